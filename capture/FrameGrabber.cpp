@@ -1,0 +1,113 @@
+#include "capture/FrameGrabber.h"
+
+#include <opencv2/core/core_c.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "capture/PlayerLibrary.h"
+
+namespace capture {
+
+BitmapInfoHeader CaptureFormat;
+std::atomic<std::uint8_t> CaptureDoneFlag{0};
+
+namespace {
+
+constexpr int kPortKind = 1;
+constexpr int kDisplayMode = 1;
+
+void RealSleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::atomic<SleepFn> sleeper{&RealSleep};
+
+void Sleep(int milliseconds) { sleeper.load()(milliseconds); }
+
+}  // namespace
+
+void SetGrabSleep(SleepFn sleep) { sleeper = sleep ? sleep : &RealSleep; }
+
+void CaptureStartup(platform::WindowHandle notifyWindow) {
+    const PlayerLibrary& player = Player();
+    player.startup(0);
+    player.notifyWindow(notifyWindow, WM_PLAYER_NOTIFY);
+}
+
+void CaptureShutdown() { Player().shutdown(); }
+
+bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+               const char* path) {
+    const PlayerLibrary& player = Player();
+    const PlayPort port = player.getPort(kPortKind);
+    if (player.openFile(port, path) == 0) {
+        player.freePort(port);
+        return false;
+    }
+    platform::Rect rect;
+    platform::GetWindowRect(previewWindow, &rect);
+    player.displayWindow(port, previewWindow, &rect, kDisplayMode);
+    player.play(port);
+
+    CaptureFormat.biBitCount = 32;
+    bool sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
+    for (int retry = 0; !sizeKnown && retry < kWaitRetries; ++retry) {
+        Sleep(kWaitSliceMs);
+        sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
+    }
+    player.step(port);
+
+    CaptureDoneFlag = 0;
+    bool accepted = player.capture(port, frameBuffer);
+    for (int retry = 0; !accepted && retry < kWaitRetries; ++retry) {
+        Sleep(kWaitSliceMs);
+        accepted = player.capture(port, frameBuffer);
+    }
+
+    // The flag is set on the window thread: it is read afresh after every
+    // slice, never from a copy taken before the sleep.
+    bool done = CaptureDoneFlag.load() != 0;
+    for (int slice = 1; !done && slice <= kWaitRetries; ++slice) {
+        Sleep(kWaitSliceMs);
+        // A flag that turns up only after the last slice is a time-out.
+        if (slice < kWaitRetries) done = CaptureDoneFlag.load() != 0;
+    }
+    player.freePort(port);
+    // Without a size from this very grab the buffer cannot be read safely:
+    // the size left over from an earlier recording need not be this frame's.
+    return done && sizeKnown;
+}
+
+_IplImage* FrameToImage(const std::uint8_t* frameBuffer) {
+    const int channels = CaptureFormat.biBitCount / 8;
+    const std::int64_t width = CaptureFormat.biWidth;
+    const std::int64_t height = CaptureFormat.biHeight;
+    if (frameBuffer == nullptr || channels <= 0 || width <= 0 || height <= 0) return nullptr;
+    constexpr auto kBufferBytes = static_cast<std::int64_t>(kFrameBufferSize);
+    if (width > kBufferBytes || height > kBufferBytes) return nullptr;
+    const std::int64_t rowSize = (width * CaptureFormat.biBitCount / 8 + 3) / 4 * 4;
+    if (rowSize * height > static_cast<std::int64_t>(kFrameBufferSize)) return nullptr;
+
+    IplImage* image = cvCreateImage(cvSize(static_cast<int>(width), static_cast<int>(height)),
+                                    IPL_DEPTH_8U, channels);
+    image->origin = IPL_ORIGIN_BL;
+    if (image->widthStep != rowSize) {
+        cvReleaseImage(&image);
+        return nullptr;
+    }
+    std::memcpy(image->imageData, frameBuffer, static_cast<std::size_t>(rowSize * height));
+    return image;
+}
+
+platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lParam) {
+    if (lParam == PLAYER_NOTIFY_CAPTURE_DONE) {
+        CaptureDoneFlag = 1;
+    } else if (lParam == PLAYER_NOTIFY_HAND_BACK) {
+        if (const HandBackFn handBack = Player().handBack) handBack(wParam);
+    }
+    return 1;
+}
+
+}  // namespace capture

@@ -1,0 +1,76 @@
+// Takes one frame out of one recording through the player library and wraps
+// it as an image.
+//
+// Threading: CaptureStartup, GrabFrame, FrameToImage and CaptureShutdown run
+// on the scan's worker thread, one grab at a time (they share CaptureFormat
+// and CaptureDoneFlag). OnPlayerNotify runs on the window thread that receives
+// WM_PLAYER_NOTIFY; a grab waits for it, so that thread must keep dispatching
+// while a grab runs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Window.h"
+
+struct _IplImage;
+
+namespace capture {
+
+inline constexpr platform::Message WM_PLAYER_NOTIFY = 0x0900;
+inline constexpr platform::LParam PLAYER_NOTIFY_CAPTURE_DONE = 1;
+inline constexpr platform::LParam PLAYER_NOTIFY_HAND_BACK = 2;
+
+// The largest frame a scan can hold, in bytes.
+inline constexpr std::size_t kFrameBufferSize = 1048576;
+
+// How often and how long each of the grab's three waits retries.
+inline constexpr int kWaitRetries = 200;
+inline constexpr int kWaitSliceMs = 10;
+
+struct BitmapInfoHeader {
+    std::uint32_t biSize = 40;
+    std::int32_t biWidth = 0;
+    std::int32_t biHeight = 0;
+    std::uint16_t biPlanes = 1;
+    std::uint16_t biBitCount = 0;
+    std::uint32_t biCompression = 0;
+    std::uint32_t biSizeImage = 0;
+    std::int32_t biXPelsPerMeter = 0;
+    std::int32_t biYPelsPerMeter = 0;
+    std::uint32_t biClrUsed = 0;
+    std::uint32_t biClrImportant = 0;
+};
+
+// The size of the frame in the buffer: written by the library's picture-size
+// query during a grab, kept across grabs. Worker thread only.
+extern BitmapInfoHeader CaptureFormat;
+// Set by a capture-done notification, cleared by a grab before it asks for a
+// capture. Window thread sets, worker clears and tests.
+extern std::atomic<std::uint8_t> CaptureDoneFlag;
+
+// Readies the library for one scan; `notifyWindow` receives WM_PLAYER_NOTIFY.
+void CaptureStartup(platform::WindowHandle notifyWindow);
+void CaptureShutdown();
+
+// Grabs the first frame of the recording at `path` into `frameBuffer`
+// (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).
+// True only when the library reported both the picture size and the finished
+// capture in time.
+bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+               const char* path);
+
+// A new 4-channel, bottom-up image holding the frame of the last successful
+// grab; the caller releases it with cvReleaseImage. Null when CaptureFormat
+// holds no size or one whose frame does not fit the buffer.
+_IplImage* FrameToImage(const std::uint8_t* frameBuffer);
+
+// The window's handler of WM_PLAYER_NOTIFY; always 1.
+platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lParam);
+
+// Replaces the sleep between retries (tests count slices instead of waiting).
+using SleepFn = void (*)(int milliseconds);
+void SetGrabSleep(SleepFn sleep);
+
+}  // namespace capture

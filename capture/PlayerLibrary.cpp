@@ -1,0 +1,93 @@
+#include "capture/PlayerLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace capture {
+
+namespace {
+
+PlayerLibrary& table() {
+    static PlayerLibrary library;
+    return library;
+}
+
+template <typename Fn>
+bool Bind(void* (*lookup)(int), int number, Fn* slot) {
+    void* address = lookup(number);
+    // The library hands out functions as data pointers, as dlsym does.
+    *slot = reinterpret_cast<Fn>(address);
+    return address != nullptr;
+}
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return std::string();
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool PlayerLibrary::IsComplete() const {
+    return startup && shutdown && notifyWindow && getPort && freePort && openFile && play &&
+           step && handBack && pictureSize && capture && displayWindow;
+}
+
+const PlayerLibrary& Player() { return table(); }
+
+void InstallPlayer(const PlayerLibrary& library) { table() = library; }
+
+bool BindByOrdinal(void* (*lookup)(int), PlayerLibrary* library) {
+    PlayerLibrary bound;
+    bool ok = Bind(lookup, ordinal::kStartup, &bound.startup);
+    ok &= Bind(lookup, ordinal::kShutdown, &bound.shutdown);
+    ok &= Bind(lookup, ordinal::kNotifyWindow, &bound.notifyWindow);
+    ok &= Bind(lookup, ordinal::kGetPort, &bound.getPort);
+    ok &= Bind(lookup, ordinal::kFreePort, &bound.freePort);
+    ok &= Bind(lookup, ordinal::kOpenFile, &bound.openFile);
+    ok &= Bind(lookup, ordinal::kPlay, &bound.play);
+    ok &= Bind(lookup, ordinal::kStep, &bound.step);
+    ok &= Bind(lookup, ordinal::kHandBack, &bound.handBack);
+    ok &= Bind(lookup, ordinal::kPictureSize, &bound.pictureSize);
+    ok &= Bind(lookup, ordinal::kCapture, &bound.capture);
+    ok &= Bind(lookup, ordinal::kDisplayWindow, &bound.displayWindow);
+    if (ok) *library = bound;
+    return ok;
+}
+
+bool LoadPlayerLibrary(std::string* error) {
+    static std::mutex mutex;
+    static bool loaded = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (loaded) return true;
+
+    constexpr const char* kName = "librecplay.so";
+    void* handle = nullptr;
+    const std::string folder = ExecutableFolder();
+    if (!folder.empty()) handle = ::dlopen((folder + "/" + kName).c_str(), RTLD_NOW);
+    if (handle == nullptr) handle = ::dlopen(kName, RTLD_NOW);
+    if (handle == nullptr) {
+        if (error) *error = ::dlerror();
+        return false;
+    }
+    using LookupFn = void* (*)(int);
+    auto lookup = reinterpret_cast<LookupFn>(::dlsym(handle, "RecplayOrdinal"));
+    PlayerLibrary library;
+    if (lookup == nullptr || !BindByOrdinal(lookup, &library)) {
+        if (error) *error = "librecplay.so lacks an operation";
+        return false;
+    }
+    // The library stays loaded for the life of the process: its functions are
+    // in the table and may be called until exit.
+    InstallPlayer(library);
+    loaded = true;
+    return true;
+}
+
+}  // namespace capture

@@ -1,0 +1,22 @@
+// Whether two frames show the same camera: the Bhattacharyya distance of
+// their grey-level histograms, and the threshold below which they match.
+//
+// Stateless; every temporary lives and dies within one call, so it may be
+// called from any thread.
+#pragma once
+
+struct _IplImage;
+
+namespace core {
+
+inline constexpr double MATCH_THRESHOLD = 0.13;
+
+// The distance between the file's frame and the sample's frame (0 for equal
+// grey-level distributions). Frames are 8-bit BGR(x) images of any size; a
+// missing, empty or otherwise unusable frame yields NaN, which never matches.
+double CompareFrames(const _IplImage* fileFrame, const _IplImage* sampleFrame);
+
+// Strictly below MATCH_THRESHOLD; equal, above or NaN is no match.
+bool IsMatch(double distance);
+
+}  // namespace core

@@ -1,0 +1,25 @@
+#include "core/SampleSet.h"
+
+#include <cstdio>
+
+namespace core {
+
+std::string LabelVector::Text(int position) const {
+    if (position < 0 || position >= Count()) return std::string();
+    return labels_[static_cast<std::size_t>(position)];
+}
+
+std::string SampleLabel(std::int32_t number) {
+    char label[32];
+    std::snprintf(label, sizeof label, "样本-%d", number);
+    return label;
+}
+
+void SampleSet::AddSample(const std::string& path) {
+    ++sampleCounter_;
+    const std::string label = SampleLabel(sampleCounter_);
+    paths_.push_back(path);
+    labels_->Append(label);
+}
+
+}  // namespace core

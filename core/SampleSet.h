@@ -1,0 +1,62 @@
+// The user's reference recordings, one per camera.
+//
+// A sample is the label and the path at one position. The labels are the
+// entries of the window's sample list, reached through SampleLabels so that
+// this layer needs no toolkit; the paths are kept here beside them. Only the
+// window thread adds samples; the scan reads them while no sample can be
+// added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// The ordered entries of a list that shows the labels. Reads may come from
+// any thread; an implementation backed by a window answers them on that
+// window's thread.
+class SampleLabels {
+public:
+    virtual ~SampleLabels() = default;
+    virtual int Count() const = 0;
+    virtual std::string Text(int position) const = 0;
+    // Appends at the end; the list is never sorted.
+    virtual void Append(const std::string& label) = 0;
+};
+
+// A plain in-memory list of labels, for use without a window.
+class LabelVector : public SampleLabels {
+public:
+    int Count() const override { return static_cast<int>(labels_.size()); }
+    std::string Text(int position) const override;
+    void Append(const std::string& label) override { labels_.push_back(label); }
+
+private:
+    std::vector<std::string> labels_;
+};
+
+// "样本-%d" filled with `number`.
+std::string SampleLabel(std::int32_t number);
+
+class SampleSet {
+public:
+    // `labels` must remain live while this set is in use.
+    explicit SampleSet(SampleLabels& labels) : labels_(&labels) {}
+
+    // Adds one recording without looking at it: the counter first, then the
+    // label made from it, the path to the end, the label to the end.
+    void AddSample(const std::string& path);
+
+    int Count() const { return labels_->Count(); }
+    std::string Label(int position) const { return labels_->Text(position); }
+    const std::vector<std::string>& Paths() const { return paths_; }
+    std::int32_t SampleCounter() const { return sampleCounter_; }
+
+private:
+    std::int32_t sampleCounter_ = 0;
+    SampleLabels* labels_;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace core

@@ -1,0 +1,129 @@
+#include "core/ScanWorker.h"
+
+#include <opencv2/core/core_c.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "capture/FrameGrabber.h"
+#include "core/FrameComparison.h"
+#include "platform/FileSystem.h"
+
+namespace core {
+
+namespace {
+
+std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer() {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                               std::uint8_t[capture::kFrameBufferSize]);
+}
+
+struct ImageDeleter {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using Image = std::unique_ptr<IplImage, ImageDeleter>;
+
+bool IsFolderSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
+
+void SendProgress(const ScanContext& context, platform::WParam code, platform::LParam value) {
+    platform::SendMessage(context.mainWindow, WM_SCAN_PROGRESS, code, value);
+}
+
+}  // namespace
+
+std::string SummaryText(const ScanSummary& summary) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s",
+                  summary.total, summary.processed, summary.moved, summary.seconds);
+    return text;
+}
+
+void ScanWorker(ScanContext* context) { RunScan(*context, &AllocateFrameBuffer); }
+
+ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
+    ScanSummary summary;
+
+    // Preparation.
+    const std::string pattern = context.scanFolder + "/*";
+    std::unique_ptr<std::uint8_t[]> frameBuffer = source();
+    const std::int64_t start = platform::CalendarClock();
+
+    const int sampleCount = context.samples.Count();
+    std::vector<std::string> sampleFolders;
+    sampleFolders.reserve(static_cast<std::size_t>(sampleCount));
+    for (int i = 0; i < sampleCount; ++i) {
+        sampleFolders.push_back(context.resultFolder + "/" + context.samples.Label(i));
+        platform::CreateFolder(sampleFolders.back());
+    }
+
+    {
+        platform::FolderEnumeration counter;
+        if (counter.Start(pattern)) {
+            while (counter.HasNext()) {
+                counter.Step();
+                ++summary.total;
+            }
+        }
+    }
+    const std::int32_t range[2] = {0, summary.total};
+    SendProgress(context, SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(range));
+
+    capture::CaptureStartup(context.mainWindow);
+
+    // Sample phase. Without a frame buffer nothing can be grabbed: the scan
+    // goes straight to its end.
+    const std::vector<std::string>& paths = context.samples.Paths();
+    std::vector<Image> references(static_cast<std::size_t>(sampleCount));
+    if (frameBuffer) {
+        for (std::size_t i = 0; i < references.size() && i < paths.size(); ++i) {
+            if (context.running.load() == 0) break;
+            if (capture::GrabFrame(frameBuffer.get(), context.previewWindow, paths[i].c_str())) {
+                references[i].reset(capture::FrameToImage(frameBuffer.get()));
+            }
+        }
+    }
+
+    // File phase.
+    platform::FolderEnumeration walk;
+    const bool walking = frameBuffer && walk.Start(pattern);
+    while (walking && context.running.load() != 0 && walk.HasNext()) {
+        walk.Step();
+        ++summary.processed;
+        // Self and parent are no recordings; a folder without them (a mount
+        // point of some file systems) has every entry examined.
+        if (IsFolderSelfOrParent(walk.Name())) continue;
+        if (!capture::GrabFrame(frameBuffer.get(), context.previewWindow,
+                                walk.FullPath().c_str())) {
+            continue;
+        }
+        Image frame(capture::FrameToImage(frameBuffer.get()));
+        if (!frame) continue;
+        for (std::size_t i = 0; i < references.size(); ++i) {
+            if (!references[i]) continue;
+            if (!IsMatch(CompareFrames(frame.get(), references[i].get()))) continue;
+            const std::string destination = sampleFolders[i] + "/" + walk.Name();
+            if (platform::MoveFile(walk.FullPath(), destination) == platform::MoveResult::Moved) {
+                ++summary.moved;
+            }
+            break;
+        }
+        frame.reset();
+        SendProgress(context, SCAN_PROGRESS_POS, summary.processed);
+    }
+
+    // End, reached on every path.
+    frameBuffer.reset();
+    references.clear();
+    const std::int64_t end = platform::CalendarClock();
+    capture::CaptureShutdown();
+    summary.seconds = static_cast<std::int32_t>(end - start);
+    const std::string text = SummaryText(summary);
+    SendProgress(context, SCAN_PROGRESS_DONE, 0);
+    platform::MessageBox(context.mainWindow, text, platform::ApplicationName(), platform::MB_OK);
+    return summary;
+}
+
+}  // namespace core

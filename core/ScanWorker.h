@@ -1,0 +1,45 @@
+// One scan of one folder: make a result folder per sample, count the
+// folder's entries, take each sample's reference frame, then move every
+// recording whose frame matches a sample into that sample's folder.
+//
+// Runs on its own worker thread and borrows the ScanContext, which must
+// outlive it. It reports to the context's main window with blocking sends of
+// WM_SCAN_PROGRESS and ends with a summary box owned by that window, so the
+// window thread must keep dispatching until the worker returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/ScanContext.h"
+#include "platform/Window.h"
+
+namespace core {
+
+inline constexpr platform::Message WM_SCAN_PROGRESS = 0x08C0;
+inline constexpr platform::WParam SCAN_PROGRESS_POS = 0;
+inline constexpr platform::WParam SCAN_PROGRESS_RANGE = 1;
+inline constexpr platform::WParam SCAN_PROGRESS_DONE = 2;
+
+// The figures of one finished scan, as its summary reports them.
+struct ScanSummary {
+    std::int32_t total = 0;
+    std::int32_t processed = 0;
+    std::int32_t moved = 0;
+    std::int32_t seconds = 0;
+};
+
+// The summary box's text for those figures.
+std::string SummaryText(const ScanSummary& summary);
+
+// The thread procedure: runs one whole scan of `context`.
+void ScanWorker(ScanContext* context);
+
+// Where a scan's frame buffer comes from; null means none could be had.
+using FrameBufferSource = std::unique_ptr<std::uint8_t[]> (*)();
+
+// ScanWorker with its frame buffer taken from `source`; returns the figures
+// it reported.
+ScanSummary RunScan(ScanContext& context, FrameBufferSource source);
+
+}  // namespace core

@@ -1,0 +1,397 @@
+#include "player/FirstFrame.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace player {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Containers that recorders export. Formats that pull in other files or the
+// network (playlists, concat lists, image sequences) are never probed.
+constexpr const char* kDemuxers =
+    "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,flv,h264,hevc,m4v,mjpeg,mpeg,"
+    "mpegvideo,asf";
+constexpr int kIoBufferSize = 64 * 1024;
+constexpr int kProbeBytes = 2 * 1024 * 1024;
+
+struct FormatDeleter {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct IoDeleter {
+    void operator()(AVIOContext* p) const {
+        av_freep(&p->buffer);
+        avio_context_free(&p);
+    }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
+using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What the demuxer reads through: our own descriptor, so no path is ever
+// interpreted as a protocol, with a budget of bytes and a deadline.
+struct Source {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t maxBytes = 0;
+    Clock::time_point deadline;
+
+    bool Expired() const { return Clock::now() >= deadline; }
+};
+
+int ReadSource(void* opaque, std::uint8_t* buffer, int size) {
+    auto* source = static_cast<Source*>(opaque);
+    if (source->Expired()) return AVERROR_EXIT;
+    if (source->bytesRead >= source->maxBytes) return AVERROR_EOF;
+    for (;;) {
+        const ssize_t got = ::read(source->fd, buffer, static_cast<std::size_t>(size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        source->bytesRead += static_cast<std::uint64_t>(got);
+        return static_cast<int>(got);
+    }
+}
+
+std::int64_t SeekSource(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<Source*>(opaque);
+    if (whence & AVSEEK_SIZE) return source->size;
+    whence &= ~AVSEEK_FORCE;
+    const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+int Interrupted(void* opaque) { return static_cast<Source*>(opaque)->Expired() ? 1 : 0; }
+
+// Demuxers may ask to open further files (external tracks, segments): never.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+void QuietLibraries() {
+    static std::once_flag once;
+    // Damaged recordings are expected input; their complaints are not ours to
+    // print on the user's terminal.
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+bool IsFullRange(const AVFrame& frame) {
+    switch (frame.format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return frame.color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+int SwsMatrix(AVColorSpace space) {
+    switch (space) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        default:
+            return SWS_CS_DEFAULT;
+    }
+}
+
+constexpr int kConvertFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+// Limited-range video holds 219 luma levels. Stretched to 256 they leave a
+// regular comb of empty grey levels whose positions depend on how each level
+// came about (decoded as it is, or averaged by a scaler), and that comb alone
+// moves the histogram distance across the match threshold. An ordered dither
+// spreads every level over the grey levels it covers, so the same scene has
+// the same histogram whatever its range, size or codec.
+void ExpandLimitedRange(Frame* frame) {
+    static const std::uint8_t kBayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = 0; y < frame->height; ++y) {
+        std::uint8_t* row =
+            frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
+        for (int x = 0; x < frame->width; ++x) {
+            // (c - 16) * 255 / 219 plus a threshold in [0, 1), in 1/32 steps.
+            const int threshold = 2 * kBayer[y & 3][x & 3] + 1;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int c = row[4 * x + channel];
+                const int scaled = ((c - 16) * 255 * 32 + threshold * 219) / (219 * 32);
+                const int value = c <= 16 ? 0 : (c >= 235 ? 255 : scaled);
+                row[4 * x + channel] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+            }
+        }
+    }
+}
+
+// One conversion to BGRA for every picture, whether it was scaled or not: the
+// matrix from the stream's tags, and the range handled by ExpandLimitedRange.
+bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
+                   const AVFrame& tags, int width, int height, Frame* out) {
+    SwsPtr convert(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
+                                  kConvertFlags, nullptr, nullptr, nullptr));
+    if (!convert) return false;
+    const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
+    const bool fullRange = IsFullRange(tags);
+    // Limited range is converted level for level here and stretched below.
+    sws_setColorspaceDetails(convert.get(), matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
+    const int rowBytes = width * 4;
+    out->bgra.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
+    // Bottom row first: write from the last row upwards.
+    std::uint8_t* dst[4] = {out->bgra.data() + static_cast<std::size_t>(rowBytes) * (height - 1),
+                            nullptr, nullptr, nullptr};
+    int dstStrides[4] = {-rowBytes, 0, 0, 0};
+    const int rows = sws_scale(convert.get(), planes, strides, 0, height, dst, dstStrides);
+    out->width = width;
+    out->height = height;
+    if (rows != height) return false;
+    if (!fullRange && (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+        ExpandLimitedRange(out);
+    }
+    return true;
+}
+
+bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
+    const auto format = static_cast<AVPixelFormat>(picture.format);
+    if (picture.width <= 0 || picture.height <= 0 || !sws_isSupportedInput(format)) return false;
+    int width = 0;
+    int height = 0;
+    FitFrame(picture.width, picture.height, maxFrameBytes, &width, &height);
+    if (width <= 0 || height <= 0) return false;
+    if (width == picture.width && height == picture.height) {
+        return ConvertToBgra(picture.data, picture.linesize, format, picture, width, height, out);
+    }
+    // Too large for the buffer: average areas in the picture's own format
+    // first, then convert exactly as an unscaled picture is converted.
+    const AVPixelFormat middle = sws_isSupportedOutput(format) ? format : AV_PIX_FMT_YUV444P;
+    FramePtr scaled(av_frame_alloc());
+    if (!scaled) return false;
+    scaled->format = middle;
+    scaled->width = width;
+    scaled->height = height;
+    if (av_frame_get_buffer(scaled.get(), 0) < 0) return false;
+    SwsPtr shrink(sws_getContext(picture.width, picture.height, format, width, height, middle,
+                                 SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!shrink) return false;
+    if (middle != format) {
+        const int* matrix = sws_getCoefficients(SwsMatrix(picture.colorspace));
+        const int range = IsFullRange(picture) ? 1 : 0;
+        sws_setColorspaceDetails(shrink.get(), matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
+    }
+    if (sws_scale(shrink.get(), picture.data, picture.linesize, 0, picture.height, scaled->data,
+                  scaled->linesize) != height) {
+        return false;
+    }
+    return ConvertToBgra(scaled->data, scaled->linesize, middle, picture, width, height, out);
+}
+
+bool Usable(const AVFrame& frame) {
+    return (frame.flags & AV_FRAME_FLAG_CORRUPT) == 0 && frame.decode_error_flags == 0 &&
+           frame.width > 0 && frame.height > 0;
+}
+
+// Sends one packet (or the flush) and takes the first clean picture, if any.
+bool DecodeInto(AVCodecContext* codec, const AVPacket* packet, AVFrame* picture) {
+    const int sent = avcodec_send_packet(codec, packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
+    for (;;) {
+        const int received = avcodec_receive_frame(codec, picture);
+        if (received < 0) return false;  // EAGAIN and EOF: nothing more now
+        if (Usable(*picture)) return true;
+        av_frame_unref(picture);
+    }
+}
+
+}  // namespace
+
+const char* ToString(OpenStatus status) {
+    switch (status) {
+        case OpenStatus::Ok:
+            return "ok";
+        case OpenStatus::CannotOpen:
+            return "cannot open";
+        case OpenStatus::NotAFile:
+            return "not a regular file";
+        case OpenStatus::NotARecording:
+            return "not a recording";
+        case OpenStatus::NoPicture:
+            return "no picture";
+        case OpenStatus::TimedOut:
+            return "timed out";
+    }
+    return "?";
+}
+
+void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* fitHeight) {
+    const std::int64_t maxPixels = static_cast<std::int64_t>(maxBytes / 4);
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    *fitWidth = 0;
+    *fitHeight = 0;
+    if (w <= 0 || h <= 0 || maxPixels <= 0) return;
+    if (w * h <= maxPixels) {
+        *fitWidth = width;
+        *fitHeight = height;
+        return;
+    }
+    const double scale = std::sqrt(static_cast<double>(maxPixels) / static_cast<double>(w * h));
+    for (std::int64_t tryWidth = static_cast<std::int64_t>(w * scale) + 1; tryWidth >= 1;
+         --tryWidth) {
+        const std::int64_t tryHeight = std::max<std::int64_t>(1, (tryWidth * h + w / 2) / w);
+        if (tryWidth <= w && tryWidth * tryHeight <= maxPixels) {
+            *fitWidth = static_cast<int>(tryWidth);
+            *fitHeight = static_cast<int>(tryHeight);
+            return;
+        }
+    }
+    // So narrow that one column is already too much: keep the column.
+    *fitWidth = 1;
+    *fitHeight = static_cast<int>(std::min<std::int64_t>(h, maxPixels));
+}
+
+OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame) {
+    QuietLibraries();
+    // Non-blocking so that a FIFO or device is never waited on; it is turned
+    // away by the type check below.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return OpenStatus::CannotOpen;
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return OpenStatus::CannotOpen;
+    if (!S_ISREG(info.st_mode)) return OpenStatus::NotAFile;
+    if (info.st_size == 0) return OpenStatus::NotARecording;
+
+    Source source;
+    source.fd = fd.get();
+    source.size = static_cast<std::int64_t>(info.st_size);
+    source.maxBytes = limits.maxBytesRead;
+    source.deadline = Clock::now() + limits.maxTime;
+
+    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    if (ioBuffer == nullptr) return OpenStatus::NoPicture;
+    IoPtr io(avio_alloc_context(ioBuffer, kIoBufferSize, 0, &source, &ReadSource, nullptr,
+                                &SeekSource));
+    if (!io) {
+        av_free(ioBuffer);
+        return OpenStatus::NoPicture;
+    }
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return OpenStatus::NoPicture;
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->interrupt_callback.callback = &Interrupted;
+    raw->interrupt_callback.opaque = &source;
+    raw->io_open = &RefuseNestedOpen;
+    raw->format_whitelist = av_strdup(kDemuxers);
+    raw->probesize = kProbeBytes;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input frees the context on failure.
+        return source.Expired() ? OpenStatus::TimedOut : OpenStatus::NotARecording;
+    }
+    FormatPtr format(raw);
+
+    PacketPtr packet(av_packet_alloc());
+    FramePtr picture(av_frame_alloc());
+    if (!packet || !picture) return OpenStatus::NoPicture;
+
+    CodecPtr codec;
+    int videoStream = -1;
+    bool sawVideo = false;
+    bool gotPicture = false;
+    while (!gotPicture) {
+        if (source.Expired()) return OpenStatus::TimedOut;
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read < 0) break;  // end of file, the byte budget, or a read error
+        const AVStream* stream = format->streams[packet->stream_index];
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (!codec && parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            sawVideo = true;
+            if (const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id)) {
+                CodecPtr candidate(avcodec_alloc_context3(decoder));
+                // One thread: frame threading holds the first picture back
+                // until every thread has been fed a packet.
+                if (candidate && avcodec_parameters_to_context(candidate.get(), parameters) >= 0) {
+                    candidate->thread_count = 1;
+                    if (avcodec_open2(candidate.get(), decoder, nullptr) >= 0) {
+                        codec = std::move(candidate);
+                        videoStream = packet->stream_index;
+                    }
+                }
+            }
+        }
+        if (codec && packet->stream_index == videoStream) {
+            gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!gotPicture && codec && !source.Expired()) {
+        gotPicture = DecodeInto(codec.get(), nullptr, picture.get());
+    }
+    if (!gotPicture) {
+        if (source.Expired()) return OpenStatus::TimedOut;
+        return sawVideo ? OpenStatus::NoPicture : OpenStatus::NotARecording;
+    }
+    return ToFrame(*picture, limits.maxFrameBytes, frame) ? OpenStatus::Ok
+                                                          : OpenStatus::NoPicture;
+}
+
+}  // namespace player

@@ -1,0 +1,15 @@
+// Our player library: the twelve operations by ordinal, built as
+// librecplay.so and reached through RecplayOrdinal.
+//
+// Threading: every operation but ordinal 9 may be called from any one thread
+// at a time per port; ports are independent and several may be open at once.
+// Ordinal 9 runs on the thread of the window that received the frame.
+// Notifications: the capture request (14) sends code 1 to the registered
+// window and waits until it is handled; a frame for the preview area is
+// posted as code 2 and drawn when the window hands it back through ordinal 9.
+#pragma once
+
+extern "C" {
+// The address of the operation with that ordinal, or null.
+__attribute__((visibility("default"))) void* RecplayOrdinal(int ordinal);
+}

@@ -1,0 +1,130 @@
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/TempFolder.h"
+
+namespace platform {
+namespace {
+
+using fixtures::Exists;
+using fixtures::ReadFile;
+using fixtures::TempFolder;
+using fixtures::WriteFile;
+
+std::vector<std::string> Enumerate(const std::string& pattern, bool* started = nullptr) {
+    FolderEnumeration walk;
+    std::vector<std::string> names;
+    const bool ok = walk.Start(pattern);
+    if (started) *started = ok;
+    while (ok && walk.HasNext()) {
+        walk.Step();
+        names.push_back(walk.Name());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileSystemTest, EnumerationYieldsEveryEntryWithItsFullPath) {
+    TempFolder folder;
+    WriteFile(folder / "a.mp4", "x");
+    ::mkdir((folder / "sub").c_str(), 0777);
+    WriteFile(folder / "sub/inner.mp4", "x");
+    EXPECT_EQ(Enumerate(folder.path() + "/*"),
+              (std::vector<std::string>{".", "..", "a.mp4", "sub"}));
+
+    FolderEnumeration walk;
+    ASSERT_TRUE(walk.Start(folder.path() + "/*"));
+    while (walk.HasNext()) {
+        walk.Step();
+        EXPECT_EQ(walk.FullPath(), folder.path() + "/" + walk.Name());
+    }
+}
+
+TEST(FileSystemTest, EnumerationStepReportsWhetherAnotherFollows) {
+    TempFolder folder;
+    FolderEnumeration walk;
+    ASSERT_TRUE(walk.Start(folder.path() + "/*"));
+    EXPECT_TRUE(walk.Step());   // "." or "..", the other follows
+    EXPECT_FALSE(walk.Step());  // the last one
+    EXPECT_FALSE(walk.HasNext());
+}
+
+TEST(FileSystemTest, EnumerationThatCannotStart) {
+    TempFolder folder;
+    WriteFile(folder / "file", "x");
+    const std::string longFolder = folder.path() + "/" + std::string(260, 'a');
+    for (const std::string& pattern :
+         {folder.path() + "/missing/*", folder.path() + "/file/*", longFolder + "/*",
+          folder.path(), std::string()}) {
+        SCOPED_TRACE(pattern);
+        bool started = true;
+        EXPECT_TRUE(Enumerate(pattern, &started).empty());
+        EXPECT_FALSE(started);
+    }
+}
+
+TEST(FileSystemTest, PatternLengthLimitCountsBytes) {
+    TempFolder folder;
+    // Fill the pattern to exactly the limit, then one byte over it.
+    const std::size_t room = kMaxPatternBytes - folder.path().size() - 3;
+    const std::string fits = folder / std::string(room, 'b');
+    ASSERT_EQ((fits + "/*").size(), kMaxPatternBytes);
+    ASSERT_EQ(::mkdir(fits.c_str(), 0777), 0);
+    bool started = false;
+    Enumerate(fits + "/*", &started);
+    EXPECT_TRUE(started);
+    const std::string over = fits + "c";
+    ASSERT_EQ(::mkdir(over.c_str(), 0777), 0);
+    Enumerate(over + "/*", &started);
+    EXPECT_FALSE(started);
+}
+
+TEST(FileSystemTest, MoveRenamesKeepingDataAndTime) {
+    TempFolder folder;
+    WriteFile(folder / "a.mp4", "recording");
+    struct stat before;
+    ASSERT_EQ(::stat((folder / "a.mp4").c_str(), &before), 0);
+    ::mkdir((folder / "dest").c_str(), 0777);
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4"), MoveResult::Moved);
+    struct stat after;
+    ASSERT_EQ(::stat((folder / "dest/a.mp4").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(Exists(folder / "a.mp4"));
+}
+
+TEST(FileSystemTest, MoveNeverReplaces) {
+    TempFolder folder;
+    WriteFile(folder / "a.mp4", "new");
+    ::mkdir((folder / "dest").c_str(), 0777);
+    WriteFile(folder / "dest/a.mp4", "old");
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4"), MoveResult::DestinationExists);
+    EXPECT_EQ(ReadFile(folder / "a.mp4"), "new");
+    EXPECT_EQ(ReadFile(folder / "dest/a.mp4"), "old");
+}
+
+TEST(FileSystemTest, MoveIntoMissingFolderFailsAndKeepsTheSource) {
+    TempFolder folder;
+    WriteFile(folder / "a.mp4", "data");
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "missing/a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(ReadFile(folder / "a.mp4"), "data");
+}
+
+TEST(FileSystemTest, CreateFolderAndClock) {
+    TempFolder folder;
+    EXPECT_TRUE(CreateFolder(folder / "new"));
+    EXPECT_FALSE(CreateFolder(folder / "new"));
+    EXPECT_FALSE(CreateFolder(folder / "missing/new"));
+    EXPECT_GT(CalendarClock(), 1700000000);
+}
+
+}  // namespace
+}  // namespace platform

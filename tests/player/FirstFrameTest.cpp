@@ -1,0 +1,192 @@
+#include "player/FirstFrame.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+
+#include "core/FrameComparison.h"
+#include "tests/fixtures/Recordings.h"
+#include "tests/fixtures/TempFolder.h"
+
+namespace player {
+namespace {
+
+using fixtures::RecordingSpec;
+using fixtures::TempFolder;
+
+struct ImageDeleter {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using Image = std::unique_ptr<IplImage, ImageDeleter>;
+
+Image ToImage(const Frame& frame) {
+    Image image(cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 4));
+    image->origin = IPL_ORIGIN_BL;
+    std::copy(frame.bgra.begin(), frame.bgra.end(), image->imageData);
+    return image;
+}
+
+Frame MustDecode(const std::string& path) {
+    Frame frame;
+    const OpenStatus status = DecodeFirstFrame(path, Limits(), &frame);
+    EXPECT_EQ(status, OpenStatus::Ok) << path << ": " << ToString(status);
+    return frame;
+}
+
+double Distance(const Frame& a, const Frame& b) {
+    const Image left = ToImage(a);
+    const Image right = ToImage(b);
+    return core::CompareFrames(left.get(), right.get());
+}
+
+double RowMean(const Frame& frame, int row) {
+    double sum = 0;
+    const std::uint8_t* pixels = frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4;
+    for (int x = 0; x < frame.width; ++x) sum += pixels[4 * x + 1];
+    return sum / frame.width;
+}
+
+std::string Write(const TempFolder& folder, const std::string& name, const RecordingSpec& spec) {
+    const std::string path = folder / (name + fixtures::ExtensionFor(spec.muxer));
+    fixtures::MustWriteRecording(path, spec);
+    return path;
+}
+
+TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
+    TempFolder folder;
+    for (const RecordingSpec& spec : fixtures::SupportedFormats()) {
+        SCOPED_TRACE(spec.muxer + "/" + spec.codec);
+        const Frame frame = MustDecode(Write(folder, spec.muxer + "-" + spec.codec, spec));
+        EXPECT_EQ(frame.width, 352);
+        EXPECT_EQ(frame.height, 288);
+        ASSERT_EQ(frame.bgra.size(), 352u * 288u * 4u);
+        // Camera 0 is darker at the top of the picture; bottom row first
+        // puts the dark rows at the end of the buffer.
+        EXPECT_GT(RowMean(frame, 0), RowMean(frame, frame.height - 1) + 20);
+    }
+}
+
+TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
+    TempFolder folder;
+    RecordingSpec spec;
+    spec.width = 704;
+    spec.height = 576;
+    const Frame frame = MustDecode(Write(folder, "d1", spec));
+    EXPECT_EQ(frame.width, 566);
+    EXPECT_EQ(frame.height, 463);
+    EXPECT_LE(frame.bgra.size(), 1048576u);
+    EXPECT_EQ(frame.bgra.size(), 566u * 463u * 4u);
+}
+
+TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
+    const struct {
+        int width, height, fitWidth, fitHeight;
+    } cases[] = {
+        {352, 288, 352, 288}, {512, 512, 512, 512},   {704, 576, 566, 463},
+        {1920, 1080, 682, 384}, {1, 300000, 1, 262144}, {0, 10, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        int width = -1;
+        int height = -1;
+        FitFrame(c.width, c.height, 1048576, &width, &height);
+        EXPECT_EQ(width, c.fitWidth);
+        EXPECT_EQ(height, c.fitHeight);
+        EXPECT_LE(static_cast<long>(width) * height * 4, 1048576L);
+    }
+}
+
+TEST(FirstFrameTest, WhatIsNoRecordingFails) {
+    TempFolder folder;
+    const std::string good = Write(folder, "good", RecordingSpec());
+    ::mkdir((folder / "folder.mp4").c_str(), 0777);
+    ASSERT_EQ(::mkfifo((folder / "fifo.mp4").c_str(), 0666), 0);
+    fixtures::WriteFile(folder / "empty.mp4", "");
+    fixtures::WriteFile(folder / "text.mp4", "this is a note, not a recording\n");
+    fixtures::CopyPrefix(good, folder / "truncated.mp4", 600);
+    std::mt19937 random(7);
+    std::string garbage(200000, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    fixtures::WriteFile(folder / "garbage.mp4", garbage);
+    fixtures::WriteFile(folder / "unreadable.mp4", "x");
+    ::chmod((folder / "unreadable.mp4").c_str(), 0);
+
+    const struct {
+        const char* name;
+        OpenStatus status;
+    } cases[] = {
+        {"folder.mp4", OpenStatus::NotAFile},       {"fifo.mp4", OpenStatus::NotAFile},
+        {"empty.mp4", OpenStatus::NotARecording},   {"text.mp4", OpenStatus::NotARecording},
+        {"truncated.mp4", OpenStatus::NotARecording}, {"garbage.mp4", OpenStatus::NotARecording},
+        {"missing.mp4", OpenStatus::CannotOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(folder / c.name, Limits(), &frame), c.status);
+        EXPECT_TRUE(frame.bgra.empty());
+    }
+    Frame frame;
+    // root reads anything; everyone else is turned away at the door.
+    const OpenStatus unreadable = DecodeFirstFrame(folder / "unreadable.mp4", Limits(), &frame);
+    EXPECT_NE(unreadable, OpenStatus::Ok);
+}
+
+TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
+    TempFolder folder;
+    const std::string path = Write(folder, "twice", RecordingSpec());
+    const Frame first = MustDecode(path);
+    const Frame second = MustDecode(path);
+    EXPECT_EQ(first.bgra, second.bgra);
+}
+
+TEST(FirstFrameTest, CamerasAreTellApartAndMomentsAreNot) {
+    TempFolder folder;
+    std::vector<Frame> frames;  // camera c, moment m at index 2c + m
+    for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
+        for (int moment = 0; moment < 2; ++moment) {
+            RecordingSpec spec;
+            spec.camera = camera;
+            spec.moment = moment * 5 + 1;
+            frames.push_back(MustDecode(
+                Write(folder, "c" + std::to_string(camera) + "m" + std::to_string(moment), spec)));
+        }
+    }
+    for (int a = 0; a < fixtures::kCameraCount; ++a) {
+        SCOPED_TRACE("camera " + std::to_string(a));
+        EXPECT_LT(Distance(frames[2 * a], frames[2 * a + 1]), 0.06);
+        for (int b = a + 1; b < fixtures::kCameraCount; ++b) {
+            SCOPED_TRACE("against camera " + std::to_string(b));
+            EXPECT_GT(Distance(frames[2 * a], frames[2 * b]), 0.3);
+        }
+    }
+}
+
+TEST(FirstFrameTest, OneCameraLooksTheSameAtEverySizeAndCodec) {
+    TempFolder folder;
+    for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
+        SCOPED_TRACE("camera " + std::to_string(camera));
+        RecordingSpec small;
+        small.camera = camera;
+        small.moment = 3;
+        RecordingSpec large = small;
+        large.width = 704;
+        large.height = 576;
+        RecordingSpec mpeg4 = small;
+        mpeg4.codec = "mpeg4";
+        const Frame smallFrame = MustDecode(Write(folder, "small", small));
+        const Frame largeFrame = MustDecode(Write(folder, "large", large));
+        const Frame mpeg4Frame = MustDecode(Write(folder, "mpeg4", mpeg4));
+        EXPECT_LE(Distance(smallFrame, largeFrame), 0.05);
+        EXPECT_LE(Distance(smallFrame, mpeg4Frame), 0.05);
+    }
+}
+
+}  // namespace
+}  // namespace player
