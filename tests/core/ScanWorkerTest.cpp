@@ -1,9 +1,316 @@
+// Whole scans with our real player library on generated recordings, and a
+// fake main window on the test's own thread that records every message.
 #include "core/ScanWorker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-TEST(ScanWorkerTest, SummaryText) {
-    core::ScanSummary summary{7, 7, 5, 0};
-    EXPECT_EQ(core::SummaryText(summary),
-              "扫描目录下共7个文件, 已扫描7个文件\n分离出5个文件, 用时: 0 s");
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "capture/FrameGrabber.h"
+#include "capture/PlayerLibrary.h"
+#include "platform/QueuedWindow.h"
+#include "tests/fixtures/Recordings.h"
+#include "tests/fixtures/TempFolder.h"
+
+namespace core {
+namespace {
+
+using fixtures::Exists;
+using fixtures::ListFolder;
+using fixtures::ReadFile;
+using fixtures::RecordingSpec;
+using fixtures::TempFolder;
+using Names = std::vector<std::string>;
+
+class FakeMainWindow : public platform::QueuedWindow {
+public:
+    platform::LResult HandleMessage(platform::Message message, platform::WParam wParam,
+                                    platform::LParam lParam) override {
+        if (message == capture::WM_PLAYER_NOTIFY) {
+            if (lParam == capture::PLAYER_NOTIFY_CAPTURE_DONE) ++captures;
+            if (onCapture) onCapture(captures);
+            return capture::OnPlayerNotify(wParam, lParam);
+        }
+        if (message != WM_SCAN_PROGRESS) return 0;
+        if (wParam == SCAN_PROGRESS_RANGE) {
+            const auto* pair = reinterpret_cast<const std::int32_t*>(lParam);
+            events.push_back("range " + std::to_string(pair[0]) + " " + std::to_string(pair[1]));
+        } else if (wParam == SCAN_PROGRESS_POS) {
+            events.push_back("pos " + std::to_string(lParam));
+            positions.push_back(static_cast<int>(lParam));
+        } else if (wParam == SCAN_PROGRESS_DONE) {
+            events.push_back("done");
+        }
+        if (onProgress) onProgress(wParam);
+        return 1;
+    }
+    int ShowMessageBox(const std::string& text, const std::string& caption,
+                       unsigned type) override {
+        events.push_back("box");
+        boxText = text;
+        boxCaption = caption;
+        boxType = type;
+        return platform::IDOK;
+    }
+
+    std::vector<std::string> events;
+    std::vector<int> positions;
+    int captures = 0;
+    std::string boxText;
+    std::string boxCaption;
+    unsigned boxType = 99;
+    std::function<void(int)> onCapture;
+    std::function<void(platform::WParam)> onProgress;
+};
+
+class ScanWorkerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(capture::LoadPlayerLibrary());
+        ::mkdir(scan().c_str(), 0777);
+        ::mkdir(result().c_str(), 0777);
+        ::mkdir(samples().c_str(), 0777);
+        context_.scanFolder = scan();
+        context_.resultFolder = result();
+        context_.mainWindow = &window_;
+        context_.previewWindow = &window_;
+    }
+
+    std::string scan() const { return root_ / "scan"; }
+    std::string result() const { return root_ / "result"; }
+    std::string samples() const { return root_ / "samples"; }
+
+    static std::string Record(const std::string& path, int camera, int moment = 0) {
+        RecordingSpec spec;
+        spec.camera = camera;
+        spec.moment = moment;
+        fixtures::MustWriteRecording(path, spec);
+        return path;
+    }
+    void AddSample(int camera) {
+        context_.samples.AddSample(
+            Record(samples() + "/camera" + std::to_string(camera) + ".mp4", camera, 50));
+    }
+
+    // Runs a scan on a worker thread while this thread serves the window.
+    ScanSummary Scan(FrameBufferSource source = nullptr) {
+        context_.running = 1;
+        std::atomic<bool> finished{false};
+        ScanSummary summary;
+        std::thread worker([&] {
+            if (source) {
+                summary = RunScan(context_, source);
+            } else {
+                ScanWorker(&context_);
+            }
+            finished = true;
+        });
+        const bool done = window_.PumpUntil([&] { return finished.load(); });
+        worker.join();
+        EXPECT_TRUE(done);
+        return summary;
+    }
+
+    std::string Summary(int total, int processed, int moved) {
+        return "扫描目录下共" + std::to_string(total) + "个文件, 已扫描" +
+               std::to_string(processed) + "个文件\n分离出" + std::to_string(moved) +
+               "个文件, 用时: 0 s";
+    }
+
+    TempFolder root_;
+    FakeMainWindow window_;
+    LabelVector labels_;
+    ScanContext context_{labels_};
+};
+
+TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
+    AddSample(0);
+    AddSample(1);
+    for (int i = 0; i < 3; ++i) Record(scan() + "/a" + std::to_string(i) + ".mp4", 0, i);
+    for (int i = 0; i < 2; ++i) Record(scan() + "/b" + std::to_string(i) + ".mkv", 1, i);
+    Scan();
+
+    EXPECT_EQ(window_.boxText, Summary(7, 7, 5));
+    EXPECT_EQ(window_.boxCaption, "kestrelSort");
+    EXPECT_EQ(window_.boxType, platform::MB_OK);
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"a0.mp4", "a1.mp4", "a2.mp4"}));
+    EXPECT_EQ(ListFolder(result() + "/样本-2"), (Names{"b0.mkv", "b1.mkv"}));
+    EXPECT_TRUE(ListFolder(scan()).empty());
+
+    ASSERT_GE(window_.events.size(), 3u);
+    EXPECT_EQ(window_.events.front(), "range 0 7");
+    EXPECT_EQ(window_.events[window_.events.size() - 2], "done");
+    EXPECT_EQ(window_.events.back(), "box");
+    EXPECT_EQ(window_.positions.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(window_.positions.begin(), window_.positions.end()));
+    EXPECT_LE(window_.positions.back(), 7);
 }
+
+TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
+    AddSample(0);
+    Scan();
+    EXPECT_EQ(window_.boxText, Summary(2, 2, 0));
+    EXPECT_EQ(window_.events, (Names{"range 0 2", "done", "box"}));
+
+    window_.events.clear();
+    window_.captures = 0;
+    context_.scanFolder = root_ / "missing";
+    Scan();
+    EXPECT_EQ(window_.boxText, Summary(0, 0, 0));
+    EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
+    EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
+    EXPECT_TRUE(Exists(result() + "/样本-1"));
+}
+
+TEST_F(ScanWorkerTest, FirstMatchingSampleWins) {
+    AddSample(0);
+    AddSample(0);
+    Record(scan() + "/a.mp4", 0, 3);
+    Scan();
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"a.mp4"});
+    EXPECT_TRUE(ListFolder(result() + "/样本-2").empty());
+}
+
+TEST_F(ScanWorkerTest, SampleWithoutFrameTakesNoPart) {
+    fixtures::WriteFile(samples() + "/notes.txt", "not a recording");
+    context_.samples.AddSample(samples() + "/notes.txt");
+    AddSample(1);
+    Record(scan() + "/a.mp4", 0);
+    Record(scan() + "/b.mp4", 1);
+    Scan();
+    EXPECT_TRUE(Exists(result() + "/样本-1"));
+    EXPECT_TRUE(ListFolder(result() + "/样本-1").empty());
+    EXPECT_EQ(ListFolder(result() + "/样本-2"), Names{"b.mp4"});
+    EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
+    EXPECT_EQ(window_.boxText, Summary(4, 4, 1));
+}
+
+TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
+    context_.samples.AddSample(samples() + "/missing.mp4");
+    Record(scan() + "/a.mp4", 0);
+    Record(scan() + "/b.mp4", 1);
+    Scan();
+    EXPECT_EQ(window_.positions.size(), 2u);
+    EXPECT_EQ(ListFolder(scan()), (Names{"a.mp4", "b.mp4"}));
+    EXPECT_EQ(window_.boxText, Summary(4, 4, 0));
+}
+
+TEST_F(ScanWorkerTest, StopDuringTheSamplePhase) {
+    AddSample(0);
+    AddSample(1);
+    Record(scan() + "/a.mp4", 0);
+    // The stop is confirmed while the first sample is being grabbed.
+    window_.onCapture = [&](int captures) {
+        if (captures == 1) context_.running = 0;
+    };
+    Scan();
+    EXPECT_EQ(window_.captures, 1);
+    EXPECT_EQ(window_.boxText, Summary(3, 0, 0));
+    EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
+    EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
+}
+
+TEST_F(ScanWorkerTest, StopDuringTheFilePhaseFinishesTheCurrentEntry) {
+    AddSample(0);
+    for (int i = 0; i < 4; ++i) Record(scan() + "/a" + std::to_string(i) + ".mp4", 0, i);
+    window_.onProgress = [&](platform::WParam code) {
+        if (code == SCAN_PROGRESS_POS) context_.running = 0;
+    };
+    Scan();
+    ASSERT_EQ(window_.positions.size(), 1u);
+    EXPECT_EQ(ListFolder(result() + "/样本-1").size(), 1u);
+    EXPECT_EQ(ListFolder(scan()).size(), 3u);
+    const int processed = window_.positions[0];
+    EXPECT_EQ(window_.boxText, Summary(6, processed, 1));
+    EXPECT_EQ(window_.events.back(), "box");
+}
+
+TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
+    AddSample(0);
+    const std::string good = Record(scan() + "/good.mp4", 0);
+    ::mkdir((scan() + "/sub").c_str(), 0777);
+    Record(scan() + "/sub/inside.mp4", 0);
+    fixtures::WriteFile(scan() + "/notes.txt", "text");
+    fixtures::WriteFile(scan() + "/empty.mp4", "");
+    fixtures::CopyPrefix(good, scan() + "/truncated.mp4", 700);
+    fixtures::WriteFile(scan() + "/garbage.mp4", std::string(5000, '\x47'));
+    ASSERT_EQ(::mkfifo((scan() + "/pipe.mp4").c_str(), 0666), 0);
+    Scan();
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"good.mp4"});
+    EXPECT_EQ(ListFolder(scan()), (Names{"empty.mp4", "garbage.mp4", "notes.txt", "pipe.mp4",
+                                         "sub", "truncated.mp4"}));
+    EXPECT_EQ(ListFolder(scan() + "/sub"), Names{"inside.mp4"});
+    EXPECT_EQ(window_.boxText, Summary(9, 9, 1));
+}
+
+TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
+    AddSample(0);
+    Record(scan() + "/a.mp4", 0);
+    const std::string before = ReadFile(scan() + "/a.mp4");
+    ::mkdir((result() + "/样本-1").c_str(), 0777);
+    fixtures::WriteFile(result() + "/样本-1/a.mp4", "older file of the same name");
+    Scan();
+    EXPECT_EQ(ReadFile(scan() + "/a.mp4"), before);
+    EXPECT_EQ(ReadFile(result() + "/样本-1/a.mp4"), "older file of the same name");
+    EXPECT_EQ(window_.boxText, Summary(3, 3, 0));
+    EXPECT_EQ(window_.positions.size(), 1u);
+}
+
+TEST_F(ScanWorkerTest, MoveAcrossFileSystems) {
+    struct stat scanInfo;
+    struct stat shmInfo;
+    if (::stat(scan().c_str(), &scanInfo) != 0 || ::stat("/dev/shm", &shmInfo) != 0 ||
+        scanInfo.st_dev == shmInfo.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "needs /dev/shm writable and on another file system than " << scan();
+    }
+    char pattern[] = "/dev/shm/kestrel-result-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string other = pattern;
+    context_.resultFolder = other;
+    AddSample(0);
+    const std::string contents = ReadFile(Record(scan() + "/a.mp4", 0));
+    Scan();
+    EXPECT_EQ(ReadFile(other + "/样本-1/a.mp4"), contents);
+    EXPECT_FALSE(Exists(scan() + "/a.mp4"));
+    EXPECT_EQ(ListFolder(other + "/样本-1"), Names{"a.mp4"});  // no temporary left
+    EXPECT_EQ(window_.boxText, Summary(3, 3, 1));
+    std::system(("rm -rf '" + other + "'").c_str());
+}
+
+TEST_F(ScanWorkerTest, SampleInsideTheScanFolderMovesToItsOwnFolder) {
+    context_.samples.AddSample(Record(scan() + "/sample.mp4", 1, 50));
+    Record(scan() + "/b.mp4", 1, 2);
+    Scan();
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"b.mp4", "sample.mp4"}));
+}
+
+std::unique_ptr<std::uint8_t[]> NoBuffer() { return nullptr; }
+
+TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {
+    AddSample(0);
+    Record(scan() + "/a.mp4", 0);
+    const ScanSummary summary = Scan(&NoBuffer);
+    EXPECT_EQ(summary.processed, 0);
+    EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
+    EXPECT_EQ(window_.boxText, Summary(3, 0, 0));
+    EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
+}
+
+TEST(ScanSummaryTest, Text) {
+    EXPECT_EQ(SummaryText(ScanSummary{7, 7, 5, 0}),
+              "扫描目录下共7个文件, 已扫描7个文件\n分离出5个文件, 用时: 0 s");
+    EXPECT_EQ(SummaryText(ScanSummary{-1, 0, 0, 12}),
+              "扫描目录下共-1个文件, 已扫描0个文件\n分离出0个文件, 用时: 12 s");
+}
+
+}  // namespace
+}  // namespace core
