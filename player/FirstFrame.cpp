@@ -13,8 +13,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -151,7 +153,7 @@ int SwsMatrix(AVColorSpace space) {
     }
 }
 
-constexpr int kConvertFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kConvertFlags = SWS_POINT;
 
 // Limited-range video holds 219 luma levels. Stretched to 256 they leave a
 // regular comb of empty grey levels whose positions depend on how each level
@@ -162,18 +164,28 @@ constexpr int kConvertFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 void ExpandLimitedRange(Frame* frame) {
     static const std::uint8_t kBayer[4][4] = {
         {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    for (int y = 0; y < frame->height; ++y) {
-        std::uint8_t* row =
-            frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
-        for (int x = 0; x < frame->width; ++x) {
-            // (c - 16) * 255 / 219 plus a threshold in [0, 1), in 1/32 steps.
-            const int threshold = 2 * kBayer[y & 3][x & 3] + 1;
-            for (int channel = 0; channel < 3; ++channel) {
-                const int c = row[4 * x + channel];
-                const int scaled = ((c - 16) * 255 * 32 + threshold * 219) / (219 * 32);
+    // out = (c - 16) * 255 / 219 plus a threshold in [0, 1) from the pattern.
+    static const auto kTable = [] {
+        std::vector<std::uint8_t> table(16 * 256);
+        for (int threshold = 0; threshold < 16; ++threshold) {
+            for (int c = 0; c < 256; ++c) {
+                const int scaled = ((c - 16) * 255 * 32 + (2 * threshold + 1) * 219) / (219 * 32);
                 const int value = c <= 16 ? 0 : (c >= 235 ? 255 : scaled);
-                row[4 * x + channel] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+                table[static_cast<std::size_t>(threshold * 256 + c)] =
+                    static_cast<std::uint8_t>(std::clamp(value, 0, 255));
             }
+        }
+        return table;
+    }();
+    for (int y = 0; y < frame->height; ++y) {
+        std::uint8_t* pixel =
+            frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
+        const std::uint8_t* bayerRow = kBayer[y & 3];
+        for (int x = 0; x < frame->width; ++x, pixel += 4) {
+            const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
+            pixel[0] = lookup[pixel[0]];
+            pixel[1] = lookup[pixel[1]];
+            pixel[2] = lookup[pixel[2]];
         }
     }
 }
@@ -189,13 +201,21 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
     const bool fullRange = IsFullRange(tags);
     // Limited range is converted level for level here and stretched below.
     sws_setColorspaceDetails(convert.get(), matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
+    // The fast converters work on pairs of rows and blocks of pixels and may
+    // write past the last ones: they get a padded scratch picture, and only
+    // the picture itself is copied out, bottom row first.
     const int rowBytes = width * 4;
-    out->bgra.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
-    // Bottom row first: write from the last row upwards.
-    std::uint8_t* dst[4] = {out->bgra.data() + static_cast<std::size_t>(rowBytes) * (height - 1),
-                            nullptr, nullptr, nullptr};
-    int dstStrides[4] = {-rowBytes, 0, 0, 0};
+    const int scratchStride = FFALIGN(rowBytes, 64) + 64;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * (height + 2));
+    std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
+    int dstStrides[4] = {scratchStride, 0, 0, 0};
     const int rows = sws_scale(convert.get(), planes, strides, 0, height, dst, dstStrides);
+    out->bgra.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(out->bgra.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes,
+                    scratch.data() + static_cast<std::size_t>(y) * scratchStride,
+                    static_cast<std::size_t>(rowBytes));
+    }
     out->width = width;
     out->height = height;
     if (rows != height) return false;

@@ -120,10 +120,18 @@ protected:
         return summary;
     }
 
-    std::string Summary(int total, int processed, int moved) {
+    // The summary's text up to its elapsed seconds, which depend on the clock.
+    static std::string Summary(int total, int processed, int moved) {
         return "扫描目录下共" + std::to_string(total) + "个文件, 已扫描" +
                std::to_string(processed) + "个文件\n分离出" + std::to_string(moved) +
-               "个文件, 用时: 0 s";
+               "个文件, 用时: ";
+    }
+    std::string BoxText() const {
+        const std::string& text = window_.boxText;
+        const auto at = text.rfind("用时: ");
+        const bool secondsFollow = at != std::string::npos && text.size() > at + 8 &&
+                                   text.compare(text.size() - 2, 2, " s") == 0;
+        return secondsFollow ? text.substr(0, at + std::string("用时: ").size()) : text;
     }
 
     TempFolder root_;
@@ -139,7 +147,7 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
     for (int i = 0; i < 2; ++i) Record(scan() + "/b" + std::to_string(i) + ".mkv", 1, i);
     Scan();
 
-    EXPECT_EQ(window_.boxText, Summary(7, 7, 5));
+    EXPECT_EQ(BoxText(), Summary(7, 7, 5));
     EXPECT_EQ(window_.boxCaption, "kestrelSort");
     EXPECT_EQ(window_.boxType, platform::MB_OK);
     EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"a0.mp4", "a1.mp4", "a2.mp4"}));
@@ -158,14 +166,14 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
 TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
     AddSample(0);
     Scan();
-    EXPECT_EQ(window_.boxText, Summary(2, 2, 0));
+    EXPECT_EQ(BoxText(), Summary(2, 2, 0));
     EXPECT_EQ(window_.events, (Names{"range 0 2", "done", "box"}));
 
     window_.events.clear();
     window_.captures = 0;
     context_.scanFolder = root_ / "missing";
     Scan();
-    EXPECT_EQ(window_.boxText, Summary(0, 0, 0));
+    EXPECT_EQ(BoxText(), Summary(0, 0, 0));
     EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
     EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
     EXPECT_TRUE(Exists(result() + "/样本-1"));
@@ -191,7 +199,7 @@ TEST_F(ScanWorkerTest, SampleWithoutFrameTakesNoPart) {
     EXPECT_TRUE(ListFolder(result() + "/样本-1").empty());
     EXPECT_EQ(ListFolder(result() + "/样本-2"), Names{"b.mp4"});
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
-    EXPECT_EQ(window_.boxText, Summary(4, 4, 1));
+    EXPECT_EQ(BoxText(), Summary(4, 4, 1));
 }
 
 TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
@@ -201,7 +209,7 @@ TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
     Scan();
     EXPECT_EQ(window_.positions.size(), 2u);
     EXPECT_EQ(ListFolder(scan()), (Names{"a.mp4", "b.mp4"}));
-    EXPECT_EQ(window_.boxText, Summary(4, 4, 0));
+    EXPECT_EQ(BoxText(), Summary(4, 4, 0));
 }
 
 TEST_F(ScanWorkerTest, StopDuringTheSamplePhase) {
@@ -214,7 +222,7 @@ TEST_F(ScanWorkerTest, StopDuringTheSamplePhase) {
     };
     Scan();
     EXPECT_EQ(window_.captures, 1);
-    EXPECT_EQ(window_.boxText, Summary(3, 0, 0));
+    EXPECT_EQ(BoxText(), Summary(3, 0, 0));
     EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
 }
@@ -230,7 +238,7 @@ TEST_F(ScanWorkerTest, StopDuringTheFilePhaseFinishesTheCurrentEntry) {
     EXPECT_EQ(ListFolder(result() + "/样本-1").size(), 1u);
     EXPECT_EQ(ListFolder(scan()).size(), 3u);
     const int processed = window_.positions[0];
-    EXPECT_EQ(window_.boxText, Summary(6, processed, 1));
+    EXPECT_EQ(BoxText(), Summary(6, processed, 1));
     EXPECT_EQ(window_.events.back(), "box");
 }
 
@@ -249,7 +257,7 @@ TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
     EXPECT_EQ(ListFolder(scan()), (Names{"empty.mp4", "garbage.mp4", "notes.txt", "pipe.mp4",
                                          "sub", "truncated.mp4"}));
     EXPECT_EQ(ListFolder(scan() + "/sub"), Names{"inside.mp4"});
-    EXPECT_EQ(window_.boxText, Summary(9, 9, 1));
+    EXPECT_EQ(BoxText(), Summary(9, 9, 1));
 }
 
 TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
@@ -261,7 +269,7 @@ TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
     Scan();
     EXPECT_EQ(ReadFile(scan() + "/a.mp4"), before);
     EXPECT_EQ(ReadFile(result() + "/样本-1/a.mp4"), "older file of the same name");
-    EXPECT_EQ(window_.boxText, Summary(3, 3, 0));
+    EXPECT_EQ(BoxText(), Summary(3, 3, 0));
     EXPECT_EQ(window_.positions.size(), 1u);
 }
 
@@ -282,7 +290,7 @@ TEST_F(ScanWorkerTest, MoveAcrossFileSystems) {
     EXPECT_EQ(ReadFile(other + "/样本-1/a.mp4"), contents);
     EXPECT_FALSE(Exists(scan() + "/a.mp4"));
     EXPECT_EQ(ListFolder(other + "/样本-1"), Names{"a.mp4"});  // no temporary left
-    EXPECT_EQ(window_.boxText, Summary(3, 3, 1));
+    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
     std::system(("rm -rf '" + other + "'").c_str());
 }
 
@@ -301,7 +309,7 @@ TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {
     const ScanSummary summary = Scan(&NoBuffer);
     EXPECT_EQ(summary.processed, 0);
     EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
-    EXPECT_EQ(window_.boxText, Summary(3, 0, 0));
+    EXPECT_EQ(BoxText(), Summary(3, 0, 0));
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
 }
 
