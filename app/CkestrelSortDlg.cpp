@@ -1,0 +1,295 @@
+#include "app/CkestrelSortDlg.h"
+
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "app/CAboutDlg.h"
+#include "capture/FrameGrabber.h"
+#include "core/ScanWorker.h"
+#include "platform/gui/Prompts.h"
+#include "res/Resources.h"
+
+using namespace platform;
+using namespace res;
+
+namespace {
+
+const char* const kStartCaption = "开始扫描";
+const char* const kStopCaption = "停止扫描";
+const char* const kPreviewIdle = "VIDEO";
+const char* const kMainCaption = "FarloKR720监控通道合并工具 - Tessaly";
+const char* const kAddSamplesTitle = "添加样本文件(可按住‘Crrl’键多选)";
+
+using Handler = LResult (CkestrelSortDlg::*)(WParam, LParam);
+
+struct MessageMapEntry {
+    Message message;
+    int id;  // WM_COMMAND only: the control, and the notification below
+    unsigned code;
+    Handler handler;
+};
+
+constexpr int kAnyId = 0;
+
+// First matching entry wins; everything else goes to default processing.
+const MessageMapEntry kMessageMap[] = {
+    {WM_SYSCOMMAND, kAnyId, 0, &CkestrelSortDlg::OnSysCommand},
+    {WM_PAINT, kAnyId, 0, &CkestrelSortDlg::OnPaint},
+    {WM_QUERYDRAGICON, kAnyId, 0, &CkestrelSortDlg::OnQueryDragIcon},
+    {WM_COMMAND, IDC_ADD_SAMPLES, BN_CLICKED, &CkestrelSortDlg::OnAddSamples},
+    {WM_COMMAND, IDC_DELETE_SAMPLE, BN_CLICKED, &CkestrelSortDlg::OnDeleteSample},
+    {WM_COMMAND, IDC_BROWSE_SCAN_DIR, BN_CLICKED, &CkestrelSortDlg::OnBrowseScanDir},
+    {WM_COMMAND, IDC_BROWSE_RESULT_DIR, BN_CLICKED, &CkestrelSortDlg::OnBrowseResultDir},
+    {core::WM_SCAN_PROGRESS, kAnyId, 0, &CkestrelSortDlg::OnScanProgress},
+    {WM_COMMAND, IDC_START_STOP, BN_CLICKED, &CkestrelSortDlg::OnStartStop},
+    {WM_CLOSE, kAnyId, 0, &CkestrelSortDlg::OnClose},
+    {capture::WM_PLAYER_NOTIFY, kAnyId, 0, &CkestrelSortDlg::OnPlayerNotify},
+    // The cancel command (Escape, and a confirmed close) must not end the
+    // window while a scan still borrows its context.
+    {WM_COMMAND, IDCANCEL, BN_CLICKED, &CkestrelSortDlg::OnCancel},
+    {WM_SCAN_FINISHED, kAnyId, 0, &CkestrelSortDlg::OnScanFinished},
+};
+
+}  // namespace
+
+CkestrelSortDlg::CkestrelSortDlg(QWidget* parent)
+    : Dialog(MainDialogTemplate(), parent), icon_(MainIcon()), context_(sampleList_) {
+    context_.mainWindow = Handle();
+    // A dialog that is ending after its scan answers the scan's summary
+    // itself: the user asked to quit, not to read figures.
+    SetBoxHandler([this](const std::string& text, const std::string& caption, unsigned type) {
+        if (endPending_) return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+        return ShowMessageBoxOn(this, text, caption, type);
+    });
+}
+
+CkestrelSortDlg::~CkestrelSortDlg() {
+    // Only reached once the worker has finished; joining then never blocks.
+    if (worker_.joinable()) worker_.join();
+}
+
+LResult CkestrelSortDlg::WindowProc(Message message, WParam wParam, LParam lParam) {
+    for (const MessageMapEntry& entry : kMessageMap) {
+        if (entry.message != message) continue;
+        if (message == WM_COMMAND &&
+            (static_cast<int>(LowWord(wParam)) != entry.id || HighWord(wParam) != entry.code)) {
+            continue;
+        }
+        return (this->*entry.handler)(wParam, lParam);
+    }
+    return DefWindowProc(message, wParam, lParam);
+}
+
+void CkestrelSortDlg::DoDataExchange(DataExchange& exchange) {
+    Dialog::DoDataExchange(exchange);
+    DDX_Control(exchange, IDC_SAMPLE_LIST, sampleListControl_);
+    DDX_Text(exchange, IDC_SCAN_DIR, context_.scanFolder);
+    DDX_Text(exchange, IDC_RESULT_DIR, context_.resultFolder);
+    DDX_Control(exchange, IDC_PROGRESS, progressBarControl_);
+    sampleList_.Attach(qobject_cast<QListWidget*>(sampleListControl_));
+}
+
+bool CkestrelSortDlg::OnInitDialog() {
+    Dialog::OnInitDialog();
+    const std::string aboutMenu = LoadString(IDS_ABOUT_MENU);
+    if (SystemMenu() != nullptr && !aboutMenu.empty()) {
+        AppendSystemMenuSeparator();
+        AppendSystemMenuItem(IDM_ABOUT, aboutMenu);
+    }
+    SetDialogIcon(icon_);
+    context_.previewWindow = Item(IDC_PREVIEW);
+    setWindowTitle(QString::fromUtf8(kMainCaption));
+    return true;
+}
+
+int CkestrelSortDlg::Box(const std::string& text, unsigned type) {
+    return MessageBox(Handle(), text, ApplicationName(), type);
+}
+
+LResult CkestrelSortDlg::OnSysCommand(WParam id, LParam parameter) {
+    if ((id & 0xFFF0) == IDM_ABOUT) {
+        CAboutDlg about(this);
+        about.DoModal();
+        return 0;
+    }
+    return DefWindowProc(WM_SYSCOMMAND, id, parameter);
+}
+
+LResult CkestrelSortDlg::OnPaint(WParam wParam, LParam lParam) {
+    if (!isMinimized()) return DefWindowProc(WM_PAINT, wParam, lParam);
+    QPainter painter(this);
+    const int iconSize = 32;
+    const int x = (width() - iconSize + 1) / 2;
+    const int y = (height() - iconSize + 1) / 2;
+    painter.drawPixmap(x, y, icon_.pixmap(iconSize, iconSize));
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnQueryDragIcon(WParam, LParam) {
+    return reinterpret_cast<LResult>(&icon_);
+}
+
+LResult CkestrelSortDlg::OnAddSamples(WParam, LParam) {
+    std::vector<std::string> paths;
+    if (ShowOpenFilesDialog(this, kAddSamplesTitle, &paths) != IDOK) return 0;
+    for (const std::string& path : paths) context_.samples.AddSample(path);
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnDeleteSample(WParam, LParam) {
+    // The button stays hidden and disabled; nothing ever removes a sample,
+    // so the labels, the paths and the counter stay in step.
+    auto* list = qobject_cast<QListWidget*>(sampleListControl_);
+    if (list == nullptr || list->count() == 0) {
+        Box("样本文件列表为空！", MB_ICONEXCLAMATION);
+        return 0;
+    }
+    if (list->currentRow() < 0) {
+        Box("请先选择要删除的样本文件!", MB_ICONEXCLAMATION);
+        return 0;
+    }
+    char question[512];
+    std::snprintf(question, sizeof question, "是否确定删除'%s'?",
+                  list->currentItem()->text().toStdString().c_str());
+    Box(question, MB_YESNO | MB_ICONQUESTION);
+    return 0;
+}
+
+std::string CkestrelSortDlg::ChooseFolder(const std::string& title) {
+    return ShowFolderBrowser(nullptr, title);
+}
+
+LResult CkestrelSortDlg::OnBrowseScanDir(WParam, LParam) {
+    const std::string folder = ChooseFolder("请选择扫描目录");
+    if (!folder.empty()) ItemAs<QLineEdit>(IDC_SCAN_DIR)->setText(QString::fromStdString(folder));
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnBrowseResultDir(WParam, LParam) {
+    const std::string folder = ChooseFolder("请选择结果目录");
+    if (!folder.empty()) {
+        ItemAs<QLineEdit>(IDC_RESULT_DIR)->setText(QString::fromStdString(folder));
+    }
+    return 0;
+}
+
+void CkestrelSortDlg::SetScanControls(bool enable) {
+    ItemWidget(IDC_BROWSE_SCAN_DIR)->setEnabled(enable);
+    ItemWidget(IDC_BROWSE_RESULT_DIR)->setEnabled(enable);
+    ItemWidget(IDC_ADD_SAMPLES)->setEnabled(enable);
+    ItemAs<QPushButton>(IDC_START_STOP)
+        ->setText(QString::fromUtf8(enable ? kStartCaption : kStopCaption));
+    ItemWidget(IDC_PROGRESS)->setVisible(!enable);
+}
+
+LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
+    auto* progress = ItemAs<QProgressBar>(IDC_PROGRESS);
+    switch (code) {
+        case core::SCAN_PROGRESS_POS:
+            progress->setValue(static_cast<int>(value));
+            break;
+        case core::SCAN_PROGRESS_RANGE: {
+            const auto* range = reinterpret_cast<const std::int32_t*>(value);
+            progress->setRange(range[0], range[1]);
+            progress->setValue(range[0]);
+            break;
+        }
+        case core::SCAN_PROGRESS_DONE: {
+            SetScanControls(true);
+            auto* preview = ItemAs<QLabel>(IDC_PREVIEW);
+            preview->repaint();
+            preview->setText(QString::fromUtf8(kPreviewIdle));
+            break;
+        }
+        default:
+            break;
+    }
+    return 1;
+}
+
+bool CkestrelSortDlg::StartThread(CkestrelSortDlg* dialog, std::thread* thread) {
+    try {
+        *thread = std::thread(&CkestrelSortDlg::ScanThread, dialog);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog) {
+    core::ScanWorker(&dialog->context_);
+    // The last act of the thread: the window may end, and join, from here on.
+    PostMessage(dialog->Handle(), WM_SCAN_FINISHED, 0, 0);
+}
+
+LResult CkestrelSortDlg::OnStartStop(WParam, LParam) {
+    const QString caption = ItemAs<QPushButton>(IDC_START_STOP)->text();
+    if (caption != QString::fromUtf8(kStartCaption)) {
+        if (Box("是否确定停止扫描？", MB_YESNO) == IDYES) context_.running = 0;
+        return 0;
+    }
+    // The previous scan's thread is still on its way out (its summary is
+    // open): a second scan must not share the capture state with it.
+    if (scanThreadActive_) return 0;
+
+    UpdateData(true);
+    if (sampleList_.Count() <= 0) {
+        Box("请添加样本样本文件", MB_OK);
+        return 0;
+    }
+    if (context_.scanFolder.empty()) {
+        Box("请选择要扫描目录", MB_OK);
+        return 0;
+    }
+    if (context_.resultFolder.empty()) {
+        Box("请选择要结果目录", MB_OK);
+        return 0;
+    }
+    SetScanControls(false);
+    context_.running = 1;
+    if (worker_.joinable()) worker_.join();  // finished: WM_SCAN_FINISHED came
+    scanThreadActive_ = true;
+    if (!threadStarter_(this, &worker_)) {
+        scanThreadActive_ = false;
+        context_.running = 0;
+        SetScanControls(true);
+        Box("无法启动扫描线程，请关闭其他程序后重试。", MB_OK);
+    }
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnClose(WParam wParam, LParam lParam) {
+    if (Box("是否确定退出？", MB_YESNO) == IDYES) DefWindowProc(WM_CLOSE, wParam, lParam);
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnPlayerNotify(WParam wParam, LParam lParam) {
+    return capture::OnPlayerNotify(wParam, lParam);
+}
+
+LResult CkestrelSortDlg::OnCancel(WParam, LParam) {
+    if (!scanThreadActive_) {
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+    // Stop the scan and end once its thread has finished.
+    context_.running = 0;
+    endPending_ = true;
+    endResult_ = IDCANCEL;
+    return 0;
+}
+
+LResult CkestrelSortDlg::OnScanFinished(WParam, LParam) {
+    if (worker_.joinable()) worker_.join();
+    scanThreadActive_ = false;
+    if (endPending_) EndDialog(endResult_);
+    return 0;
+}

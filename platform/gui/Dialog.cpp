@@ -1,0 +1,280 @@
+#include "platform/gui/Dialog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace platform {
+
+int DialogUnits::ToX(int value) const { return static_cast<int>(std::lround(value * baseX / 4)); }
+int DialogUnits::ToY(int value) const { return static_cast<int>(std::lround(value * baseY / 8)); }
+
+DialogUnits DialogUnitsFor(const QFont& font) {
+    const QFontMetrics metrics(font);
+    // The average width of the Latin letters, rounded as the window system
+    // rounds it.
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const double average = std::floor((letters / 26.0 + 1) / 2);
+    return DialogUnits{average, static_cast<double>(metrics.height())};
+}
+
+QFont DialogFont(const std::string& face, int points) {
+    // The template's face stands for the desktop's dialog font; here that is
+    // a sans font that also has the Chinese glyphs.
+    QFont font;
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QString::fromStdString(face), QStringLiteral("Sans Serif")});
+    font.setPointSize(points);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+void DDX_Text(DataExchange& exchange, int id, std::string& value) {
+    auto* edit = exchange.dialog().ItemAs<QLineEdit>(id);
+    if (edit == nullptr) return;
+    if (exchange.saveAndValidate()) {
+        value = edit->text().toStdString();
+    } else {
+        edit->setText(QString::fromStdString(value));
+    }
+}
+
+void DDX_Control(DataExchange& exchange, int id, QWidget*& control) {
+    if (control == nullptr) control = exchange.dialog().ItemWidget(id);
+}
+
+Dialog::Dialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : QDialog(parent),
+      template_(dialogTemplate),
+      window_(this, [this](Message m, WParam w, LParam l) { return WindowProc(m, w, l); }),
+      units_(DialogUnitsFor(DialogFont(dialogTemplate.fontFace, dialogTemplate.fontPoints))) {
+    setFont(DialogFont(template_.fontFace, template_.fontPoints));
+    setWindowTitle(QString::fromStdString(template_.caption));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (template_.systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (template_.appWindow) flags = (flags & ~Qt::Dialog) | Qt::Window;
+    setWindowFlags(flags);
+    setSizeGripEnabled(false);
+    resize(units_.ToX(template_.width), units_.ToY(template_.height));
+    if (!template_.sizingBorder) setFixedSize(size());
+
+    systemMenu_ = new QMenu(this);
+    systemMenu_->addAction(QString::fromUtf8("关闭(&C)"), this,
+                           [this] { SendMessage(&window_, WM_SYSCOMMAND, SC_CLOSE, 0); });
+    CreateControls();
+}
+
+Dialog::~Dialog() = default;
+
+void Dialog::CreateControls() {
+    for (const ControlTemplate& control : template_.controls) {
+        const QString text = QString::fromStdString(control.text);
+        QWidget* widget = nullptr;
+        switch (control.kind) {
+            case ControlClass::Button:
+                if (control.styles & kGroupBox) {
+                    widget = new QGroupBox(text, this);
+                } else {
+                    auto* button = new QPushButton(text, this);
+                    button->setAutoDefault(true);
+                    button->setDefault((control.styles & kDefPushButton) != 0);
+                    const int id = control.id;
+                    connect(button, &QPushButton::clicked, this, [this, id] {
+                        SendMessage(&window_, WM_COMMAND, MakeWParam(id, BN_CLICKED),
+                                    reinterpret_cast<LParam>(Item(id)));
+                    });
+                    widget = button;
+                }
+                break;
+            case ControlClass::Edit: {
+                auto* edit = new QLineEdit(text, this);
+                edit->setReadOnly((control.styles & kReadOnly) != 0);
+                edit->setFrame((control.styles & kBorder) != 0);
+                widget = edit;
+                break;
+            }
+            case ControlClass::ListBox: {
+                auto* list = new QListWidget(this);
+                list->setSortingEnabled(false);
+                list->setSelectionMode(QAbstractItemView::SingleSelection);
+                if (control.styles & kVScroll) {
+                    list->setVerticalScrollBarPolicy((control.styles & kDisableNoScroll)
+                                                         ? Qt::ScrollBarAlwaysOn
+                                                         : Qt::ScrollBarAsNeeded);
+                }
+                list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                widget = list;
+                break;
+            }
+            case ControlClass::Progress: {
+                auto* progress = new QProgressBar(this);
+                progress->setTextVisible(false);
+                progress->setRange(0, 100);
+                progress->setValue(0);
+                widget = progress;
+                break;
+            }
+            case ControlClass::Static: {
+                auto* label = new QLabel(text, this);
+                Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
+                if (control.styles & kCenter) alignment = Qt::AlignHCenter | Qt::AlignTop;
+                if (control.styles & kCenterImage) alignment = Qt::AlignCenter;
+                label->setAlignment(alignment);
+                label->setTextFormat(Qt::PlainText);
+                if (control.styles & kBorder) label->setFrameStyle(QFrame::Box | QFrame::Plain);
+                if (control.styles & kIcon) iconControls_.push_back(label);
+                widget = label;
+                break;
+            }
+        }
+        widget->setGeometry(units_.ToX(control.x), units_.ToY(control.y),
+                            units_.ToX(control.width), units_.ToY(control.height));
+        widget->setFocusPolicy((control.styles & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+        widget->setEnabled((control.styles & kDisabled) == 0);
+        widget->setVisible((control.styles & kVisible) != 0);
+        if (control.id > 0) {
+            widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+            items_[control.id] = widget;
+            itemWindows_.push_back(std::make_unique<QtWindow>(widget, nullptr));
+            itemHandles_[control.id] = itemWindows_.back().get();
+        }
+    }
+}
+
+WindowHandle Dialog::Item(int id) {
+    const auto found = itemHandles_.find(id);
+    return found == itemHandles_.end() ? nullptr : found->second;
+}
+
+QWidget* Dialog::ItemWidget(int id) const {
+    const auto found = items_.find(id);
+    return found == items_.end() ? nullptr : found->second;
+}
+
+int Dialog::DoModal() {
+    ending_ = false;
+    OnInitDialog();
+    if (!ending_) exec();
+    return result_;
+}
+
+void Dialog::Open() {
+    ending_ = false;
+    OnInitDialog();
+    if (!ending_) show();
+}
+
+void Dialog::EndDialog(int result) {
+    ending_ = true;
+    result_ = result;
+    done(result);
+}
+
+bool Dialog::UpdateData(bool saveAndValidate) {
+    DataExchange exchange(*this, saveAndValidate);
+    DoDataExchange(exchange);
+    return true;
+}
+
+bool Dialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void Dialog::DoDataExchange(DataExchange&) {}
+
+LResult Dialog::WindowProc(Message message, WParam wParam, LParam lParam) {
+    return DefWindowProc(message, wParam, lParam);
+}
+
+LResult Dialog::DefWindowProc(Message message, WParam wParam, LParam) {
+    switch (message) {
+        case WM_CLOSE:
+            // A dialog closes as if cancelled.
+            SendMessage(&window_, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+            return 0;
+        case WM_COMMAND:
+            if (LowWord(wParam) == IDCANCEL || LowWord(wParam) == IDOK) {
+                EndDialog(static_cast<int>(LowWord(wParam)));
+            }
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(&window_, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_PAINT:
+            if (painting_ != nullptr) QDialog::paintEvent(painting_);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void Dialog::AppendSystemMenuSeparator() { systemMenu_->addSeparator(); }
+
+void Dialog::AppendSystemMenuItem(WParam id, const std::string& text) {
+    systemMenu_->addAction(QString::fromStdString(text), this,
+                           [this, id] { SendMessage(&window_, WM_SYSCOMMAND, id, 0); });
+}
+
+void Dialog::ShowSystemMenu(const QPoint& globalPosition) {
+    if (template_.systemMenu) systemMenu_->popup(globalPosition);
+}
+
+void Dialog::SetDialogIcon(const QIcon& icon) {
+    setWindowIcon(icon);
+    for (QWidget* control : iconControls_) {
+        qobject_cast<QLabel*>(control)->setPixmap(icon.pixmap(control->size()));
+    }
+}
+
+void Dialog::closeEvent(QCloseEvent* event) {
+    if (ending_) {
+        event->accept();
+        return;
+    }
+    // The close box, Alt+F4: the program decides through WM_CLOSE.
+    event->ignore();
+    SendMessage(&window_, WM_CLOSE, 0, 0);
+}
+
+void Dialog::reject() {
+    // Escape: the cancel command, which a dialog ends on unless it maps it.
+    SendMessage(&window_, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+}
+
+void Dialog::accept() { SendMessage(&window_, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED), 0); }
+
+void Dialog::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->globalPos()); }
+
+void Dialog::paintEvent(QPaintEvent* event) {
+    painting_ = event;
+    SendMessage(&window_, WM_PAINT, 0, 0);
+    painting_ = nullptr;
+}
+
+bool Dialog::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+            ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}
+
+}  // namespace platform
