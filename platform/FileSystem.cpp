@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 const std::string kPatternTail = "/*";
+void (*beforePlaceHook)(const std::string&) = nullptr;
 
 std::string ParentFolder(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -105,8 +106,6 @@ MoveResult RenameNoReplace(const std::string& from, const std::string& to) {
 
 MoveResult CopyAcross(const std::string& from, const std::string& to) {
     struct stat source;
-    // Only the data of a regular file is carried across; a link or anything
-    // else stays where it is.
     if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
         return MoveResult::Failed;
     }
@@ -130,6 +129,7 @@ MoveResult CopyAcross(const std::string& from, const std::string& to) {
         ::unlink(temp.c_str());
         return MoveResult::Failed;
     }
+    if (beforePlaceHook != nullptr) beforePlaceHook(to);
     const MoveResult placed = RenameNoReplace(temp, to);
     if (placed != MoveResult::Moved) {
         ::unlink(temp.c_str());
@@ -202,7 +202,12 @@ bool FolderEnumeration::Step() {
 
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
+void SetBeforePlaceHookForTest(void (*hook)(const std::string&)) { beforePlaceHook = hook; }
+
 MoveResult MoveFile(const std::string& from, const std::string& to) {
+    struct stat source;
+    if (::lstat(from.c_str(), &source) != 0) return MoveResult::Failed;
+    if (!S_ISREG(source.st_mode)) return MoveResult::NotAFile;
     const MoveResult result = RenameNoReplace(from, to);
     if (result == MoveResult::Failed && errno == EXDEV) return CopyAcross(from, to);
     return result;

@@ -53,6 +53,7 @@ bool CreateFolder(const std::string& path);
 enum class MoveResult {
     Moved,
     DestinationExists,  // nothing changed: a move never replaces a file
+    NotAFile,           // nothing changed: only regular files are moved
     Failed,             // nothing changed: the source is still whole
 };
 
@@ -61,7 +62,13 @@ enum class MoveResult {
 // a temporary file beside the destination, flushed, given its final name
 // without replacing anything, and only then is the source removed; on any
 // failure the partial copy is removed and the source stays.
+// A symbolic link is never moved: moving it would break a relative link and
+// carry no recording with it.
 MoveResult MoveFile(const std::string& from, const std::string& to);
+
+// Test seam: called during a copy across file systems once the data is
+// flushed to the temporary file and before it takes its final name.
+void SetBeforePlaceHookForTest(void (*hook)(const std::string& destination));
 
 // Whole seconds of calendar time.
 std::int64_t CalendarClock();

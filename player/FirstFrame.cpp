@@ -376,6 +376,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     int videoStream = -1;
     bool sawVideo = false;
     bool gotPicture = false;
+    bool sawKey = false;
     while (!gotPicture) {
         if (source.Expired()) return OpenStatus::TimedOut;
         const int read = av_read_frame(format.get(), packet.get());
@@ -391,15 +392,30 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
                 // until every thread has been fed a packet.
                 if (candidate && avcodec_parameters_to_context(candidate.get(), parameters) >= 0) {
                     candidate->thread_count = 1;
+                    // Pictures decoded from missing references are no
+                    // picture of the camera: wait for a clean one.
+                    candidate->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
                     if (avcodec_open2(candidate.get(), decoder, nullptr) >= 0) {
                         codec = std::move(candidate);
                         videoStream = packet->stream_index;
+                        // Every picture of an intra-only codec is a key picture,
+                        // whether or not the container says so.
+                        const AVCodecDescriptor* descriptor =
+                            avcodec_descriptor_get(parameters->codec_id);
+                        sawKey = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
                     }
                 }
             }
         }
         if (codec && packet->stream_index == videoStream) {
-            gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
+            // Until the first key picture, pictures would be decoded from
+            // references that are not there: a recording cut in the middle
+            // of a group starts at its next key picture.
+            if (packet->flags & AV_PKT_FLAG_KEY) sawKey = true;
+            // Trimmed for presentation (an edit list) is still a picture of
+            // the camera.
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            if (sawKey) gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
         }
         av_packet_unref(packet.get());
     }

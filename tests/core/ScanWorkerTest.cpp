@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
-#include "platform/QueuedWindow.h"
+#include "tests/core/FakeMainWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -26,47 +25,6 @@ using fixtures::ReadFile;
 using fixtures::RecordingSpec;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
-
-class FakeMainWindow : public platform::QueuedWindow {
-public:
-    platform::LResult HandleMessage(platform::Message message, platform::WParam wParam,
-                                    platform::LParam lParam) override {
-        if (message == capture::WM_PLAYER_NOTIFY) {
-            if (lParam == capture::PLAYER_NOTIFY_CAPTURE_DONE) ++captures;
-            if (onCapture) onCapture(captures);
-            return capture::OnPlayerNotify(wParam, lParam);
-        }
-        if (message != WM_SCAN_PROGRESS) return 0;
-        if (wParam == SCAN_PROGRESS_RANGE) {
-            const auto* pair = reinterpret_cast<const std::int32_t*>(lParam);
-            events.push_back("range " + std::to_string(pair[0]) + " " + std::to_string(pair[1]));
-        } else if (wParam == SCAN_PROGRESS_POS) {
-            events.push_back("pos " + std::to_string(lParam));
-            positions.push_back(static_cast<int>(lParam));
-        } else if (wParam == SCAN_PROGRESS_DONE) {
-            events.push_back("done");
-        }
-        if (onProgress) onProgress(wParam);
-        return 1;
-    }
-    int ShowMessageBox(const std::string& text, const std::string& caption,
-                       unsigned type) override {
-        events.push_back("box");
-        boxText = text;
-        boxCaption = caption;
-        boxType = type;
-        return platform::IDOK;
-    }
-
-    std::vector<std::string> events;
-    std::vector<int> positions;
-    int captures = 0;
-    std::string boxText;
-    std::string boxCaption;
-    unsigned boxType = 99;
-    std::function<void(int)> onCapture;
-    std::function<void(platform::WParam)> onProgress;
-};
 
 class ScanWorkerTest : public ::testing::Test {
 protected:
@@ -101,23 +59,8 @@ protected:
             Record(samples() + "/camera" + std::to_string(camera) + ".mp4", camera, 50));
     }
 
-    // Runs a scan on a worker thread while this thread serves the window.
     ScanSummary Scan(FrameBufferSource source = nullptr) {
-        context_.running = 1;
-        std::atomic<bool> finished{false};
-        ScanSummary summary;
-        std::thread worker([&] {
-            if (source) {
-                summary = RunScan(context_, source);
-            } else {
-                ScanWorker(&context_);
-            }
-            finished = true;
-        });
-        const bool done = window_.PumpUntil([&] { return finished.load(); });
-        worker.join();
-        EXPECT_TRUE(done);
-        return summary;
+        return ServeScan(context_, window_, source);
     }
 
     // The summary's text up to its elapsed seconds, which depend on the clock.
