@@ -5,6 +5,7 @@ KESTREL_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   fonts-wqy-microhei
 )
 

@@ -356,3 +356,37 @@ TEST_F(ScanControlTest, WholeScanThroughTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScanControlTest, ProgressMovesOnWhileABoxOfTheWindowIsOpen) {
+    fixtures::TempFolder root;
+    const std::string scan = root / "scan";
+    ::mkdir(scan.c_str(), 0777);
+    fixtures::RecordingSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = 1;
+    fixtures::MustWriteRecording(root / "sample.mp4", spec);
+    for (int i = 0; i < 200; ++i) {
+        fixtures::MustWriteRecording(scan + "/r" + std::to_string(i) + ".mp4", spec);
+    }
+    AddSamples({root / "sample.mp4"});
+    ChooseFolders(scan, root / "result");
+    Button(res::IDC_START_STOP)->click();
+    ASSERT_TRUE(WaitFor([&] { return Progress()->value() > 0; }));
+
+    // The stop question stays open while the scan goes on; No leaves it be.
+    const int atOpen = Progress()->value();
+    int atClose = atOpen;
+    Prompts::QueueAnswer(Answer(IDNO, {}, [&] {
+        atClose = Progress()->value();
+        return atClose >= atOpen + 20 || !dialog_.ScanThreadActive();
+    }));
+    Prompts::QueueButton(IDOK);  // the summary, whenever it comes
+    Button(res::IDC_START_STOP)->click();
+    EXPECT_GE(atClose, atOpen + 20);
+    EXPECT_TRUE(WaitFor([&] { return !dialog_.ScanThreadActive(); }, 120000));
+}
+
+}  // namespace
