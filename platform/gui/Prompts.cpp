@@ -134,12 +134,18 @@ std::string ShowFolderBrowser(QWidget* owner, const std::string& title) {
     if (Prompts::TakeAnswer(what, &answer)) {
         return answer.paths.empty() ? std::string() : answer.paths.front();
     }
-    // No owner: the main window stays usable while the browser is open.
+    // Owned by nobody and not modal: the main window stays usable while the
+    // browser is open, and the caller waits in a loop of its own.
     (void)owner;
     QFileDialog dialog(nullptr, FromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    dialog.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.show();
+    loop.exec();
+    if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::string();
     }
     return QFile::encodeName(dialog.selectedFiles().front()).toStdString();

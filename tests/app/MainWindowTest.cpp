@@ -170,6 +170,19 @@ TEST_F(MainWindowTest, BoxAskedFromAnotherThreadIsShownByTheWindow) {
     EXPECT_EQ(asked.icon, platform::MB_ICONQUESTION);
 }
 
+TEST_F(MainWindowTest, EnterPressesStartUnlessAnotherButtonHasTheFocus) {
+    Prompts::QueueButton(platform::IDOK);
+    QTest::keyClick(&dialog_, Qt::Key_Return);
+    ASSERT_EQ(Prompts::AskedSoFar().size(), 1u);
+    EXPECT_EQ(Prompts::AskedSoFar()[0].text, "请添加样本样本文件");
+
+    Prompts::QueueAnswer(apptest::Answer(platform::IDCANCEL));
+    dialog_.ItemWidget(res::IDC_ADD_SAMPLES)->setFocus();
+    QTest::keyClick(dialog_.ItemWidget(res::IDC_ADD_SAMPLES), Qt::Key_Return);
+    ASSERT_EQ(Prompts::AskedSoFar().size(), 2u);
+    EXPECT_EQ(Prompts::AskedSoFar()[1].kind, Asked::Kind::OpenFiles);
+}
+
 TEST_F(MainWindowTest, CloseAsksAndEscapeDoesNot) {
     Prompts::QueueButton(platform::IDNO);
     dialog_.close();
