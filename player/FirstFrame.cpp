@@ -20,6 +20,9 @@ extern "C" {
 #include <memory>
 #include <mutex>
 
+#include "platform/FileDescriptor.h"
+#include "player/LibavHandles.h"
+
 namespace player {
 
 namespace {
@@ -43,38 +46,14 @@ struct IoDeleter {
         avio_context_free(&p);
     }
 };
-struct CodecDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::FileDescriptor;
 
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.

@@ -14,7 +14,7 @@
 
 #include "capture/PlayerLibrary.h"
 #include "platform/FileSystem.h"
-#include "tests/core/FakeMainWindow.h"
+#include "tests/core/ScanFixture.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -28,26 +28,16 @@ using fixtures::RecordingSpec;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
 
-class HostileFolderTest : public ::testing::Test {
+class HostileFolderTest : public ScanFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(capture::LoadPlayerLibrary());
-        ::mkdir(scan().c_str(), 0777);
-        ::mkdir(result().c_str(), 0777);
-        context_.scanFolder = scan();
-        context_.resultFolder = result();
-        context_.mainWindow = &window_;
+        ScanFixture::SetUp();
+        context_.previewWindow = nullptr;
         RecordingSpec sample;
         sample.moment = 70;
         fixtures::MustWriteRecording(root_ / "sample.mp4", sample);
         context_.samples.AddSample(root_ / "sample.mp4");
     }
-    std::string scan() const { return root_ / "scan"; }
-    std::string result() const { return root_ / "result"; }
     std::string sorted() const { return result() + "/样本-1"; }
     static void Record(const std::string& path, int moment = 1, const char* muxer = "mp4") {
         RecordingSpec spec;
@@ -55,18 +45,13 @@ protected:
         spec.muxer = muxer;
         fixtures::MustWriteRecording(path, spec);
     }
-
-    TempFolder root_;
-    FakeMainWindow window_;
-    LabelVector labels_;
-    ScanContext context_{labels_};
 };
 
 TEST_F(HostileFolderTest, OddNamesAreMovedUnderTheirOwnBytes) {
     const Names names = {"not-utf8-\xff\xfe.mp4", "with space.mp4", "quote'\"s.mp4",
                          "new\nline.mp4", "中文录像 通道1.mp4", "-dash.mp4"};
     for (const std::string& name : names) Record(scan() + "/" + name);
-    ServeScan(context_, window_);
+    Scan();
     Names expected = names;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListFolder(sorted()), expected);
@@ -96,7 +81,7 @@ TEST_F(HostileFolderTest, EntriesThatAreNoRecordingsStay) {
     ::close(sparse);
     Record(scan() + "/real.mp4");
 
-    ServeScan(context_, window_);
+    Scan();
     ::close(sock);
     // The link matched but is no file of its own: it stays, its target too.
     EXPECT_EQ(ListFolder(sorted()), Names{"real.mp4"});
@@ -121,7 +106,7 @@ TEST_F(HostileFolderTest, RecordingCutInTheMiddleOfAGroupIsReadFromItsNextKeyPic
         ASSERT_LT(cut.size(), ReadFile(whole).size());
         fixtures::WriteFile(scan() + (hevc ? "/cut.h265" : "/cut.h264"), cut);
     }
-    ServeScan(context_, window_);
+    Scan();
     EXPECT_EQ(ListFolder(sorted()), (Names{"cut.h264", "cut.h265"}));
 }
 
@@ -139,7 +124,7 @@ TEST_F(HostileFolderTest, FileGrowingDuringTheScan) {
         }
         ::close(fd);
     });
-    ServeScan(context_, window_);
+    Scan();
     stop = true;
     writer.join();
     EXPECT_EQ(ListFolder(sorted()), Names{"real.mp4"});
@@ -169,7 +154,7 @@ TEST_F(HostileFolderTest, ThousandsOfEntries) {
     tiny.camera = 0;
     tiny.moment = 70;
     fixtures::MustWriteRecording(root_ / "sample.mp4", tiny);
-    const ScanSummary summary = ServeScan(context_, window_, [] {
+    const ScanSummary summary = Scan([] {
         return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capture::kFrameBufferSize]);
     });
     EXPECT_EQ(summary.total, kRecordings + kDecoys + 2);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/PlayerLibrary.h"
-#include "tests/core/FakeMainWindow.h"
+#include "tests/core/ScanFixture.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -26,25 +26,12 @@ using fixtures::RecordingSpec;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
 
-class ScanWorkerTest : public ::testing::Test {
+class ScanWorkerTest : public ScanFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(capture::LoadPlayerLibrary());
-        ::mkdir(scan().c_str(), 0777);
-        ::mkdir(result().c_str(), 0777);
+        ScanFixture::SetUp();
         ::mkdir(samples().c_str(), 0777);
-        context_.scanFolder = scan();
-        context_.resultFolder = result();
-        context_.mainWindow = &window_;
-        context_.previewWindow = &window_;
     }
-
-    std::string scan() const { return root_ / "scan"; }
-    std::string result() const { return root_ / "result"; }
     std::string samples() const { return root_ / "samples"; }
 
     static std::string Record(const std::string& path, int camera, int moment = 0) {
@@ -57,10 +44,6 @@ protected:
     void AddSample(int camera) {
         context_.samples.AddSample(
             Record(samples() + "/camera" + std::to_string(camera) + ".mp4", camera, 50));
-    }
-
-    ScanSummary Scan(FrameBufferSource source = nullptr) {
-        return ServeScan(context_, window_, source);
     }
 
     // The summary's text up to its elapsed seconds, which depend on the clock.
@@ -76,11 +59,6 @@ protected:
                                    text.compare(text.size() - 2, 2, " s") == 0;
         return secondsFollow ? text.substr(0, at + std::string("用时: ").size()) : text;
     }
-
-    TempFolder root_;
-    FakeMainWindow window_;
-    LabelVector labels_;
-    ScanContext context_{labels_};
 };
 
 TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {

@@ -1,12 +1,16 @@
-// A main window for scans without a toolkit: it lives on the test's thread,
-// records every progress message, answers the summary box and routes the
-// player's notifications, as the real window does.
+// What whole-scan tests share: a main window without a toolkit that lives on
+// the test's thread, records every progress message, answers the summary box
+// and routes the player's notifications as the real window does; and a test
+// fixture with a scan folder, a result folder and a context wired to that
+// window, with our player library loaded.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
+
 #include <functional>
 #include <thread>
 #include <string>
@@ -14,7 +18,9 @@
 
 #include "capture/FrameGrabber.h"
 #include "core/ScanWorker.h"
+#include "capture/PlayerLibrary.h"
 #include "platform/QueuedWindow.h"
+#include "tests/fixtures/TempFolder.h"
 
 namespace core {
 
@@ -79,5 +85,32 @@ inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
     EXPECT_TRUE(done);
     return summary;
 }
+
+class ScanFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(capture::LoadPlayerLibrary());
+        ::mkdir(scan().c_str(), 0777);
+        ::mkdir(result().c_str(), 0777);
+        context_.scanFolder = scan();
+        context_.resultFolder = result();
+        context_.mainWindow = &window_;
+        context_.previewWindow = &window_;
+    }
+    std::string scan() const { return root_ / "scan"; }
+    std::string result() const { return root_ / "result"; }
+    ScanSummary Scan(FrameBufferSource source = nullptr) {
+        return ServeScan(context_, window_, source);
+    }
+
+    fixtures::TempFolder root_;
+    FakeMainWindow window_;
+    LabelVector labels_;
+    ScanContext context_{labels_};
+};
 
 }  // namespace core
