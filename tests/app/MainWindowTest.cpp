@@ -89,6 +89,25 @@ TEST_F(MainWindowTest, OpensInTheIdleLookOfItsTemplate) {
     apptest::SavePicture(&dialog_, "main-window-idle");
 }
 
+TEST_F(MainWindowTest, TabOrderIsTemplateOrder) {
+    std::vector<int> order;
+    QWidget* first = dialog_.ItemWidget(res::IDC_ADD_SAMPLES);
+    QWidget* widget = first;
+    do {
+        for (const auto& control : res::MainDialogTemplate().controls) {
+            if (control.id > 0 && dialog_.ItemWidget(control.id) == widget &&
+                widget->focusPolicy() & Qt::TabFocus && widget->isVisible()) {
+                order.push_back(control.id);
+            }
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != first);
+    EXPECT_EQ(order, (std::vector<int>{res::IDC_ADD_SAMPLES, res::IDC_BROWSE_SCAN_DIR,
+                                       res::IDC_BROWSE_RESULT_DIR, res::IDC_START_STOP,
+                                       res::IDC_SCAN_DIR, res::IDC_RESULT_DIR,
+                                       res::IDC_SAMPLE_LIST}));
+}
+
 TEST_F(MainWindowTest, ResizingMovesNoControl) {
     const QRect before = dialog_.ItemWidget(res::IDC_START_STOP)->geometry();
     dialog_.resize(dialog_.width() + 200, dialog_.height() + 100);
