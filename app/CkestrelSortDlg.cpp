@@ -1,11 +1,11 @@
 #include "app/CkestrelSortDlg.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLabel>
-#include <QLineEdit>
 
 #include <cstdio>
 #include <system_error>

@@ -140,8 +140,8 @@ double ScanPeakMemory(const Folder& folder) {
 
 void Restore(const Folder& folder) {
     // Put moved recordings back so every run sees the same folder.
-    const std::string command = "find '" + folder.result + "' -type f -exec mv -t '" +
-                                folder.scan + "' {} + 2>/dev/null";
+    const std::string command =
+        "find '" + folder.result + "' -type f -exec mv -t '" + folder.scan + "' {} + 2>/dev/null";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "restore failed\n");
 }
 

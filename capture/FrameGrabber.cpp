@@ -38,8 +38,7 @@ void CaptureStartup(platform::WindowHandle notifyWindow) {
 
 void CaptureShutdown() { Player().shutdown(); }
 
-bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-               const char* path) {
+bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, const char* path) {
     const PlayerLibrary& player = Player();
     const PlayPort port = player.getPort(kPortKind);
     if (player.openFile(port, path) == 0) {

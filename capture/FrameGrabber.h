@@ -58,8 +58,7 @@ void CaptureShutdown();
 // (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).
 // True only when the library reported both the picture size and the finished
 // capture in time.
-bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-               const char* path);
+bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, const char* path);
 
 // A new 4-channel, bottom-up image holding the frame of the last successful
 // grab; the caller releases it with cvReleaseImage. Null when CaptureFormat

@@ -35,8 +35,8 @@ std::string ExecutableFolder() {
 }  // namespace
 
 bool PlayerLibrary::IsComplete() const {
-    return startup && shutdown && notifyWindow && getPort && freePort && openFile && play &&
-           step && handBack && pictureSize && capture && displayWindow;
+    return startup && shutdown && notifyWindow && getPort && freePort && openFile && play && step &&
+           handBack && pictureSize && capture && displayWindow;
 }
 
 const PlayerLibrary& Player() { return table(); }

@@ -36,8 +36,8 @@ void SendProgress(const ScanContext& context, platform::WParam code, platform::L
 std::string SummaryText(const ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s",
-                  summary.total, summary.processed, summary.moved, summary.seconds);
+                  "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
+                  summary.processed, summary.moved, summary.seconds);
     return text;
 }
 

@@ -107,8 +107,7 @@ MoveResult CopyAcross(const std::string& from, const std::string& to) {
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     const bool copied = CopyData(in.get(), out.get()) &&
                         ::fchmod(out.get(), source.st_mode & 07777) == 0 &&
-                        ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0 &&
-                        out.Close();
+                        ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0 && out.Close();
     if (!copied) {
         ::unlink(temp.c_str());
         return MoveResult::Failed;
@@ -149,8 +148,8 @@ bool FolderEnumeration::Start(const std::string& pattern) {
     fullPath_.clear();
     name_.clear();
     if (pattern.size() > kMaxPatternBytes || pattern.size() < kPatternTail.size() ||
-        pattern.compare(pattern.size() - kPatternTail.size(), kPatternTail.size(),
-                        kPatternTail) != 0) {
+        pattern.compare(pattern.size() - kPatternTail.size(), kPatternTail.size(), kPatternTail) !=
+            0) {
         return false;
     }
     std::string folder = pattern.substr(0, pattern.size() - kPatternTail.size());

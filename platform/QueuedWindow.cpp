@@ -63,8 +63,7 @@ int QueuedWindow::Pump() {
     }
 }
 
-bool QueuedWindow::PumpUntil(const std::function<bool()>& done,
-                             std::chrono::milliseconds timeout) {
+bool QueuedWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         Pump();

@@ -157,8 +157,7 @@ void ExpandLimitedRange(Frame* frame) {
         return table;
     }();
     for (int y = 0; y < frame->height; ++y) {
-        std::uint8_t* pixel =
-            frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
+        std::uint8_t* pixel = frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
         const std::uint8_t* bayerRow = kBayer[y & 3];
         for (int x = 0; x < frame->width; ++x, pixel += 4) {
             const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
@@ -321,8 +320,8 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
 
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (ioBuffer == nullptr) return OpenStatus::NoPicture;
-    IoPtr io(avio_alloc_context(ioBuffer, kIoBufferSize, 0, &source, &ReadSource, nullptr,
-                                &SeekSource));
+    IoPtr io(
+        avio_alloc_context(ioBuffer, kIoBufferSize, 0, &source, &ReadSource, nullptr, &SeekSource));
     if (!io) {
         av_free(ioBuffer);
         return OpenStatus::NoPicture;
@@ -405,8 +404,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
         if (source.Expired()) return OpenStatus::TimedOut;
         return sawVideo ? OpenStatus::NoPicture : OpenStatus::NotARecording;
     }
-    return ToFrame(*picture, limits.maxFrameBytes, frame) ? OpenStatus::Ok
-                                                          : OpenStatus::NoPicture;
+    return ToFrame(*picture, limits.maxFrameBytes, frame) ? OpenStatus::Ok : OpenStatus::NoPicture;
 }
 
 }  // namespace player

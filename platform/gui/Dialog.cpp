@@ -25,8 +25,8 @@ DialogUnits DialogUnitsFor(const QFont& font) {
     const QFontMetrics metrics(font);
     // The average width of the Latin letters, rounded as the window system
     // rounds it.
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const double average = std::floor((letters / 26.0 + 1) / 2);
     return DialogUnits{average, static_cast<double>(metrics.height())};
 }
@@ -141,8 +141,8 @@ void Dialog::CreateControls() {
                 break;
             }
         }
-        widget->setGeometry(units_.ToX(control.x), units_.ToY(control.y),
-                            units_.ToX(control.width), units_.ToY(control.height));
+        widget->setGeometry(units_.ToX(control.x), units_.ToY(control.y), units_.ToX(control.width),
+                            units_.ToY(control.height));
         widget->setFocusPolicy((control.styles & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
         widget->setEnabled((control.styles & kDisabled) == 0);
         widget->setVisible((control.styles & kVisible) != 0);

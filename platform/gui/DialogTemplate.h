@@ -43,9 +43,9 @@ struct DialogTemplate {
     int id;
     std::string caption;
     int width, height;
-    bool sizingBorder;   // a border that resizes the window
+    bool sizingBorder;  // a border that resizes the window
     bool systemMenu;
-    bool appWindow;      // has a taskbar button
+    bool appWindow;  // has a taskbar button
     std::string fontFace;
     int fontPoints;
     std::vector<ControlTemplate> controls;

@@ -108,8 +108,7 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
     }
 }
 
-int ShowOpenFilesDialog(QWidget* owner, const std::string& title,
-                        std::vector<std::string>* paths) {
+int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths) {
     Asked what{Asked::Kind::OpenFiles, title, std::string(), 0, 0};
     Prompts::Answer answer;
     if (Prompts::TakeAnswer(what, &answer)) {

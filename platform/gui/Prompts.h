@@ -47,8 +47,7 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
 
 // The file-open dialog with multiple selection: IDOK with the chosen full
 // paths in the dialog's order, or IDCANCEL.
-int ShowOpenFilesDialog(QWidget* owner, const std::string& title,
-                        std::vector<std::string>* paths);
+int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths);
 
 // The folder browser (folders only, path editable); empty when cancelled.
 std::string ShowFolderBrowser(QWidget* owner, const std::string& title);

@@ -42,8 +42,7 @@ bool QtWindow::Post(Message message, WParam wParam, LParam lParam) {
         Qt::QueuedConnection);
 }
 
-int QtWindow::ShowMessageBox(const std::string& text, const std::string& caption,
-                             unsigned type) {
+int QtWindow::ShowMessageBox(const std::string& text, const std::string& caption, unsigned type) {
     if (box_) return box_(text, caption, type);
     return ShowMessageBoxOn(widget_->window(), text, caption, type);
 }

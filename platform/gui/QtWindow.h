@@ -25,8 +25,7 @@ public:
     bool IsOwnerThread() const override;
     LResult SendFromOtherThread(Message message, WParam wParam, LParam lParam) override;
     bool Post(Message message, WParam wParam, LParam lParam) override;
-    int ShowMessageBox(const std::string& text, const std::string& caption,
-                       unsigned type) override;
+    int ShowMessageBox(const std::string& text, const std::string& caption, unsigned type) override;
     int MessageBoxFromOtherThread(const std::string& text, const std::string& caption,
                                   unsigned type) override;
     Rect ScreenRect() const override;

@@ -1,5 +1,6 @@
 // The main window's frame: its idle look, system menu, about box, boxes
 // across threads, and how it closes.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -102,10 +102,10 @@ TEST_F(MainWindowTest, TabOrderIsTemplateOrder) {
         }
         widget = widget->nextInFocusChain();
     } while (widget != first);
-    EXPECT_EQ(order, (std::vector<int>{res::IDC_ADD_SAMPLES, res::IDC_BROWSE_SCAN_DIR,
-                                       res::IDC_BROWSE_RESULT_DIR, res::IDC_START_STOP,
-                                       res::IDC_SCAN_DIR, res::IDC_RESULT_DIR,
-                                       res::IDC_SAMPLE_LIST}));
+    EXPECT_EQ(order,
+              (std::vector<int>{res::IDC_ADD_SAMPLES, res::IDC_BROWSE_SCAN_DIR,
+                                res::IDC_BROWSE_RESULT_DIR, res::IDC_START_STOP, res::IDC_SCAN_DIR,
+                                res::IDC_RESULT_DIR, res::IDC_SAMPLE_LIST}));
 }
 
 TEST_F(MainWindowTest, ResizingMovesNoControl) {
@@ -161,8 +161,7 @@ TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
         const std::int32_t range[2] = {0, 10};
         platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, core::SCAN_PROGRESS_RANGE,
                               reinterpret_cast<platform::LParam>(range));
-        platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, core::SCAN_PROGRESS_POS,
-                              7);
+        platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, core::SCAN_PROGRESS_POS, 7);
         sent = true;
     });
     EXPECT_EQ(platform::MessageBox(dialog_.Handle(), "text", "kestrelSort", platform::MB_OK),
@@ -176,8 +175,8 @@ TEST_F(MainWindowTest, BoxAskedFromAnotherThreadIsShownByTheWindow) {
     std::atomic<int> answer{0};
     std::thread::id shownOn;
     std::thread worker([&] {
-        answer = platform::MessageBox(dialog_.Handle(), "question", "kestrelSort",
-                                      platform::MB_YESNO);
+        answer =
+            platform::MessageBox(dialog_.Handle(), "question", "kestrelSort", platform::MB_YESNO);
     });
     EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
     worker.join();

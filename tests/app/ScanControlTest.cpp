@@ -1,13 +1,13 @@
 // The window's commands: samples, folders, start and stop, progress, and
 // closing while a scan runs. Answers come through the prompts hook.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,7 +84,8 @@ protected:
     Names Labels() {
         Names labels;
         const auto* list = dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST);
-        for (int i = 0; i < list->count(); ++i) labels.push_back(list->item(i)->text().toStdString());
+        for (int i = 0; i < list->count(); ++i)
+            labels.push_back(list->item(i)->text().toStdString());
         return labels;
     }
     bool IdleLook() {
@@ -123,10 +124,8 @@ TEST_F(ScanControlTest, StartChecksInOrder) {
         const char* result;
         const char* text;
     } cases[] = {
-        {false, "", "", "请添加样本样本文件"},
-        {false, "/scan", "/result", "请添加样本样本文件"},
-        {true, "", "", "请选择要扫描目录"},
-        {true, "", "/result", "请选择要扫描目录"},
+        {false, "", "", "请添加样本样本文件"},   {false, "/scan", "/result", "请添加样本样本文件"},
+        {true, "", "", "请选择要扫描目录"},      {true, "", "/result", "请选择要扫描目录"},
         {true, "/scan", "", "请选择要结果目录"},
     };
     for (const auto& c : cases) {
@@ -315,7 +314,8 @@ TEST_F(ScanControlTest, WholeScanThroughTheWindow) {
         fixtures::RecordingSpec spec = formats[static_cast<std::size_t>(i) % formats.size()];
         spec.camera = i % 3;
         spec.moment = i;
-        const std::string name = "rec" + std::to_string(100 + i) + fixtures::ExtensionFor(spec.muxer);
+        const std::string name =
+            "rec" + std::to_string(100 + i) + fixtures::ExtensionFor(spec.muxer);
         fixtures::MustWriteRecording(scan + "/" + name, spec);
         expected[spec.camera].push_back(name);
     }
@@ -333,14 +333,16 @@ TEST_F(ScanControlTest, WholeScanThroughTheWindow) {
     }));
     Button(res::IDC_START_STOP)->click();
     bool pictured = false;
-    EXPECT_TRUE(WaitFor([&] {
-        if (!pictured && RunningLook() && Progress()->value() >= 6 &&
-            !Preview()->pixmap().isNull()) {
-            apptest::SavePicture(&dialog_, "main-window-scanning");
-            pictured = true;
-        }
-        return !dialog_.ScanThreadActive();
-    }, 60000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (!pictured && RunningLook() && Progress()->value() >= 6 &&
+                !Preview()->pixmap().isNull()) {
+                apptest::SavePicture(&dialog_, "main-window-scanning");
+                pictured = true;
+            }
+            return !dialog_.ScanThreadActive();
+        },
+        60000));
     EXPECT_TRUE(idleAtSummary);
     EXPECT_EQ(previewAtSummary, "VIDEO");
     ASSERT_FALSE(Prompts::AskedSoFar().empty());

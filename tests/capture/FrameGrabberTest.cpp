@@ -91,8 +91,7 @@ void FakeSleep(int milliseconds) {
     ++record.sleeps;
     if (!record.accepted) return;
     ++record.finalSlices;
-    if (script.notify == Script::Notify::AfterSlice &&
-        record.finalSlices == script.notifySlice) {
+    if (script.notify == Script::Notify::AfterSlice && record.finalSlices == script.notifySlice) {
         OnPlayerNotify(0, PLAYER_NOTIFY_CAPTURE_DONE);
     }
 }
@@ -246,8 +245,10 @@ TEST_F(FrameGrabberTest, FrameToImageRefusesSizesThatDoNotFit) {
         std::int32_t height;
         bool image;
     } cases[] = {
-        {0, 0, false},     {0, 10, false},    {10, 0, false},        {-4, 2, false},
-        {512, 512, true},  {513, 512, false}, {704, 576, false},     {1, 262144, true},
+        {0, 0, false},      {0, 10, false},
+        {10, 0, false},     {-4, 2, false},
+        {512, 512, true},   {513, 512, false},
+        {704, 576, false},  {1, 262144, true},
         {1, 262145, false}, {0x7fffffff, 0x7fffffff, false},
     };
     for (const auto& c : cases) {

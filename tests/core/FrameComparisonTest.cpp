@@ -37,8 +37,8 @@ int Stripes(int x, int width) { return 40 + (x * 64) / width; }
 
 TEST(FrameComparisonTest, Distances) {
     const Image stripes = MakeFrame(64, 48, [](int x, int) { return Stripes(x, 64); });
-    const Image stripesOtherFourth =
-        MakeFrame(64, 48, [](int x, int) { return Stripes(x, 64); }, 0xAB);
+    const Image stripesOtherFourth = MakeFrame(
+        64, 48, [](int x, int) { return Stripes(x, 64); }, 0xAB);
     const Image stripesLarge = MakeFrame(256, 96, [](int x, int) { return Stripes(x, 256); });
     const Image bright = MakeFrame(64, 48, [](int x, int) { return 180 + x % 40; });
     const Image flat100 = MakeFrame(32, 32, [](int, int) { return 100; });
@@ -70,8 +70,10 @@ TEST(FrameComparisonTest, Distances) {
 }
 
 TEST(FrameComparisonTest, FourthByteChangesNoDistance) {
-    const Image a = MakeFrame(40, 30, [](int x, int y) { return (x * 7 + y * 3) % 200; }, 0);
-    const Image b = MakeFrame(40, 30, [](int x, int y) { return (x * 7 + y * 3) % 200; }, 255);
+    const Image a = MakeFrame(
+        40, 30, [](int x, int y) { return (x * 7 + y * 3) % 200; }, 0);
+    const Image b = MakeFrame(
+        40, 30, [](int x, int y) { return (x * 7 + y * 3) % 200; }, 255);
     const Image other = MakeFrame(40, 30, [](int x, int) { return 50 + x; });
     EXPECT_DOUBLE_EQ(CompareFrames(a.get(), other.get()), CompareFrames(b.get(), other.get()));
 }
@@ -79,8 +81,8 @@ TEST(FrameComparisonTest, FourthByteChangesNoDistance) {
 TEST(FrameComparisonTest, UnusableFramesNeverMatch) {
     const Image good = MakeFrame(8, 8, [](int, int) { return 10; });
     Image grey(cvCreateImage(cvSize(8, 8), IPL_DEPTH_8U, 1));
-    for (const IplImage* bad : {static_cast<const IplImage*>(nullptr),
-                                static_cast<const IplImage*>(grey.get())}) {
+    for (const IplImage* bad :
+         {static_cast<const IplImage*>(nullptr), static_cast<const IplImage*>(grey.get())}) {
         EXPECT_TRUE(std::isnan(CompareFrames(bad, good.get())));
         EXPECT_TRUE(std::isnan(CompareFrames(good.get(), bad)));
         EXPECT_FALSE(IsMatch(CompareFrames(bad, good.get())));
@@ -92,12 +94,9 @@ TEST(FrameComparisonTest, MatchRuleIsStrictlyBelowThreshold) {
         double distance;
         bool match;
     } cases[] = {
-        {0.0, true},
-        {std::nextafter(MATCH_THRESHOLD, 0.0), true},
-        {0.13, false},
-        {std::nextafter(MATCH_THRESHOLD, 1.0), false},
-        {0.5, false},
-        {std::numeric_limits<double>::quiet_NaN(), false},
+        {0.0, true},   {std::nextafter(MATCH_THRESHOLD, 0.0), true},
+        {0.13, false}, {std::nextafter(MATCH_THRESHOLD, 1.0), false},
+        {0.5, false},  {std::numeric_limits<double>::quiet_NaN(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.distance);

@@ -48,8 +48,8 @@ protected:
 };
 
 TEST_F(HostileFolderTest, OddNamesAreMovedUnderTheirOwnBytes) {
-    const Names names = {"not-utf8-\xff\xfe.mp4", "with space.mp4", "quote'\"s.mp4",
-                         "new\nline.mp4", "中文录像 通道1.mp4", "-dash.mp4"};
+    const Names names = {"not-utf8-\xff\xfe.mp4", "with space.mp4",     "quote'\"s.mp4",
+                         "new\nline.mp4",         "中文录像 通道1.mp4", "-dash.mp4"};
     for (const std::string& name : names) Record(scan() + "/" + name);
     Scan();
     Names expected = names;

@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <chrono>
-#include <sys/stat.h>
 
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/FrameGrabber.h"
-#include "core/ScanWorker.h"
 #include "capture/PlayerLibrary.h"
+#include "core/ScanWorker.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/TempFolder.h"
 

@@ -175,8 +175,8 @@ TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
     ASSERT_EQ(::mkfifo((scan() + "/pipe.mp4").c_str(), 0666), 0);
     Scan();
     EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"good.mp4"});
-    EXPECT_EQ(ListFolder(scan()), (Names{"empty.mp4", "garbage.mp4", "notes.txt", "pipe.mp4",
-                                         "sub", "truncated.mp4"}));
+    EXPECT_EQ(ListFolder(scan()),
+              (Names{"empty.mp4", "garbage.mp4", "notes.txt", "pipe.mp4", "sub", "truncated.mp4"}));
     EXPECT_EQ(ListFolder(scan() + "/sub"), Names{"inside.mp4"});
     EXPECT_EQ(BoxText(), Summary(9, 9, 1));
 }

@@ -60,9 +60,8 @@ TEST(FileSystemTest, EnumerationThatCannotStart) {
     TempFolder folder;
     WriteFile(folder / "file", "x");
     const std::string longFolder = folder.path() + "/" + std::string(260, 'a');
-    for (const std::string& pattern :
-         {folder.path() + "/missing/*", folder.path() + "/file/*", longFolder + "/*",
-          folder.path(), std::string()}) {
+    for (const std::string& pattern : {folder.path() + "/missing/*", folder.path() + "/file/*",
+                                       longFolder + "/*", folder.path(), std::string()}) {
         SCOPED_TRACE(pattern);
         bool started = true;
         EXPECT_TRUE(Enumerate(pattern, &started).empty());

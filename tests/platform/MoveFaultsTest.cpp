@@ -1,7 +1,7 @@
 // Moves that fail: in every case the recording is whole at its old place or
 // whole at its new one, and nothing else is left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

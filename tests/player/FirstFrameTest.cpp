@@ -47,7 +47,8 @@ double Distance(const Frame& a, const Frame& b) {
 
 double RowMean(const Frame& frame, int row) {
     double sum = 0;
-    const std::uint8_t* pixels = frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4;
+    const std::uint8_t* pixels =
+        frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4;
     for (int x = 0; x < frame.width; ++x) sum += pixels[4 * x + 1];
     return sum / frame.width;
 }
@@ -88,7 +89,7 @@ TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
     const struct {
         int width, height, fitWidth, fitHeight;
     } cases[] = {
-        {352, 288, 352, 288}, {512, 512, 512, 512},   {704, 576, 566, 463},
+        {352, 288, 352, 288},   {512, 512, 512, 512},   {704, 576, 566, 463},
         {1920, 1080, 682, 384}, {1, 300000, 1, 262144}, {0, 10, 0, 0},
     };
     for (const auto& c : cases) {
@@ -121,8 +122,8 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
         const char* name;
         OpenStatus status;
     } cases[] = {
-        {"folder.mp4", OpenStatus::NotAFile},       {"fifo.mp4", OpenStatus::NotAFile},
-        {"empty.mp4", OpenStatus::NotARecording},   {"text.mp4", OpenStatus::NotARecording},
+        {"folder.mp4", OpenStatus::NotAFile},         {"fifo.mp4", OpenStatus::NotAFile},
+        {"empty.mp4", OpenStatus::NotARecording},     {"text.mp4", OpenStatus::NotARecording},
         {"truncated.mp4", OpenStatus::NotARecording}, {"garbage.mp4", OpenStatus::NotARecording},
         {"missing.mp4", OpenStatus::CannotOpen},
     };
