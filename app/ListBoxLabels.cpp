@@ -1,33 +1,21 @@
 #include "app/ListBoxLabels.h"
 
 #include <QListWidget>
-#include <QMetaObject>
-#include <QThread>
 
-namespace {
+#include "platform/gui/QtWindow.h"
 
-template <typename Task>
-void OnListThread(QListWidget* list, Task task) {
-    if (QThread::currentThread() == list->thread()) {
-        task();
-    } else {
-        QMetaObject::invokeMethod(list, task, Qt::BlockingQueuedConnection);
-    }
-}
-
-}  // namespace
 
 int ListBoxLabels::Count() const {
     if (list_ == nullptr) return 0;
     int count = 0;
-    OnListThread(list_, [&] { count = list_->count(); });
+    platform::InvokeAndWait(list_, [&] { count = list_->count(); });
     return count;
 }
 
 std::string ListBoxLabels::Text(int position) const {
     if (list_ == nullptr) return std::string();
     std::string text;
-    OnListThread(list_, [&] {
+    platform::InvokeAndWait(list_, [&] {
         if (const QListWidgetItem* item = list_->item(position)) {
             text = item->text().toStdString();
         }

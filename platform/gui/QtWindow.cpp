@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/gui/Prompts.h"
 
@@ -22,12 +24,31 @@ LResult QtWindow::HandleMessage(Message message, WParam wParam, LParam lParam) {
 
 bool QtWindow::IsOwnerThread() const { return QThread::currentThread() == widget_->thread(); }
 
-void QtWindow::RunOnOwner(const std::function<void()>& task) const {
-    if (IsOwnerThread()) {
+void InvokeAndWait(QObject* object, const std::function<void()>& task) {
+    if (QThread::currentThread() == object->thread()) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(widget_, task, Qt::BlockingQueuedConnection);
+    // The hand-over is our own mutex and condition rather than Qt's blocking
+    // connection, so that the thread checker sees what orders the two sides.
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        object,
+        [&] {
+            task();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ran.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
+
+void QtWindow::RunOnOwner(const std::function<void()>& task) const {
+    InvokeAndWait(widget_, task);
 }
 
 LResult QtWindow::SendFromOtherThread(Message message, WParam wParam, LParam lParam) {

@@ -10,9 +10,14 @@
 
 #include "platform/Window.h"
 
+class QObject;
 class QWidget;
 
 namespace platform {
+
+// Runs `task` on the thread of `object` and waits until it has run; at once
+// when called on that thread. The object must outlive the call.
+void InvokeAndWait(QObject* object, const std::function<void()>& task);
 
 class QtWindow : public Window {
 public:
