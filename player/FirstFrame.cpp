@@ -370,6 +370,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
                 // until every thread has been fed a packet.
                 if (candidate && avcodec_parameters_to_context(candidate.get(), parameters) >= 0) {
                     candidate->thread_count = 1;
+                    candidate->max_pixels = limits.maxPicturePixels;
                     // Pictures decoded from missing references are no
                     // picture of the camera: wait for a clean one.
                     candidate->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;

@@ -34,6 +34,8 @@ struct Limits {
     std::size_t maxFrameBytes = 1048576;
     std::uint64_t maxBytesRead = 48ull << 20;
     std::chrono::milliseconds maxTime{2000};
+    // Larger pictures (beyond 8K) are refused before they are decoded.
+    std::int64_t maxPicturePixels = 7680LL * 4320LL;
 };
 
 const char* ToString(OpenStatus status);

@@ -139,6 +139,24 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     EXPECT_NE(unreadable, OpenStatus::Ok);
 }
 
+TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
+    TempFolder folder;
+    for (const char* codec : {"h264", "mjpeg", "mpeg4"}) {
+        SCOPED_TRACE(codec);
+        RecordingSpec spec;
+        spec.codec = codec;
+        spec.muxer = "avi";
+        const std::string path = Write(folder, codec, spec);
+        Limits limits;
+        // Decoders measure against their padded buffers: well under the
+        // picture is refused, the default bound takes it.
+        limits.maxPicturePixels = 352 * 288 / 2;
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame), OpenStatus::NoPicture);
+        EXPECT_EQ(DecodeFirstFrame(path, Limits(), &frame), OpenStatus::Ok);
+    }
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingSpec());
