@@ -89,16 +89,16 @@ Folder Generate(const fixtures::TempFolder& root, int count) {
     folder.result = root / ("result" + std::to_string(count));
     ::mkdir(folder.scan.c_str(), 0777);
     ::mkdir(folder.result.c_str(), 0777);
-    fixtures::RecordingSpec spec;
-    spec.camera = 0;
-    spec.moment = 99;
+    fixtures::RecordingPlan plan;
+    plan.camera = 0;
+    plan.moment = 99;
     folder.sample = root / "sample.mp4";
-    fixtures::MustWriteRecording(folder.sample, spec);
+    fixtures::MustWriteRecording(folder.sample, plan);
     for (int i = 0; i < count; ++i) {
-        spec.camera = i % 2 == 0 ? 0 : 1;  // half of them match the sample
-        spec.moment = i;
+        plan.camera = i % 2 == 0 ? 0 : 1;  // half of them match the sample
+        plan.moment = i;
         folder.files.push_back(folder.scan + "/rec" + std::to_string(i) + ".mp4");
-        fixtures::MustWriteRecording(folder.files.back(), spec);
+        fixtures::MustWriteRecording(folder.files.back(), plan);
     }
     return folder;
 }

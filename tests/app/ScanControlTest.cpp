@@ -302,22 +302,22 @@ TEST_F(ScanControlTest, WholeScanThroughTheWindow) {
     ::mkdir(result.c_str(), 0777);
     Names samples;
     for (int camera = 0; camera < 3; ++camera) {
-        fixtures::RecordingSpec spec;
-        spec.camera = camera;
-        spec.moment = 90;
+        fixtures::RecordingPlan plan;
+        plan.camera = camera;
+        plan.moment = 90;
         samples.push_back(root / ("sample" + std::to_string(camera) + ".mp4"));
-        fixtures::MustWriteRecording(samples.back(), spec);
+        fixtures::MustWriteRecording(samples.back(), plan);
     }
     const auto formats = fixtures::SupportedFormats();
     Names expected[3];
     for (int i = 0; i < 24; ++i) {
-        fixtures::RecordingSpec spec = formats[static_cast<std::size_t>(i) % formats.size()];
-        spec.camera = i % 3;
-        spec.moment = i;
+        fixtures::RecordingPlan plan = formats[static_cast<std::size_t>(i) % formats.size()];
+        plan.camera = i % 3;
+        plan.moment = i;
         const std::string name =
-            "rec" + std::to_string(100 + i) + fixtures::ExtensionFor(spec.muxer);
-        fixtures::MustWriteRecording(scan + "/" + name, spec);
-        expected[spec.camera].push_back(name);
+            "rec" + std::to_string(100 + i) + fixtures::ExtensionFor(plan.muxer);
+        fixtures::MustWriteRecording(scan + "/" + name, plan);
+        expected[plan.camera].push_back(name);
     }
     fixtures::WriteFile(scan + "/notes.txt", "decoy");
     AddSamples(samples);
@@ -365,13 +365,13 @@ TEST_F(ScanControlTest, ProgressMovesOnWhileABoxOfTheWindowIsOpen) {
     fixtures::TempFolder root;
     const std::string scan = root / "scan";
     ::mkdir(scan.c_str(), 0777);
-    fixtures::RecordingSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 1;
-    fixtures::MustWriteRecording(root / "sample.mp4", spec);
+    fixtures::RecordingPlan plan;
+    plan.width = 64;
+    plan.height = 48;
+    plan.frames = 1;
+    fixtures::MustWriteRecording(root / "sample.mp4", plan);
     for (int i = 0; i < 200; ++i) {
-        fixtures::MustWriteRecording(scan + "/r" + std::to_string(i) + ".mp4", spec);
+        fixtures::MustWriteRecording(scan + "/r" + std::to_string(i) + ".mp4", plan);
     }
     AddSamples({root / "sample.mp4"});
     ChooseFolders(scan, root / "result");

@@ -24,7 +24,7 @@ namespace {
 using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;
-using fixtures::RecordingSpec;
+using fixtures::RecordingPlan;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
 
@@ -33,17 +33,17 @@ protected:
     void SetUp() override {
         ScanFixture::SetUp();
         context_.previewWindow = nullptr;
-        RecordingSpec sample;
+        RecordingPlan sample;
         sample.moment = 70;
         fixtures::MustWriteRecording(root_ / "sample.mp4", sample);
         context_.samples.AddSample(root_ / "sample.mp4");
     }
     std::string sorted() const { return result() + "/样本-1"; }
     static void Record(const std::string& path, int moment = 1, const char* muxer = "mp4") {
-        RecordingSpec spec;
-        spec.moment = moment;
-        spec.muxer = muxer;
-        fixtures::MustWriteRecording(path, spec);
+        RecordingPlan plan;
+        plan.moment = moment;
+        plan.muxer = muxer;
+        fixtures::MustWriteRecording(path, plan);
     }
 };
 
@@ -95,13 +95,13 @@ TEST_F(HostileFolderTest, EntriesThatAreNoRecordingsStay) {
 
 TEST_F(HostileFolderTest, RecordingCutInTheMiddleOfAGroupIsReadFromItsNextKeyPicture) {
     for (const bool hevc : {false, true}) {
-        RecordingSpec spec;
-        spec.moment = 4;
-        spec.frames = 30;
-        spec.muxer = hevc ? "hevc" : "h264";
-        spec.codec = hevc ? "hevc" : "h264";
+        RecordingPlan plan;
+        plan.moment = 4;
+        plan.frames = 30;
+        plan.muxer = hevc ? "hevc" : "h264";
+        plan.codec = hevc ? "hevc" : "h264";
         const std::string whole = root_ / (hevc ? "whole.h265" : "whole.h264");
-        fixtures::MustWriteRecording(whole, spec);
+        fixtures::MustWriteRecording(whole, plan);
         const std::string cut = fixtures::WithoutFirstKeyPicture(ReadFile(whole), hevc);
         ASSERT_LT(cut.size(), ReadFile(whole).size());
         fixtures::WriteFile(scan() + (hevc ? "/cut.h265" : "/cut.h264"), cut);
@@ -135,7 +135,7 @@ TEST_F(HostileFolderTest, ThousandsOfEntries) {
     // A folder of a recorder's export size: tiny recordings between decoys.
     constexpr int kRecordings = 2500;
     constexpr int kDecoys = 2500;
-    RecordingSpec tiny;
+    RecordingPlan tiny;
     tiny.width = 64;
     tiny.height = 48;
     tiny.frames = 1;

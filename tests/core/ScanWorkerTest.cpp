@@ -22,7 +22,7 @@ namespace {
 using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;
-using fixtures::RecordingSpec;
+using fixtures::RecordingPlan;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
 
@@ -35,10 +35,10 @@ protected:
     std::string samples() const { return root_ / "samples"; }
 
     static std::string Record(const std::string& path, int camera, int moment = 0) {
-        RecordingSpec spec;
-        spec.camera = camera;
-        spec.moment = moment;
-        fixtures::MustWriteRecording(path, spec);
+        RecordingPlan plan;
+        plan.camera = camera;
+        plan.moment = moment;
+        fixtures::MustWriteRecording(path, plan);
         return path;
     }
     void AddSample(int camera) {

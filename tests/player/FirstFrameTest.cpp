@@ -17,7 +17,7 @@
 namespace player {
 namespace {
 
-using fixtures::RecordingSpec;
+using fixtures::RecordingPlan;
 using fixtures::TempFolder;
 
 struct ImageDeleter {
@@ -53,17 +53,17 @@ double RowMean(const Frame& frame, int row) {
     return sum / frame.width;
 }
 
-std::string Write(const TempFolder& folder, const std::string& name, const RecordingSpec& spec) {
-    const std::string path = folder / (name + fixtures::ExtensionFor(spec.muxer));
-    fixtures::MustWriteRecording(path, spec);
+std::string Write(const TempFolder& folder, const std::string& name, const RecordingPlan& plan) {
+    const std::string path = folder / (name + fixtures::ExtensionFor(plan.muxer));
+    fixtures::MustWriteRecording(path, plan);
     return path;
 }
 
 TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
     TempFolder folder;
-    for (const RecordingSpec& spec : fixtures::SupportedFormats()) {
-        SCOPED_TRACE(spec.muxer + "/" + spec.codec);
-        const Frame frame = MustDecode(Write(folder, spec.muxer + "-" + spec.codec, spec));
+    for (const RecordingPlan& plan : fixtures::SupportedFormats()) {
+        SCOPED_TRACE(plan.muxer + "/" + plan.codec);
+        const Frame frame = MustDecode(Write(folder, plan.muxer + "-" + plan.codec, plan));
         EXPECT_EQ(frame.width, 352);
         EXPECT_EQ(frame.height, 288);
         ASSERT_EQ(frame.bgra.size(), 352u * 288u * 4u);
@@ -75,10 +75,10 @@ TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
 
 TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
     TempFolder folder;
-    RecordingSpec spec;
-    spec.width = 704;
-    spec.height = 576;
-    const Frame frame = MustDecode(Write(folder, "d1", spec));
+    RecordingPlan plan;
+    plan.width = 704;
+    plan.height = 576;
+    const Frame frame = MustDecode(Write(folder, "d1", plan));
     EXPECT_EQ(frame.width, 566);
     EXPECT_EQ(frame.height, 463);
     EXPECT_LE(frame.bgra.size(), 1048576u);
@@ -105,7 +105,7 @@ TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
 
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     TempFolder folder;
-    const std::string good = Write(folder, "good", RecordingSpec());
+    const std::string good = Write(folder, "good", RecordingPlan());
     ::mkdir((folder / "folder.mp4").c_str(), 0777);
     ASSERT_EQ(::mkfifo((folder / "fifo.mp4").c_str(), 0666), 0);
     fixtures::WriteFile(folder / "empty.mp4", "");
@@ -143,10 +143,10 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
     TempFolder folder;
     for (const char* codec : {"h264", "mjpeg", "mpeg4"}) {
         SCOPED_TRACE(codec);
-        RecordingSpec spec;
-        spec.codec = codec;
-        spec.muxer = "avi";
-        const std::string path = Write(folder, codec, spec);
+        RecordingPlan plan;
+        plan.codec = codec;
+        plan.muxer = "avi";
+        const std::string path = Write(folder, codec, plan);
         Limits limits;
         // Decoders measure against their padded buffers: well under the
         // picture is refused, the default bound takes it.
@@ -159,7 +159,7 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
 
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
-    const std::string path = Write(folder, "twice", RecordingSpec());
+    const std::string path = Write(folder, "twice", RecordingPlan());
     const Frame first = MustDecode(path);
     const Frame second = MustDecode(path);
     EXPECT_EQ(first.bgra, second.bgra);
@@ -170,11 +170,11 @@ TEST(FirstFrameTest, CamerasAreTellApartAndMomentsAreNot) {
     std::vector<Frame> frames;  // camera c, moment m at index 2c + m
     for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
         for (int moment = 0; moment < 2; ++moment) {
-            RecordingSpec spec;
-            spec.camera = camera;
-            spec.moment = moment * 5 + 1;
+            RecordingPlan plan;
+            plan.camera = camera;
+            plan.moment = moment * 5 + 1;
             frames.push_back(MustDecode(
-                Write(folder, "c" + std::to_string(camera) + "m" + std::to_string(moment), spec)));
+                Write(folder, "c" + std::to_string(camera) + "m" + std::to_string(moment), plan)));
         }
     }
     for (int a = 0; a < fixtures::kCameraCount; ++a) {
@@ -191,13 +191,13 @@ TEST(FirstFrameTest, OneCameraLooksTheSameAtEverySizeAndCodec) {
     TempFolder folder;
     for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
         SCOPED_TRACE("camera " + std::to_string(camera));
-        RecordingSpec small;
+        RecordingPlan small;
         small.camera = camera;
         small.moment = 3;
-        RecordingSpec large = small;
+        RecordingPlan large = small;
         large.width = 704;
         large.height = 576;
-        RecordingSpec mpeg4 = small;
+        RecordingPlan mpeg4 = small;
         mpeg4.codec = "mpeg4";
         const Frame smallFrame = MustDecode(Write(folder, "small", small));
         const Frame largeFrame = MustDecode(Write(folder, "large", large));

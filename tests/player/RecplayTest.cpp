@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(LoadPlayerLibrary());
         recording_ = folder_ / "camera.mp4";
-        fixtures::MustWriteRecording(recording_, fixtures::RecordingSpec());
+        fixtures::MustWriteRecording(recording_, fixtures::RecordingPlan());
     }
 
     TempFolder folder_;
@@ -108,11 +108,11 @@ TEST_F(RecplayTest, HandBackIgnoresValuesItNeverHandedOut) {
 
 TEST_F(RecplayTest, SeveralPortsAndNoWindow) {
     const std::string other = folder_ / "other.mkv";
-    fixtures::RecordingSpec spec;
-    spec.muxer = "matroska";
-    spec.width = 176;
-    spec.height = 144;
-    fixtures::MustWriteRecording(other, spec);
+    fixtures::RecordingPlan plan;
+    plan.muxer = "matroska";
+    plan.width = 176;
+    plan.height = 144;
+    fixtures::MustWriteRecording(other, plan);
 
     const PlayerLibrary& player = Player();
     player.startup(0);
