@@ -164,7 +164,7 @@ LResult CkestrelSortDlg::OnDeleteSample(WParam, LParam) {
 }
 
 std::string CkestrelSortDlg::ChooseFolder(const std::string& title) {
-    return ShowFolderBrowser(nullptr, title);
+    return ShowFolderBrowser(title);
 }
 
 LResult CkestrelSortDlg::OnBrowseScanDir(WParam, LParam) {
@@ -191,7 +191,7 @@ void CkestrelSortDlg::SetScanControls(bool enable) {
 }
 
 LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
-    auto* progress = ItemAs<QProgressBar>(IDC_PROGRESS);
+    auto* progress = qobject_cast<QProgressBar*>(progressBarControl_);
     switch (code) {
         case core::SCAN_PROGRESS_POS:
             progress->setValue(static_cast<int>(value));
@@ -283,13 +283,12 @@ LResult CkestrelSortDlg::OnCancel(WParam, LParam) {
     // Stop the scan and end once its thread has finished.
     context_.running = 0;
     endPending_ = true;
-    endResult_ = IDCANCEL;
     return 0;
 }
 
 LResult CkestrelSortDlg::OnScanFinished(WParam, LParam) {
     if (worker_.joinable()) worker_.join();
     scanThreadActive_ = false;
-    if (endPending_) EndDialog(endResult_);
+    if (endPending_) EndDialog(IDCANCEL);
     return 0;
 }

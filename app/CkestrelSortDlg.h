@@ -76,6 +76,5 @@ private:
     std::thread worker_;
     bool scanThreadActive_ = false;  // from the start until WM_SCAN_FINISHED
     bool endPending_ = false;        // the dialog ends once the worker has finished
-    int endResult_ = platform::IDCANCEL;
     ThreadStarter threadStarter_ = &StartThread;
 };

@@ -4,7 +4,6 @@
 
 #include "platform/gui/QtWindow.h"
 
-
 int ListBoxLabels::Count() const {
     if (list_ == nullptr) return 0;
     int count = 0;

@@ -35,8 +35,6 @@ std::string Absolute(const std::string& folder) {
     return base == "/" ? base + folder : base + "/" + folder;
 }
 
-using Fd = FileDescriptor;
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -64,16 +62,20 @@ bool CopyData(int from, int to) {
 }
 
 void SyncFolder(const std::string& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
-// Gives `from` the name `to` unless `to` exists; `from` is gone only on success.
-MoveResult RenameNoReplace(const std::string& from, const std::string& to) {
+// Gives `from` the name `to` unless `to` exists; `from` is gone only on
+// success. `acrossFileSystems` tells a failure that a copy could mend.
+MoveResult RenameNoReplace(const std::string& from, const std::string& to,
+                           bool* acrossFileSystems) {
+    *acrossFileSystems = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return MoveResult::Moved;
     }
     if (errno == EEXIST) return MoveResult::DestinationExists;
+    if (errno == EXDEV) *acrossFileSystems = true;
     if (errno != EINVAL && errno != ENOSYS) return MoveResult::Failed;
     // The file system has no atomic no-replace rename: a hard link is just as
     // atomic where links exist.
@@ -85,23 +87,24 @@ MoveResult RenameNoReplace(const std::string& from, const std::string& to) {
     if (errno == EEXIST) return MoveResult::DestinationExists;
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) return MoveResult::DestinationExists;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+    if (::rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
+    *acrossFileSystems = errno == EXDEV;
+    return MoveResult::Failed;
 }
 
 MoveResult CopyAcross(const std::string& from, const std::string& to) {
-    struct stat source;
-    if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
-        return MoveResult::Failed;
-    }
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0) return MoveResult::DestinationExists;
 
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) return MoveResult::Failed;
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat source;
+    // The file opened is the one whose data, mode and times are carried.
+    if (in.get() < 0 || ::fstat(in.get(), &source) != 0) return MoveResult::Failed;
+    if (!S_ISREG(source.st_mode)) return MoveResult::NotAFile;
 
     const std::string folder = ParentFolder(to);
     std::string temp = folder + "/.kestrelSort-move-XXXXXX";
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0) return MoveResult::Failed;
 
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -113,7 +116,8 @@ MoveResult CopyAcross(const std::string& from, const std::string& to) {
         return MoveResult::Failed;
     }
     if (beforePlaceHook != nullptr) beforePlaceHook(to);
-    const MoveResult placed = RenameNoReplace(temp, to);
+    bool acrossFileSystems = false;  // never: the temporary lies beside `to`
+    const MoveResult placed = RenameNoReplace(temp, to, &acrossFileSystems);
     if (placed != MoveResult::Moved) {
         ::unlink(temp.c_str());
         return placed;
@@ -166,7 +170,6 @@ bool FolderEnumeration::Start(const std::string& pattern) {
 void FolderEnumeration::ReadAhead() {
     hasNext_ = false;
     if (!dir_) return;
-    errno = 0;
     if (const dirent* entry = ::readdir(dir_->handle)) {
         nextName_ = entry->d_name;
         hasNext_ = true;
@@ -191,9 +194,9 @@ MoveResult MoveFile(const std::string& from, const std::string& to) {
     struct stat source;
     if (::lstat(from.c_str(), &source) != 0) return MoveResult::Failed;
     if (!S_ISREG(source.st_mode)) return MoveResult::NotAFile;
-    const MoveResult result = RenameNoReplace(from, to);
-    if (result == MoveResult::Failed && errno == EXDEV) return CopyAcross(from, to);
-    return result;
+    bool acrossFileSystems = false;
+    const MoveResult result = RenameNoReplace(from, to, &acrossFileSystems);
+    return acrossFileSystems ? CopyAcross(from, to) : result;
 }
 
 std::int64_t CalendarClock() { return static_cast<std::int64_t>(std::time(nullptr)); }

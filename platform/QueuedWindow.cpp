@@ -1,5 +1,7 @@
 #include "platform/QueuedWindow.h"
 
+#include "platform/Completion.h"
+
 namespace platform {
 
 QueuedWindow::QueuedWindow() : owner_(std::this_thread::get_id()) {}
@@ -17,17 +19,12 @@ void QueuedWindow::Enqueue(std::function<void()> task) {
 }
 
 void QueuedWindow::RunBlocking(const std::function<void()>& task) {
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
+    Completion ran;
     Enqueue([&] {
         task();
-        std::lock_guard<std::mutex> lock(doneMutex);
-        done = true;
-        doneChanged.notify_all();
+        ran.Signal();
     });
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done; });
+    ran.Wait();
 }
 
 LResult QueuedWindow::SendFromOtherThread(Message message, WParam wParam, LParam lParam) {

@@ -53,8 +53,6 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
-using Fd = platform::FileDescriptor;
-
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.
 struct Source {
@@ -140,7 +138,9 @@ constexpr int kConvertFlags = SWS_POINT;
 // moves the histogram distance across the match threshold. An ordered dither
 // spreads every level over the grey levels it covers, so the same scene has
 // the same histogram whatever its range, size or codec.
-void ExpandLimitedRange(Frame* frame) {
+// Copies one row of BGRA pixels, stretching the three colour bytes from
+// limited range with the dither pattern of row `y`.
+void CopyRowExpanded(const std::uint8_t* from, std::uint8_t* to, int width, int y) {
     static const std::uint8_t kBayer[4][4] = {
         {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     // out = (c - 16) * 255 / 219 plus a threshold in [0, 1) from the pattern.
@@ -156,20 +156,19 @@ void ExpandLimitedRange(Frame* frame) {
         }
         return table;
     }();
-    for (int y = 0; y < frame->height; ++y) {
-        std::uint8_t* pixel = frame->bgra.data() + static_cast<std::size_t>(y) * frame->width * 4;
-        const std::uint8_t* bayerRow = kBayer[y & 3];
-        for (int x = 0; x < frame->width; ++x, pixel += 4) {
-            const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
-            pixel[0] = lookup[pixel[0]];
-            pixel[1] = lookup[pixel[1]];
-            pixel[2] = lookup[pixel[2]];
-        }
+    const std::uint8_t* bayerRow = kBayer[y & 3];
+    for (int x = 0; x < width; ++x, from += 4, to += 4) {
+        const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
+        to[0] = lookup[from[0]];
+        to[1] = lookup[from[1]];
+        to[2] = lookup[from[2]];
+        to[3] = from[3];
     }
 }
 
 // One conversion to BGRA for every picture, whether it was scaled or not: the
-// matrix from the stream's tags, and the range handled by ExpandLimitedRange.
+// matrix from the stream's tags, and limited range stretched by
+// CopyRowExpanded.
 bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
                    const AVFrame& tags, int width, int height, Frame* out) {
     SwsPtr convert(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
@@ -187,19 +186,23 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * (height + 2));
     std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
     int dstStrides[4] = {scratchStride, 0, 0, 0};
-    const int rows = sws_scale(convert.get(), planes, strides, 0, height, dst, dstStrides);
+    if (sws_scale(convert.get(), planes, strides, 0, height, dst, dstStrides) != height) {
+        return false;
+    }
+    const bool expand =
+        !fullRange && (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0;
     out->bgra.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
-        std::memcpy(out->bgra.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes,
-                    scratch.data() + static_cast<std::size_t>(y) * scratchStride,
-                    static_cast<std::size_t>(rowBytes));
+        const std::uint8_t* from = scratch.data() + static_cast<std::size_t>(y) * scratchStride;
+        std::uint8_t* to = out->bgra.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes;
+        if (expand) {
+            CopyRowExpanded(from, to, width, y);
+        } else {
+            std::memcpy(to, from, static_cast<std::size_t>(rowBytes));
+        }
     }
     out->width = width;
     out->height = height;
-    if (rows != height) return false;
-    if (!fullRange && (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
-        ExpandLimitedRange(out);
-    }
     return true;
 }
 
@@ -235,6 +238,29 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
         return false;
     }
     return ConvertToBgra(scaled->data, scaled->linesize, middle, picture, width, height, out);
+}
+
+// A decoder for one video stream, or null when there is none that opens.
+CodecPtr OpenDecoder(const AVCodecParameters& parameters, const Limits& limits) {
+    const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
+    if (decoder == nullptr) return nullptr;
+    CodecPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), &parameters) < 0) return nullptr;
+    // One thread: frame threading holds the first picture back until every
+    // thread has been fed a packet.
+    codec->thread_count = 1;
+    codec->max_pixels = limits.maxPicturePixels;
+    // Pictures decoded from missing references are no picture of the camera.
+    codec->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+    return codec;
+}
+
+// Every picture of an intra-only codec is a key picture, whether or not the
+// container says so.
+bool IntraOnly(AVCodecID id) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
 }
 
 bool Usable(const AVFrame& frame) {
@@ -305,7 +331,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     QuietLibraries();
     // Non-blocking so that a FIFO or device is never waited on; it is turned
     // away by the type check below.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return OpenStatus::CannotOpen;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) return OpenStatus::CannotOpen;
@@ -352,6 +378,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
 
     CodecPtr codec;
     int videoStream = -1;
+    std::vector<bool> tried(format->nb_streams, false);  // grows with late streams
     bool sawVideo = false;
     bool gotPicture = false;
     bool sawKey = false;
@@ -359,31 +386,18 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
         if (source.Expired()) return OpenStatus::TimedOut;
         const int read = av_read_frame(format.get(), packet.get());
         if (read < 0) break;  // end of file, the byte budget, or a read error
+        const auto index = static_cast<std::size_t>(packet->stream_index);
+        if (index >= tried.size()) tried.resize(index + 1, false);
         const AVStream* stream = format->streams[packet->stream_index];
-        const AVCodecParameters* parameters = stream->codecpar;
-        if (!codec && parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
+        if (!codec && !tried[index] && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            // One attempt per stream: a stream without a decoder stays so.
+            tried[index] = true;
             sawVideo = true;
-            if (const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id)) {
-                CodecPtr candidate(avcodec_alloc_context3(decoder));
-                // One thread: frame threading holds the first picture back
-                // until every thread has been fed a packet.
-                if (candidate && avcodec_parameters_to_context(candidate.get(), parameters) >= 0) {
-                    candidate->thread_count = 1;
-                    candidate->max_pixels = limits.maxPicturePixels;
-                    // Pictures decoded from missing references are no
-                    // picture of the camera: wait for a clean one.
-                    candidate->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-                    if (avcodec_open2(candidate.get(), decoder, nullptr) >= 0) {
-                        codec = std::move(candidate);
-                        videoStream = packet->stream_index;
-                        // Every picture of an intra-only codec is a key picture,
-                        // whether or not the container says so.
-                        const AVCodecDescriptor* descriptor =
-                            avcodec_descriptor_get(parameters->codec_id);
-                        sawKey = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
-                    }
-                }
+            codec = OpenDecoder(*stream->codecpar, limits);
+            if (codec) {
+                videoStream = packet->stream_index;
+                sawKey = IntraOnly(stream->codecpar->codec_id);
             }
         }
         if (codec && packet->stream_index == videoStream) {

@@ -14,7 +14,6 @@
 namespace player {
 namespace {
 
-constexpr std::size_t kFrameBufferSize = 1048576;
 constexpr platform::LParam kCaptureDone = 1;
 constexpr platform::LParam kHandBack = 2;
 // Preview frames waiting for the window; more than this are dropped rather
@@ -50,7 +49,8 @@ Library& library() {
     return *instance;
 }
 
-// Runs `action` on the port, if it is open, outside nothing else.
+// Runs `action` on the port under the library's lock; 0 for a port that
+// does not exist.
 template <typename Action>
 int WithPort(std::intptr_t port, Action action) {
     Library& lib = library();
@@ -101,17 +101,11 @@ int FreePort(std::intptr_t port) {
 }
 
 int OpenFile(std::intptr_t port, const char* path) {
-    if (path == nullptr) return 0;
-    {
-        Library& lib = library();
-        std::lock_guard<std::mutex> lock(lib.mutex);
-        if (lib.ports.count(port) == 0) return 0;
-    }
-    // Decoding happens outside the lock so other ports are not held up.
+    if (path == nullptr || WithPort(port, [](Port&) { return 1; }) == 0) return 0;
+    // Decoding happens outside the lock so other ports are not held up; the
+    // default limits fit the frame to the capture buffer.
     Frame frame;
-    Limits limits;
-    limits.maxFrameBytes = kFrameBufferSize;
-    if (DecodeFirstFrame(path, limits, &frame) != OpenStatus::Ok) return 0;
+    if (DecodeFirstFrame(path, Limits(), &frame) != OpenStatus::Ok) return 0;
     return WithPort(port, [&](Port& p) {
         p.frame = std::move(frame);
         p.opened = true;
@@ -200,7 +194,7 @@ int Capture(std::intptr_t port, std::uint8_t* buffer) {
     platform::WindowHandle target = nullptr;
     platform::Message message = 0;
     const int copied = WithPort(port, [&](Port& p) {
-        if (!p.opened || p.frame.bgra.size() > kFrameBufferSize) return 0;
+        if (!p.opened || p.frame.bgra.size() > Limits().maxFrameBytes) return 0;
         std::memcpy(buffer, p.frame.bgra.data(), p.frame.bgra.size());
         target = lib.notifyWindow;
         message = lib.notifyMessage;

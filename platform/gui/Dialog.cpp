@@ -148,21 +148,19 @@ void Dialog::CreateControls() {
         widget->setVisible((control.styles & kVisible) != 0);
         if (control.id > 0) {
             widget->setObjectName(QStringLiteral("control%1").arg(control.id));
-            items_[control.id] = widget;
-            itemWindows_.push_back(std::make_unique<QtWindow>(widget, nullptr));
-            itemHandles_[control.id] = itemWindows_.back().get();
+            items_[control.id] = std::make_unique<QtWindow>(widget, nullptr);
         }
     }
 }
 
 WindowHandle Dialog::Item(int id) {
-    const auto found = itemHandles_.find(id);
-    return found == itemHandles_.end() ? nullptr : found->second;
+    const auto found = items_.find(id);
+    return found == items_.end() ? nullptr : found->second.get();
 }
 
 QWidget* Dialog::ItemWidget(int id) const {
     const auto found = items_.find(id);
-    return found == items_.end() ? nullptr : found->second;
+    return found == items_.end() ? nullptr : found->second->widget();
 }
 
 int Dialog::DoModal() {

@@ -114,9 +114,7 @@ private:
     DialogTemplate template_;
     QtWindow window_;
     DialogUnits units_;
-    std::vector<std::unique_ptr<QtWindow>> itemWindows_;
-    std::map<int, QWidget*> items_;
-    std::map<int, QtWindow*> itemHandles_;
+    std::map<int, std::unique_ptr<QtWindow>> items_;  // by control id
     std::vector<QWidget*> iconControls_;
     QMenu* systemMenu_ = nullptr;
     QPaintEvent* painting_ = nullptr;

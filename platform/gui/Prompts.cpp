@@ -127,7 +127,7 @@ int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<st
     return IDOK;
 }
 
-std::string ShowFolderBrowser(QWidget* owner, const std::string& title) {
+std::string ShowFolderBrowser(const std::string& title) {
     Asked what{Asked::Kind::ChooseFolder, title, std::string(), 0, 0};
     Prompts::Answer answer;
     if (Prompts::TakeAnswer(what, &answer)) {
@@ -135,7 +135,6 @@ std::string ShowFolderBrowser(QWidget* owner, const std::string& title) {
     }
     // Owned by nobody and not modal: the main window stays usable while the
     // browser is open, and the caller waits in a loop of its own.
-    (void)owner;
     QFileDialog dialog(nullptr, FromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

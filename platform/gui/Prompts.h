@@ -49,7 +49,8 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
 // paths in the dialog's order, or IDCANCEL.
 int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths);
 
-// The folder browser (folders only, path editable); empty when cancelled.
-std::string ShowFolderBrowser(QWidget* owner, const std::string& title);
+// The folder browser (folders only, path editable), owned by no window and
+// not modal; empty when cancelled.
+std::string ShowFolderBrowser(const std::string& title);
 
 }  // namespace platform

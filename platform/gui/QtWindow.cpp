@@ -7,10 +7,9 @@
 #include <QThread>
 #include <QWidget>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
+#include "platform/Completion.h"
 #include "platform/gui/Prompts.h"
 
 namespace platform {
@@ -29,27 +28,20 @@ void InvokeAndWait(QObject* object, const std::function<void()>& task) {
         task();
         return;
     }
-    // The hand-over is our own mutex and condition rather than Qt's blocking
-    // connection, so that the thread checker sees what orders the two sides.
-    std::mutex mutex;
-    std::condition_variable ran;
-    bool done = false;
+    // The hand-over is our own rather than Qt's blocking connection, so that
+    // the thread checker sees what orders the two sides.
+    Completion ran;
     QMetaObject::invokeMethod(
         object,
         [&] {
             task();
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            ran.notify_all();
+            ran.Signal();
         },
         Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(mutex);
-    ran.wait(lock, [&] { return done; });
+    ran.Wait();
 }
 
-void QtWindow::RunOnOwner(const std::function<void()>& task) const {
-    InvokeAndWait(widget_, task);
-}
+void QtWindow::RunOnOwner(const std::function<void()>& task) const { InvokeAndWait(widget_, task); }
 
 LResult QtWindow::SendFromOtherThread(Message message, WParam wParam, LParam lParam) {
     LResult result = 0;
