@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "app/CAboutDlg.h"
 #include "capture/FrameGrabber.h"
 #include "core/ScanWorker.h"
+#include "platform/gui/ProgressControl.h"
 #include "platform/gui/Prompts.h"
 #include "res/Resources.h"
 
@@ -191,15 +191,15 @@ void CkestrelSortDlg::SetScanControls(bool enable) {
 }
 
 LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
-    auto* progress = qobject_cast<QProgressBar*>(progressBarControl_);
+    auto* progress = static_cast<ProgressControl*>(progressBarControl_);
     switch (code) {
         case core::SCAN_PROGRESS_POS:
-            progress->setValue(static_cast<int>(value));
+            progress->SetPos(static_cast<std::int32_t>(value));
             break;
         case core::SCAN_PROGRESS_RANGE: {
             const auto* range = reinterpret_cast<const std::int32_t*>(value);
-            progress->setRange(range[0], range[1]);
-            progress->setValue(range[0]);
+            progress->SetRange32(range[0], range[1]);
+            progress->SetPos(range[0]);
             break;
         }
         case core::SCAN_PROGRESS_DONE: {
@@ -257,7 +257,7 @@ LResult CkestrelSortDlg::OnStartStop(WParam, LParam) {
     context_.running = 1;
     if (worker_.joinable()) worker_.join();  // finished: WM_SCAN_FINISHED came
     scanThreadActive_ = true;
-    if (!threadStarter_(this, &worker_)) {
+    if (!StartThread(this, &worker_)) {
         scanThreadActive_ = false;
         context_.running = 0;
         SetScanControls(true);

@@ -54,16 +54,13 @@ public:
     void SetScanControls(bool enable);
     std::string ChooseFolder(const std::string& title);
 
-    // Starts the scan thread; false when no thread could be had.
-    using ThreadStarter = bool (*)(CkestrelSortDlg* dialog, std::thread* thread);
-    void SetThreadStarter(ThreadStarter starter) { threadStarter_ = starter; }
-
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(platform::DataExchange& exchange) override;
 
 private:
     static void ScanThread(CkestrelSortDlg* dialog);
+    // Starts the scan thread; false when no thread could be had.
     static bool StartThread(CkestrelSortDlg* dialog, std::thread* thread);
     int Box(const std::string& text, unsigned type);
 
@@ -76,5 +73,4 @@ private:
     std::thread worker_;
     bool scanThreadActive_ = false;  // from the start until WM_SCAN_FINISHED
     bool endPending_ = false;        // the dialog ends once the worker has finished
-    ThreadStarter threadStarter_ = &StartThread;
 };

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     platform::SetApplicationName(platform::ApplicationNameFromPath(argc > 0 ? argv[0] : ""));
     QApplication::setApplicationName(QString::fromStdString(platform::ApplicationName()));
     QApplication::setDesktopFileName(QStringLiteral("kestrelSort"));
+    platform::LoadToolkitTranslations();
 
     std::string error;
     if (!capture::LoadPlayerLibrary(&error)) {

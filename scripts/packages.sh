@@ -6,7 +6,8 @@ KESTREL_PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei qt6-translations-l10n
+  python3 xvfb xauth openbox xdotool imagemagick x11-utils
 )
 
 # Installs whatever of the list is missing; silent when nothing is.

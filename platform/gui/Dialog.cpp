@@ -5,16 +5,18 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <cmath>
+
+#include "platform/gui/ProgressControl.h"
 
 namespace platform {
 
@@ -87,7 +89,11 @@ void Dialog::CreateControls() {
         switch (control.kind) {
             case ControlClass::Button:
                 if (control.styles & kGroupBox) {
+                    // A group box only frames the controls in it: it lies
+                    // beneath them and lets every click through to them.
                     widget = new QGroupBox(text, this);
+                    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+                    groupBoxes_.push_back(widget);
                 } else {
                     auto* button = new QPushButton(text, this);
                     button->setAutoDefault(true);
@@ -121,11 +127,7 @@ void Dialog::CreateControls() {
                 break;
             }
             case ControlClass::Progress: {
-                auto* progress = new QProgressBar(this);
-                progress->setTextVisible(false);
-                progress->setRange(0, 100);
-                progress->setValue(0);
-                widget = progress;
+                widget = new ProgressControl(this);
                 break;
             }
             case ControlClass::Static: {
@@ -151,6 +153,18 @@ void Dialog::CreateControls() {
             items_[control.id] = std::make_unique<QtWindow>(widget, nullptr);
         }
     }
+    for (QWidget* groupBox : groupBoxes_) groupBox->lower();
+}
+
+void Dialog::FocusFirstTabStop() {
+    for (const ControlTemplate& control : template_.controls) {
+        QWidget* widget = ItemWidget(control.id);
+        if (widget != nullptr && (control.styles & kTabStop) && widget->isVisibleTo(this) &&
+            widget->isEnabled()) {
+            widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 WindowHandle Dialog::Item(int id) {
@@ -165,15 +179,19 @@ QWidget* Dialog::ItemWidget(int id) const {
 
 int Dialog::DoModal() {
     ending_ = false;
-    OnInitDialog();
-    if (!ending_) exec();
+    if (OnInitDialog()) FocusFirstTabStop();
+    if (ending_) return result_;
+    // An owned dialog blocks its owner only. A dialog of its own (the
+    // program's main window) blocks nothing: the toolkit's modal run would
+    // block every other top-level window, the unowned folder browser too.
+    setWindowModality(parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    raise();
+    activateWindow();
+    if (!ending_) loop.exec();
     return result_;
-}
-
-void Dialog::Open() {
-    ending_ = false;
-    OnInitDialog();
-    if (!ending_) show();
 }
 
 void Dialog::EndDialog(int result) {

@@ -68,12 +68,11 @@ public:
     const DialogUnits& units() const { return units_; }
     const DialogTemplate& dialogTemplate() const { return template_; }
 
-    // Runs the dialog modally: OnInitDialog, then the modal loop until
-    // EndDialog. Returns the end result.
+    // Runs the dialog: OnInitDialog, the focus on the first tab stop, then
+    // a loop of its own until EndDialog. A dialog with an owner blocks its
+    // owner meanwhile; one without blocks no other window. Returns the end
+    // result.
     int DoModal();
-    // Opens the dialog without a modal loop of its own (OnInitDialog, then
-    // shown); the caller's event loop serves it. EndDialog hides it again.
-    void Open();
     void EndDialog(int result);
     bool Ending() const { return ending_; }
 
@@ -110,12 +109,14 @@ protected:
 
 private:
     void CreateControls();
+    void FocusFirstTabStop();
 
     DialogTemplate template_;
     QtWindow window_;
     DialogUnits units_;
     std::map<int, std::unique_ptr<QtWindow>> items_;  // by control id
     std::vector<QWidget*> iconControls_;
+    std::vector<QWidget*> groupBoxes_;
     QMenu* systemMenu_ = nullptr;
     QPaintEvent* painting_ = nullptr;
     bool ending_ = false;

@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
-#include <QThread>
-#include <QTimer>
-
-#include <deque>
+#include <QSpacerItem>
+#include <QTranslator>
 
 #include "platform/Window.h"
 
@@ -16,70 +19,31 @@ namespace platform {
 
 namespace {
 
-std::deque<Prompts::Answer>& answers() {
-    static std::deque<Prompts::Answer> queue;
-    return queue;
-}
-std::vector<Asked>& asked() {
-    static std::vector<Asked> list;
-    return list;
-}
-
-// Dispatches, as a modal box would, until `until` holds.
-void WaitDispatching(const std::function<bool()>& until) {
-    if (!until) return;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (until()) loop.quit();
-    });
-    poll.start(1);
-    if (!until()) loop.exec();
-}
-
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+
+// A box is laid out from its text alone; a short text makes a box so narrow
+// that the window manager cuts its caption. The title font is the window
+// manager's, so leave room for a bold font, the icon and the title buttons.
+void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int width = QFontMetrics(bold).horizontalAdvance(caption) * 3 / 2 + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 }  // namespace
 
-void Prompts::QueueAnswer(Answer answer) { answers().push_back(std::move(answer)); }
-
-void Prompts::QueueButton(int button) {
-    Answer answer;
-    answer.button = button;
-    QueueAnswer(answer);
-}
-
-bool Prompts::HasQueuedAnswers() { return !answers().empty(); }
-
-const std::vector<Asked>& Prompts::AskedSoFar() { return asked(); }
-
-void Prompts::Reset() {
-    answers().clear();
-    asked().clear();
-}
-
-void Prompts::Record(const Asked& what) { asked().push_back(what); }
-
-bool Prompts::TakeAnswer(const Asked& what, Answer* answer) {
-    Record(what);
-    if (answers().empty()) return false;
-    *answer = answers().front();
-    answers().pop_front();
-    WaitDispatching(answer->until);
-    return true;
-}
-
 int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string& caption,
                      unsigned type) {
-    Asked what{Asked::Kind::MessageBox, text, caption, type, EffectiveIcon(type)};
-    Prompts::Answer answer;
-    if (Prompts::TakeAnswer(what, &answer)) return answer.button;
-
     QMessageBox box(owner);
-    box.setWindowModality(Qt::WindowModal);
+    box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(FromUtf8(caption));
     box.setText(FromUtf8(text));
-    box.setIcon(what.icon == MB_ICONQUESTION ? QMessageBox::Question : QMessageBox::Warning);
+    box.setIcon(EffectiveIcon(type) == MB_ICONQUESTION ? QMessageBox::Question
+                                                       : QMessageBox::Warning);
     switch (type & MB_TYPEMASK) {
         case MB_YESNO:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -96,6 +60,7 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
             box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
             break;
     }
+    MakeRoomForCaption(box, box.windowTitle());
     switch (box.exec()) {
         case QMessageBox::Yes:
             return IDYES;
@@ -109,17 +74,15 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
 }
 
 int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths) {
-    Asked what{Asked::Kind::OpenFiles, title, std::string(), 0, 0};
-    Prompts::Answer answer;
-    if (Prompts::TakeAnswer(what, &answer)) {
-        if (answer.button == IDOK) *paths = answer.paths;
-        return answer.button;
-    }
     QFileDialog dialog(owner, FromUtf8(title));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::WindowModal);
     // A chosen link is returned as the link itself, not its target.
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+    // The toolkit's own dialog, so that it speaks the program's language
+    // whatever the desktop's dialogs would.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
     for (const QString& file : dialog.selectedFiles()) {
         paths->push_back(QFile::encodeName(file).toStdString());
@@ -128,25 +91,40 @@ int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<st
 }
 
 std::string ShowFolderBrowser(const std::string& title) {
-    Asked what{Asked::Kind::ChooseFolder, title, std::string(), 0, 0};
-    Prompts::Answer answer;
-    if (Prompts::TakeAnswer(what, &answer)) {
-        return answer.paths.empty() ? std::string() : answer.paths.front();
-    }
     // Owned by nobody and not modal: the main window stays usable while the
     // browser is open, and the caller waits in a loop of its own.
     QFileDialog dialog(nullptr, FromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setWindowModality(Qt::NonModal);
+    // Every browser starts from the same place with nothing chosen, not in
+    // whatever folder some earlier dialog visited.
+    dialog.setDirectory(QDir::homePath());
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
     loop.exec();
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::string();
     }
     return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
+bool LoadToolkitTranslations() {
+    // The program speaks Chinese whatever the desktop's language is.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
 }
 
 }  // namespace platform

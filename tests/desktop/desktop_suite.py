@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""The program on a real desktop, worked only with the mouse and the keyboard.
+
+  desktop_suite.py --bin BUILD/bin --shots FOLDER [--case NAME ...]
+
+Each case starts Xvfb with openbox and the built kestrelSort, drives it with
+X input events at the places where a user sees its controls, and judges it by
+what a user can see from outside: windows and their titles, the files on
+disk, and screenshots (saved in FOLDER, one per step)."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop, DesktopError, Program  # noqa: E402
+
+MAIN = "FarloKR720监控通道合并工具 - Tessaly"
+BOX = "kestrelSort"
+ABOUT = "关于 kestrelSort"
+ADD_TITLE = "添加样本文件(可按住‘Crrl’键多选)"
+SCAN_TITLE = "请选择扫描目录"
+RESULT_TITLE = "请选择结果目录"
+
+# The main window's template: 320 x 200 dialog units, controls as x, y, w, h.
+TEMPLATE = (320, 200)
+CONTROLS = {
+    "add": (11, 107, 49, 14),
+    "browse_scan": (249, 132, 61, 14),
+    "browse_result": (249, 157, 61, 14),
+    "start": (249, 179, 61, 14),
+    "list": (11, 16, 129, 89),
+    "background": (95, 110, 2, 2),
+}
+
+
+def fail(message):
+    raise DesktopError(message)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Session:
+    """One case: a desktop, a folder of recordings and the program."""
+
+    def __init__(self, args, name, recordings=36, copies=0):
+        self.args = args
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix="kestrel-desktop-")
+        self.scan = os.path.join(self.root, "scan")
+        self.samples = os.path.join(self.root, "samples")
+        self.result = os.path.join(self.root, "result")
+        subprocess.run([os.path.join(args.bin, "make_recordings"), self.scan, self.samples,
+                        str(recordings)], check=True, stdout=subprocess.DEVNULL)
+        os.makedirs(self.result)
+        with open(os.path.join(self.scan, "readme.txt"), "w") as note:
+            note.write("not a recording\n")
+        # Many names for a few recordings make a scan long enough to be
+        # stopped by hand, without writing thousands of files.
+        originals = sorted(os.listdir(self.scan))
+        for i in range(copies):
+            source = originals[i % len(originals)]
+            os.link(os.path.join(self.scan, source),
+                    os.path.join(self.scan, f"copy{i:05d}-{source}"))
+        self.before = self.inventory()
+        shots = os.path.join(args.shots, name)
+        shutil.rmtree(shots, ignore_errors=True)
+        self.desktop = Desktop(shots)
+        self.program = Program(self.desktop, os.path.join(args.bin, "kestrelSort"),
+                               cwd=self.root)
+        self.main = self.desktop.window(MAIN)
+        self.desktop.shot("started")
+
+    def close(self):
+        if not self.program.running():
+            print(f"  the program had ended with status {self.program.process.returncode}")
+        self.program.kill()
+        self.desktop.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- the main window's controls, where the user sees them ------------
+
+    def at(self, control):
+        g = self.desktop.geometry(self.main)
+        x, y, w, h = CONTROLS[control]
+        return (g["x"] + round((x + w / 2) * g["w"] / TEMPLATE[0]),
+                g["y"] + round((y + h / 2) * g["h"] / TEMPLATE[1]))
+
+    def click(self, control, button=1):
+        self.desktop.click(*self.at(control), button=button)
+
+    def close_box(self):
+        """The window manager's close button of the main window."""
+        g = self.desktop.geometry(self.main)
+        self.desktop.click(g["x"] + g["w"] - 11, g["y"] - 10)
+
+    # --- dialogs -----------------------------------------------------
+
+    def answer_box(self, keys, shot):
+        box = self.desktop.window(BOX)
+        self.desktop.shot(shot)
+        check(self.desktop.active() == box, "the box does not have the keyboard")
+        self.desktop.key(*keys)
+        self.desktop.gone(BOX)
+
+    def cancel(self, title):
+        """Escape until the dialog has gone: the first may only close the
+        name completion's list."""
+        for _ in range(3):
+            if not self.desktop.windows(title):
+                return
+            self.desktop.key("Escape")
+            time.sleep(0.3)
+        self.desktop.gone(title)
+
+    def choose_folder(self, button, title, path):
+        self.click(button)
+        browser = self.desktop.window(title)
+        self.desktop.wait(lambda: self.desktop.active() == browser, "the browser to take input")
+        self.desktop.type(path)
+        self.desktop.shot("browser-typed")
+        self.desktop.key("Return")
+        self.desktop.gone(title)
+
+    def open_file_dialog(self):
+        self.click("add")
+        dialog = self.desktop.window(ADD_TITLE)
+        self.desktop.wait(lambda: self.desktop.active() == dialog, "the file dialog's focus")
+        return dialog
+
+    def add_one_sample(self, path):
+        self.open_file_dialog()
+        self.desktop.type(path)
+        self.desktop.shot("sample-typed")
+        self.desktop.key("Return")
+        self.desktop.gone(ADD_TITLE)
+
+    def add_samples_with_ctrl(self, folder, names):
+        """Picks several files in the file dialog's list with Ctrl held."""
+        dialog = self.open_file_dialog()
+        self.desktop.type(folder + "/")
+        self.desktop.key("Return")  # into the folder
+        self.desktop.type(names[0])  # the list shows the named file chosen
+        time.sleep(0.5)
+        top, pitch, x = self.selected_row(dialog)
+        first = sorted(os.listdir(folder)).index(names[0])
+        self.desktop.click(x, top + pitch // 2)
+        for name in names[1:]:
+            row = sorted(os.listdir(folder)).index(name) - first
+            self.desktop.click(x, top + row * pitch + pitch // 2, modifiers=("ctrl",))
+        self.desktop.shot("samples-picked-with-ctrl")
+        self.desktop.key("Return")
+        self.desktop.gone(ADD_TITLE)
+
+    def selected_row(self, dialog):
+        """Where the file list draws its chosen row: its top, the row height
+        (from the height of the highlight) and a point inside it, on screen."""
+        width, height, raw = self.desktop.pixels(dialog)
+        rows = []
+        for y in range(height):
+            line = raw[y * width * 3:(y + 1) * width * 3]
+            blue = [x for x in range(width)
+                    if line[3 * x + 2] > 150 and line[3 * x] < 120 and line[3 * x + 1] < 190]
+            if len(blue) > width // 3:
+                rows.append((y, blue[0], blue[-1]))
+        check(rows, "no chosen row is drawn in the file dialog")
+        # The first band of highlighted lines; focus frames further down are
+        # one line high and come later.
+        top = bottom = rows[0][0]
+        for y, _, _ in rows[1:]:
+            if y != bottom + 1:
+                break
+            bottom = y
+        check(bottom - top >= 8, "the chosen row is too thin to be a row")
+        g = self.desktop.geometry(dialog)
+        x = g["x"] + (rows[0][1] + rows[0][2]) // 2
+        return g["y"] + top, bottom - top + 1, x
+
+    # --- the files on disk -------------------------------------------
+
+    def inventory(self):
+        """Every recording by inode, with the places it lies."""
+        found = {}
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if path.startswith(self.samples):
+                    continue
+                found.setdefault(os.lstat(path).st_ino, []).append(path)
+        return found
+
+    def check_nothing_lost(self):
+        after = self.inventory()
+        check(set(after) == set(self.before), "a recording was lost or made up")
+        for inode, places in after.items():
+            check(len(places) == len(self.before[inode]),
+                  f"a recording lies in {len(places)} places: {places}")
+
+    def sorted_folders(self):
+        return {name: sorted(os.listdir(os.path.join(self.result, name)))
+                for name in sorted(os.listdir(self.result))}
+
+    def run_to_summary(self, timeout=120):
+        self.click("start")
+        self.desktop.wait(lambda: self.desktop.windows(BOX) or None, "the summary", timeout)
+        self.desktop.shot("summary")
+
+
+# --- the cases ---------------------------------------------------------------
+
+
+def case_first_scan(args):
+    """The README's first scan, by mouse and keyboard only."""
+    s = Session(args, "first-scan")
+    try:
+        samples = sorted(os.listdir(s.samples))
+        s.add_one_sample(os.path.join(s.samples, samples[0]))
+        s.add_samples_with_ctrl(s.samples, samples[1:])
+        s.desktop.shot("three-samples")
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.desktop.shot("folders-chosen")
+        s.click("start")
+        time.sleep(0.3)
+        s.desktop.shot("scanning")
+        s.desktop.wait(lambda: s.desktop.windows(BOX) or None, "the summary", 120)
+        s.desktop.shot("summary")
+        s.answer_box(["Return"], "summary-answered")
+        sorted_ = s.sorted_folders()
+        check(list(sorted_) == ["样本-1", "样本-2", "样本-3"], f"result folders: {list(sorted_)}")
+        for camera in (1, 2, 3):
+            names = sorted_[f"样本-{camera}"]
+            check(names and all(f"-ch{camera}." in n for n in names),
+                  f"camera {camera} got {names}")
+        check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
+        s.check_nothing_lost()
+        s.desktop.shot("idle-after-scan")
+    finally:
+        s.close()
+
+
+def case_cancelled_browsers_and_start_checks(args):
+    """Cancelled dialogs change nothing; a start without input only asks."""
+    s = Session(args, "start-checks", recordings=6)
+    try:
+        # Straight after start the keyboard is on the first control.
+        s.desktop.key("space")
+        s.desktop.window(ADD_TITLE)
+        s.desktop.shot("space-opens-file-dialog")
+        s.cancel(ADD_TITLE)
+
+        s.click("start")
+        s.answer_box(["Return"], "no-sample")
+        s.add_one_sample(os.path.join(s.samples, sorted(os.listdir(s.samples))[0]))
+        s.click("start")
+        s.answer_box(["Return"], "no-scan-folder")
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        # A browser that is cancelled leaves the field as it was.
+        s.click("browse_scan")
+        s.desktop.window(SCAN_TITLE)
+        s.desktop.type("/tmp")
+        s.cancel(SCAN_TITLE)
+        s.click("browse_result")
+        s.desktop.window(RESULT_TITLE)
+        s.desktop.shot("result-browser-open")
+        s.cancel(RESULT_TITLE)
+        s.click("start")
+        s.answer_box(["Return"], "no-result-folder")
+        check(os.listdir(s.result) == [], "a start without a result folder changed files")
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary")
+        check(os.listdir(s.result) == ["样本-1"], "the cancelled browser changed the scan folder")
+        check(len(os.listdir(os.path.join(s.result, "样本-1"))) > 0, "nothing was sorted")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def case_browser_leaves_the_window_usable(args):
+    """An open folder browser blocks nothing: the main window still works."""
+    s = Session(args, "browser-open", recordings=3)
+    try:
+        s.click("browse_scan")
+        browser = s.desktop.window(SCAN_TITLE)
+        s.desktop.shot("browser-open")
+        # Drag the browser aside by its title bar, then use the main window.
+        g = s.desktop.geometry(browser)
+        s.desktop.drag(g["x"] + 40, g["y"] - 10, g["x"] + 40 + 380, g["y"] + 150)
+        s.desktop.shot("browser-dragged")
+        s.click("add")
+        s.desktop.window(ADD_TITLE)
+        s.desktop.shot("file-dialog-over-browser")
+        s.cancel(ADD_TITLE)
+        s.desktop.wait(lambda: browser in s.desktop.windows(SCAN_TITLE), "the browser to stay")
+        g = s.desktop.geometry(browser)
+        s.desktop.click(g["x"] + g["w"] // 2, g["y"] - 10)  # its title bar
+        s.desktop.wait(lambda: s.desktop.active() == browser, "the browser to be raised")
+        s.desktop.type(s.scan)
+        s.desktop.key("Return")
+        s.desktop.gone(SCAN_TITLE)
+    finally:
+        s.close()
+
+
+def case_stop_no_then_yes(args):
+    s = Session(args, "stop", recordings=36, copies=1500)
+    try:
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.click("start")
+        s.desktop.wait(lambda: any(os.listdir(os.path.join(s.result, d))
+                                   for d in os.listdir(s.result)), "the first move")
+        s.desktop.shot("scanning")
+        s.click("start")  # now 停止扫描
+        s.desktop.window(BOX)
+        s.desktop.shot("stop-question")
+        s.desktop.key("alt+n")
+        s.desktop.gone(BOX)
+        count = len(os.listdir(s.scan))
+        s.desktop.wait(lambda: len(os.listdir(s.scan)) < count - 5, "the scan to go on after No")
+        s.click("start")
+        s.desktop.window(BOX)
+        s.desktop.key("alt+y")
+        # The summary follows, under the same caption.
+        s.desktop.wait(lambda: s.desktop.windows(BOX), "the summary after Yes", 30)
+        s.desktop.shot("summary-after-stop")
+        s.answer_box(["Return"], "summary-answered")
+        left = len(os.listdir(s.scan))
+        check(left > 1, "the scan was not stopped early")
+        time.sleep(1)
+        check(len(os.listdir(s.scan)) == left, "files still move after the stop")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def case_close_during_scan(args):
+    s = Session(args, "close-during-scan", recordings=36, copies=1500)
+    try:
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.click("start")
+        s.desktop.wait(lambda: any(os.listdir(os.path.join(s.result, d))
+                                   for d in os.listdir(s.result)), "the first move")
+        s.close_box()
+        s.desktop.window(BOX)
+        s.desktop.shot("quit-question")
+        asked = time.monotonic()
+        s.desktop.key("alt+y")
+        check(s.program.wait_end(10), "the program did not end within 10 s")
+        check(time.monotonic() - asked < 10, "ended too late")
+        s.check_nothing_lost()
+        check(len(os.listdir(s.scan)) > 1, "the scan was not stopped")
+    finally:
+        s.close()
+
+
+def case_close_and_escape_when_idle(args):
+    s = Session(args, "close-idle", recordings=1)
+    try:
+        s.close_box()
+        s.answer_box(["alt+n"], "quit-question-no")
+        check(s.program.running() and s.desktop.windows(MAIN), "No ended the program")
+        s.close_box()
+        s.desktop.window(BOX)
+        s.desktop.key("alt+y")
+        check(s.program.wait_end(10), "Yes did not end the program")
+    finally:
+        s.close()
+    s = Session(args, "escape-idle", recordings=1)
+    try:
+        s.desktop.key("Escape")
+        check(s.program.wait_end(10), "Escape did not end the idle program")
+    finally:
+        s.close()
+
+
+def case_system_menu_and_about(args):
+    s = Session(args, "system-menu", recordings=1)
+    try:
+        s.click("background", button=3)
+        time.sleep(0.4)
+        s.desktop.shot("system-menu")
+        s.desktop.key("a")  # 关于 kestrelSort(&A)...
+        about = s.desktop.window(ABOUT)
+        s.desktop.shot("about-box")
+        # The about box blocks its owner: a click on the main window does nothing.
+        s.click("add")
+        time.sleep(0.5)
+        check(not s.desktop.windows(ADD_TITLE), "the main window took a click under the about box")
+        g = s.desktop.geometry(about)  # its 确定 button: 113, 41, 50 x 14 of 170 x 62
+        s.desktop.click(g["x"] + round(138 * g["w"] / 170), g["y"] + round(48 * g["h"] / 62))
+        s.desktop.gone(ABOUT)
+        check(about not in s.desktop.windows(ABOUT), "the about box stayed")
+        s.desktop.key("alt+space")
+        time.sleep(0.4)
+        s.desktop.shot("system-menu-by-keyboard")
+        s.desktop.key("Escape")
+    finally:
+        s.close()
+
+
+CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--case", action="append", choices=sorted(CASES))
+    args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    args.shots = os.path.abspath(args.shots)
+    failed = 0
+    for name in args.case or sorted(CASES):
+        started = time.monotonic()
+        try:
+            CASES[name](args)
+            print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+        except Exception:  # one case's failure must not hide the others
+            failed += 1
+            print(f"FAIL {name}", flush=True)
+            traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
