@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <cmath>
 
@@ -73,6 +74,12 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     setSizeGripEnabled(false);
     resize(units_.ToX(template_.width), units_.ToY(template_.height));
     if (!template_.sizingBorder) setFixedSize(size());
+
+    // Alt+Space opens the system menu wherever the focus is; as a shortcut
+    // it is taken before a focused button could see Space as a press.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 
     systemMenu_ = new QMenu(this);
     systemMenu_->addAction(QString::fromUtf8("关闭(&C)"), this,
@@ -280,17 +287,6 @@ void Dialog::paintEvent(QPaintEvent* event) {
     painting_ = event;
     SendMessage(&window_, WM_PAINT, 0, 0);
     painting_ = nullptr;
-}
-
-bool Dialog::event(QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
-            ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
-            return true;
-        }
-    }
-    return QDialog::event(event);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -21,207 +22,321 @@
 
 namespace {
 
+using apptest::BoxSeen;
+using apptest::Click;
+using apptest::RunWindow;
+using apptest::Shown;
 using apptest::WaitFor;
-using platform::Asked;
-using platform::Prompts;
+using apptest::WhenShown;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Prompts::Reset();
-        dialog_.Open();
-    }
-    void TearDown() override {
-        EXPECT_FALSE(Prompts::HasQueuedAnswers());
-        Prompts::Reset();
+    QPoint Background() {
+        // Inside the group box, beside 添加样本文件: no control of its own.
+        const auto& units = dialog_.units();
+        return QPoint(units.ToX(95), units.ToY(112));
     }
     CkestrelSortDlg dialog_;
 };
 
 TEST_F(MainWindowTest, OpensInTheIdleLookOfItsTemplate) {
-    EXPECT_EQ(dialog_.windowTitle().toStdString(), "FarloKR720监控通道合并工具 - Tessaly");
-    const auto& units = dialog_.units();
-    EXPECT_EQ(dialog_.width(), units.ToX(320));
-    EXPECT_EQ(dialog_.height(), units.ToY(200));
-    const struct {
-        int id;
-        const char* text;
-        bool visible;
-        bool enabled;
-    } expected[] = {
-        {res::IDC_ADD_SAMPLES, "添加样本文件", true, true},
-        {res::IDC_BROWSE_SCAN_DIR, "选择扫描目录", true, true},
-        {res::IDC_BROWSE_RESULT_DIR, "选择结果目录", true, true},
-        {res::IDC_START_STOP, "开始扫描", true, true},
-        {res::IDC_SCAN_DIR, "", true, true},
-        {res::IDC_RESULT_DIR, "", true, true},
-        {res::IDC_SAMPLE_LIST, "", true, true},
-        {res::IDC_DELETE_SAMPLE, "删除样本文件", false, false},
-        {res::IDC_PROGRESS, "", false, true},
-        {res::IDC_PREVIEW, "VIDEO", true, true},
-    };
-    for (const auto& c : expected) {
-        SCOPED_TRACE(c.id);
-        QWidget* widget = dialog_.ItemWidget(c.id);
-        ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->isVisible(), c.visible);
-        EXPECT_EQ(widget->isEnabled(), c.enabled);
-        QString text;
-        if (auto* button = qobject_cast<QPushButton*>(widget)) text = button->text();
-        if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
-        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
-        EXPECT_EQ(text.toStdString(), c.text);
-    }
-    // Every control stands at its template's place, in dialog units.
-    for (const auto& control : res::MainDialogTemplate().controls) {
-        if (control.id <= 0) continue;
-        SCOPED_TRACE(control.id);
-        const QRect geometry = dialog_.ItemWidget(control.id)->geometry();
-        EXPECT_EQ(geometry, QRect(units.ToX(control.x), units.ToY(control.y),
-                                  units.ToX(control.width), units.ToY(control.height)));
-    }
-    EXPECT_TRUE(dialog_.ItemAs<QPushButton>(res::IDC_START_STOP)->isDefault());
-    EXPECT_TRUE(dialog_.ItemAs<QLineEdit>(res::IDC_SCAN_DIR)->isReadOnly());
-    EXPECT_EQ(dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST)->verticalScrollBarPolicy(),
-              Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(dialog_.context().previewWindow, dialog_.Item(res::IDC_PREVIEW));
-    EXPECT_EQ(dialog_.context().mainWindow, dialog_.Handle());
-    apptest::SavePicture(&dialog_, "main-window-idle");
+    RunWindow(dialog_, [&] {
+        EXPECT_EQ(dialog_.windowTitle().toStdString(), "FarloKR720监控通道合并工具 - Tessaly");
+        const auto& units = dialog_.units();
+        EXPECT_EQ(dialog_.width(), units.ToX(320));
+        EXPECT_EQ(dialog_.height(), units.ToY(200));
+        const struct {
+            int id;
+            const char* text;
+            bool visible;
+            bool enabled;
+        } expected[] = {
+            {res::IDC_ADD_SAMPLES, "添加样本文件", true, true},
+            {res::IDC_BROWSE_SCAN_DIR, "选择扫描目录", true, true},
+            {res::IDC_BROWSE_RESULT_DIR, "选择结果目录", true, true},
+            {res::IDC_START_STOP, "开始扫描", true, true},
+            {res::IDC_SCAN_DIR, "", true, true},
+            {res::IDC_RESULT_DIR, "", true, true},
+            {res::IDC_SAMPLE_LIST, "", true, true},
+            {res::IDC_DELETE_SAMPLE, "删除样本文件", false, false},
+            {res::IDC_PROGRESS, "", false, true},
+            {res::IDC_PREVIEW, "VIDEO", true, true},
+        };
+        for (const auto& c : expected) {
+            SCOPED_TRACE(c.id);
+            QWidget* widget = dialog_.ItemWidget(c.id);
+            ASSERT_NE(widget, nullptr);
+            EXPECT_EQ(widget->isVisible(), c.visible);
+            EXPECT_EQ(widget->isEnabled(), c.enabled);
+            QString text;
+            if (auto* button = qobject_cast<QPushButton*>(widget)) text = button->text();
+            if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
+            if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+            EXPECT_EQ(text.toStdString(), c.text);
+        }
+        // Every control stands at its template's place, in dialog units.
+        for (const auto& control : res::MainDialogTemplate().controls) {
+            if (control.id <= 0) continue;
+            SCOPED_TRACE(control.id);
+            const QRect geometry = dialog_.ItemWidget(control.id)->geometry();
+            EXPECT_EQ(geometry, QRect(units.ToX(control.x), units.ToY(control.y),
+                                      units.ToX(control.width), units.ToY(control.height)));
+        }
+        // 开始扫描 is the default button whenever no other button has the focus.
+        Click(dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST)->viewport());
+        EXPECT_TRUE(dialog_.ItemAs<QPushButton>(res::IDC_START_STOP)->isDefault());
+        EXPECT_TRUE(dialog_.ItemAs<QLineEdit>(res::IDC_SCAN_DIR)->isReadOnly());
+        EXPECT_EQ(dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST)->verticalScrollBarPolicy(),
+                  Qt::ScrollBarAlwaysOn);
+        EXPECT_EQ(dialog_.context().previewWindow, dialog_.Item(res::IDC_PREVIEW));
+        EXPECT_EQ(dialog_.context().mainWindow, dialog_.Handle());
+        apptest::SavePicture(&dialog_, "main-window-idle");
+    });
 }
 
 TEST_F(MainWindowTest, TabOrderIsTemplateOrder) {
-    std::vector<int> order;
-    QWidget* first = dialog_.ItemWidget(res::IDC_ADD_SAMPLES);
-    QWidget* widget = first;
-    do {
-        for (const auto& control : res::MainDialogTemplate().controls) {
-            if (control.id > 0 && dialog_.ItemWidget(control.id) == widget &&
-                widget->focusPolicy() & Qt::TabFocus && widget->isVisible()) {
-                order.push_back(control.id);
+    RunWindow(dialog_, [&] {
+        std::vector<int> order;
+        QWidget* first = dialog_.ItemWidget(res::IDC_ADD_SAMPLES);
+        QWidget* widget = first;
+        do {
+            for (const auto& control : res::MainDialogTemplate().controls) {
+                if (control.id > 0 && dialog_.ItemWidget(control.id) == widget &&
+                    widget->focusPolicy() & Qt::TabFocus && widget->isVisible()) {
+                    order.push_back(control.id);
+                }
             }
-        }
-        widget = widget->nextInFocusChain();
-    } while (widget != first);
-    EXPECT_EQ(order,
-              (std::vector<int>{res::IDC_ADD_SAMPLES, res::IDC_BROWSE_SCAN_DIR,
-                                res::IDC_BROWSE_RESULT_DIR, res::IDC_START_STOP, res::IDC_SCAN_DIR,
-                                res::IDC_RESULT_DIR, res::IDC_SAMPLE_LIST}));
+            widget = widget->nextInFocusChain();
+        } while (widget != first);
+        EXPECT_EQ(order,
+                  (std::vector<int>{res::IDC_ADD_SAMPLES, res::IDC_BROWSE_SCAN_DIR,
+                                    res::IDC_BROWSE_RESULT_DIR, res::IDC_START_STOP,
+                                    res::IDC_SCAN_DIR, res::IDC_RESULT_DIR, res::IDC_SAMPLE_LIST}));
+    });
 }
 
 TEST_F(MainWindowTest, ResizingMovesNoControl) {
-    const QRect before = dialog_.ItemWidget(res::IDC_START_STOP)->geometry();
-    dialog_.resize(dialog_.width() + 200, dialog_.height() + 100);
-    QApplication::processEvents();
-    EXPECT_EQ(dialog_.ItemWidget(res::IDC_START_STOP)->geometry(), before);
+    RunWindow(dialog_, [&] {
+        const QRect before = dialog_.ItemWidget(res::IDC_START_STOP)->geometry();
+        dialog_.resize(dialog_.width() + 200, dialog_.height() + 100);
+        QApplication::processEvents();
+        EXPECT_EQ(dialog_.ItemWidget(res::IDC_START_STOP)->geometry(), before);
+    });
 }
 
 TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItem) {
-    const QList<QAction*> actions = dialog_.SystemMenu()->actions();
-    ASSERT_EQ(actions.size(), 3);
-    EXPECT_EQ(actions[0]->text().toStdString(), "关闭(&C)");
-    EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2]->text().toStdString(), "关于 kestrelSort(&A)...");
-}
-
-TEST_F(MainWindowTest, SystemCommandsOpenTheAboutBox) {
-    for (platform::WParam id = 0x10; id <= 0x1F; ++id) {
-        SCOPED_TRACE(id);
-        QString title;
-        apptest::CloseNextModal(&title);
-        platform::SendMessage(dialog_.Handle(), platform::WM_SYSCOMMAND, id, 0);
-        EXPECT_EQ(title.toStdString(), "关于 kestrelSort");
-    }
-    // Other commands go to default processing and open nothing.
-    for (platform::WParam id : {0x00u, 0x20u, 0xF020u}) {
-        platform::SendMessage(dialog_.Handle(), platform::WM_SYSCOMMAND, id, 0);
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    }
-    EXPECT_TRUE(Prompts::AskedSoFar().empty());
-}
-
-TEST_F(MainWindowTest, AboutBoxPicture) {
-    CAboutDlg about(&dialog_);
-    about.Open();
-    const auto& controls = res::AboutDialogTemplate().controls;
-    ASSERT_EQ(controls.size(), 4u);
-    EXPECT_EQ(controls[1].text, "kestrelSort，1.1 版");
-    EXPECT_EQ(about.windowTitle().toStdString(), "关于 kestrelSort");
-    apptest::SavePicture(&about, "about-box");
-    QTest::keyClick(&about, Qt::Key_Return);
-    EXPECT_TRUE(about.Ending());
-    EXPECT_EQ(about.result(), platform::IDOK);
-}
-
-TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
-    std::atomic<bool> sent{false};
-    std::thread worker;
-    // The box stays "open" until the worker's send has been handled.
-    Prompts::QueueAnswer(apptest::Answer(platform::IDOK, {}, [&] { return sent.load(); }));
-    worker = std::thread([&] {
-        const std::int32_t range[2] = {0, 10};
-        platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, core::SCAN_PROGRESS_RANGE,
-                              reinterpret_cast<platform::LParam>(range));
-        platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, core::SCAN_PROGRESS_POS, 7);
-        sent = true;
+    RunWindow(dialog_, [&] {
+        const QList<QAction*> actions = dialog_.SystemMenu()->actions();
+        ASSERT_EQ(actions.size(), 3);
+        EXPECT_EQ(actions[0]->text().toStdString(), "关闭(&C)");
+        EXPECT_TRUE(actions[1]->isSeparator());
+        EXPECT_EQ(actions[2]->text().toStdString(), "关于 kestrelSort(&A)...");
     });
-    EXPECT_EQ(platform::MessageBox(dialog_.Handle(), "text", "kestrelSort", platform::MB_OK),
-              platform::IDOK);
-    worker.join();
-    EXPECT_EQ(dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value(), 7);
 }
 
-TEST_F(MainWindowTest, BoxAskedFromAnotherThreadIsShownByTheWindow) {
-    Prompts::QueueButton(platform::IDYES);
-    std::atomic<int> answer{0};
-    std::thread::id shownOn;
-    std::thread worker([&] {
-        answer =
-            platform::MessageBox(dialog_.Handle(), "question", "kestrelSort", platform::MB_YESNO);
+TEST_F(MainWindowTest, ClicksReachTheControlsInsideTheGroupBox) {
+    RunWindow(dialog_, [&] {
+        // The group box frames the list and 添加样本文件; a click on them must
+        // reach them, not the frame.
+        auto* list = dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST);
+        list->addItem(QStringLiteral("样本-1"));
+        list->addItem(QStringLiteral("样本-2"));
+        Click(list->viewport());
+        EXPECT_TRUE(list->hasFocus());
+        bool opened = false;
+        WhenShown<QFileDialog>([&](QFileDialog* files) {
+            opened = true;
+            EXPECT_EQ(files->parentWidget(), &dialog_);
+            EXPECT_TRUE(files->isModal());
+            // Modal to the main window: a click there does nothing.
+            BoxSeen none;
+            QPointer<QTimer> guard = apptest::AnswerNextBox(&none, QMessageBox::Ok);
+            Click(dialog_.ItemWidget(res::IDC_START_STOP));
+            QTest::qWait(100);
+            EXPECT_EQ(none.shown, 0);
+            delete guard.data();
+            apptest::Key(files, Qt::Key_Escape);
+        });
+        Click(dialog_.ItemWidget(res::IDC_ADD_SAMPLES));
+        EXPECT_TRUE(opened);
+        list->clear();
     });
-    EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
-    worker.join();
-    EXPECT_EQ(answer.load(), platform::IDYES);
-    ASSERT_EQ(Prompts::AskedSoFar().size(), 1u);
-    const Asked& asked = Prompts::AskedSoFar()[0];
-    EXPECT_EQ(asked.text, "question");
-    EXPECT_EQ(asked.caption, "kestrelSort");
-    EXPECT_EQ(asked.icon, platform::MB_ICONQUESTION);
+}
+
+TEST_F(MainWindowTest, FocusStartsOnTheFirstControl) {
+    RunWindow(dialog_, [&] {
+        EXPECT_TRUE(dialog_.ItemWidget(res::IDC_ADD_SAMPLES)->hasFocus());
+        // Space right after start presses 添加样本文件.
+        bool opened = false;
+        WhenShown<QFileDialog>([&](QFileDialog* files) {
+            opened = true;
+            apptest::Key(files, Qt::Key_Escape);
+        });
+        apptest::Key(&dialog_, Qt::Key_Space);
+        EXPECT_TRUE(opened);
+    });
 }
 
 TEST_F(MainWindowTest, EnterPressesStartUnlessAnotherButtonHasTheFocus) {
-    Prompts::QueueButton(platform::IDOK);
-    QTest::keyClick(&dialog_, Qt::Key_Return);
-    ASSERT_EQ(Prompts::AskedSoFar().size(), 1u);
-    EXPECT_EQ(Prompts::AskedSoFar()[0].text, "请添加样本样本文件");
+    RunWindow(dialog_, [&] {
+        // The list has the focus: Enter goes to the default button.
+        Click(dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST)->viewport());
+        BoxSeen seen;
+        apptest::AnswerNextBox(&seen, QMessageBox::Ok);
+        apptest::Key(&dialog_, Qt::Key_Return);
+        EXPECT_EQ(seen.text, "请添加样本样本文件");
+        EXPECT_EQ(seen.caption, "kestrelSort");
+    });
+}
 
-    Prompts::QueueAnswer(apptest::Answer(platform::IDCANCEL));
-    dialog_.ItemWidget(res::IDC_ADD_SAMPLES)->setFocus();
-    QTest::keyClick(dialog_.ItemWidget(res::IDC_ADD_SAMPLES), Qt::Key_Return);
-    ASSERT_EQ(Prompts::AskedSoFar().size(), 2u);
-    EXPECT_EQ(Prompts::AskedSoFar()[1].kind, Asked::Kind::OpenFiles);
+TEST_F(MainWindowTest, SystemMenuByRightClickOpensTheAboutBox) {
+    RunWindow(dialog_, [&] {
+        apptest::ClickAt(&dialog_, Background(), Qt::RightButton);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (menu = Shown<QMenu>()) != nullptr; }));
+        QAction* about = menu->actions().back();
+        std::string title;
+        std::string version;
+        WhenShown<QDialog>(
+            [&](QDialog* box) {
+                title = box->windowTitle().toStdString();
+                EXPECT_EQ(box->parentWidget(), &dialog_);
+                for (auto* label : box->findChildren<QLabel*>()) {
+                    if (label->text().startsWith(QStringLiteral("kestrelSort")))
+                        version = label->text().toStdString();
+                }
+                apptest::SavePicture(box, "about-box");
+                Click(box->findChild<QPushButton*>());
+            },
+            "关于 kestrelSort");
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                          menu->actionGeometry(about).center());
+        EXPECT_EQ(title, "关于 kestrelSort");
+        EXPECT_EQ(version, "kestrelSort，1.1 版");
+
+        // Alt+Space opens the same menu, even with a button focused; Escape
+        // closes only the menu. (The window manager gives the window back
+        // the keyboard when the about box has gone.)
+        dialog_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+        ASSERT_TRUE(dialog_.ItemWidget(res::IDC_ADD_SAMPLES)->hasFocus());
+        apptest::Key(&dialog_, Qt::Key_Space, Qt::AltModifier);
+        ASSERT_TRUE(WaitFor([&] { return Shown<QMenu>() != nullptr; }));
+        apptest::Key(Shown<QMenu>(), Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return Shown<QMenu>() == nullptr; }));
+        EXPECT_FALSE(dialog_.Ending());
+    });
+}
+
+TEST_F(MainWindowTest, SystemCommandsOpenTheAboutBox) {
+    RunWindow(dialog_, [&] {
+        for (platform::WParam id = 0x10; id <= 0x1F; ++id) {
+            SCOPED_TRACE(id);
+            std::string title;
+            WhenShown<QDialog>(
+                [&](QDialog* box) {
+                    title = box->windowTitle().toStdString();
+                    Click(box->findChild<QPushButton*>());
+                },
+                "关于 kestrelSort");
+            platform::SendMessage(dialog_.Handle(), platform::WM_SYSCOMMAND, id, 0);
+            EXPECT_EQ(title, "关于 kestrelSort");
+        }
+        // Other commands go to default processing and open nothing.
+        for (platform::WParam id : {0x00u, 0x20u, 0xF020u}) {
+            platform::SendMessage(dialog_.Handle(), platform::WM_SYSCOMMAND, id, 0);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
+    });
+}
+
+TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
+    RunWindow(dialog_, [&] {
+        std::atomic<bool> sent{false};
+        std::thread worker;
+        // The box stays open until the worker's sends have been handled.
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            worker = std::thread([&] {
+                const std::int32_t range[2] = {0, 10};
+                platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS,
+                                      core::SCAN_PROGRESS_RANGE,
+                                      reinterpret_cast<platform::LParam>(range));
+                platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS,
+                                      core::SCAN_PROGRESS_POS, 7);
+                sent = true;
+            });
+            EXPECT_TRUE(WaitFor([&] { return sent.load(); }));
+            Click(box->button(QMessageBox::Ok));
+        });
+        EXPECT_EQ(platform::MessageBox(dialog_.Handle(), "text", "kestrelSort", platform::MB_OK),
+                  platform::IDOK);
+        worker.join();
+        EXPECT_EQ(dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value(), 7);
+    });
+}
+
+TEST_F(MainWindowTest, BoxAskedFromAnotherThreadIsShownByTheWindow) {
+    RunWindow(dialog_, [&] {
+        BoxSeen seen;
+        apptest::AnswerNextBox(&seen, QMessageBox::Yes);
+        std::atomic<int> answer{0};
+        std::thread worker([&] {
+            answer = platform::MessageBox(dialog_.Handle(), "question", "kestrelSort",
+                                          platform::MB_YESNO);
+        });
+        EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
+        worker.join();
+        EXPECT_EQ(answer.load(), platform::IDYES);
+        EXPECT_EQ(seen.text, "question");
+        EXPECT_EQ(seen.caption, "kestrelSort");
+        EXPECT_EQ(seen.icon, QMessageBox::Question);
+        EXPECT_TRUE(seen.ownedByTheWindow);
+    });
+}
+
+TEST_F(MainWindowTest, ShortBoxesShowTheirWholeCaption) {
+    RunWindow(dialog_, [&] {
+        int width = 0;
+        int needed = 0;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            needed = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+            Click(box->button(QMessageBox::Ok));
+        });
+        platform::MessageBox(dialog_.Handle(), "请选择要扫描目录", "kestrelSort", platform::MB_OK);
+        // Room for the caption, the window's icon and its title buttons.
+        EXPECT_GE(width, needed + 100);
+    });
 }
 
 TEST_F(MainWindowTest, CloseAsksAndEscapeDoesNot) {
-    Prompts::QueueButton(platform::IDNO);
-    dialog_.close();
-    EXPECT_FALSE(dialog_.Ending());
-    EXPECT_TRUE(dialog_.isVisible());
-    ASSERT_EQ(Prompts::AskedSoFar().size(), 1u);
-    EXPECT_EQ(Prompts::AskedSoFar()[0].text, "是否确定退出？");
-    EXPECT_EQ(Prompts::AskedSoFar()[0].type, platform::MB_YESNO);
-    EXPECT_EQ(Prompts::AskedSoFar()[0].caption, "kestrelSort");
+    RunWindow(dialog_, [&] {
+        BoxSeen no;
+        apptest::AnswerNextBox(&no, QMessageBox::No);
+        dialog_.windowHandle()->close();  // as the window manager's close button asks
+        EXPECT_FALSE(dialog_.Ending());
+        EXPECT_TRUE(dialog_.isVisible());
+        EXPECT_EQ(no.text, "是否确定退出？");
+        EXPECT_EQ(no.caption, "kestrelSort");
+        EXPECT_EQ(no.icon, QMessageBox::Question);
 
-    Prompts::QueueButton(platform::IDYES);
-    dialog_.close();
-    EXPECT_TRUE(dialog_.Ending());
-    EXPECT_EQ(dialog_.result(), platform::IDCANCEL);
-
+        BoxSeen yes;
+        apptest::AnswerNextBox(&yes, QMessageBox::Yes);
+        dialog_.windowHandle()->close();
+        EXPECT_TRUE(dialog_.Ending());
+        EXPECT_EQ(dialog_.result(), platform::IDCANCEL);
+    });
     CkestrelSortDlg other;
-    other.Open();
-    Prompts::Reset();
-    QTest::keyClick(&other, Qt::Key_Escape);
-    EXPECT_TRUE(other.Ending());
-    EXPECT_TRUE(Prompts::AskedSoFar().empty());
+    RunWindow(other, [&] {
+        BoxSeen none;
+        QPointer<QTimer> guard = apptest::AnswerNextBox(&none, QMessageBox::Ok);
+        apptest::Key(&other, Qt::Key_Escape);
+        EXPECT_TRUE(other.Ending());
+        EXPECT_EQ(none.shown, 0);
+        delete guard.data();
+    });
 }
 
 }  // namespace
