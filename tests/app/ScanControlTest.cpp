@@ -225,7 +225,7 @@ TEST_F(ScanControlTest, SamplesAndFoldersThroughTheRealDialogs) {
         Click(Button(res::IDC_ADD_SAMPLES));
         EXPECT_TRUE(Labels().empty());
         EXPECT_EQ(dialog_.context().samples.SampleCounter(), 0);
-        for (const std::string& english : {"&Open", "Cancel", "Look in:", "Files of type:"}) {
+        for (const char* english : {"&Open", "Cancel", "Look in:", "Files of type:"}) {
             EXPECT_EQ(std::count(texts.begin(), texts.end(), english), 0) << english;
         }
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "取消"), 1);
