@@ -105,7 +105,8 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
             if (!references[i]) continue;
             if (!IsMatch(CompareFrames(frame.get(), references[i].get()))) continue;
             const std::string destination = sampleFolders[i] + "/" + walk.Name();
-            if (platform::MoveFile(walk.FullPath(), destination) == platform::MoveResult::Moved) {
+            if (platform::MoveFile(walk.FullPath(), destination, &context.running) ==
+                platform::MoveResult::Moved) {
                 ++summary.moved;
             }
             break;

@@ -5,6 +5,7 @@
 // belongs to the thread that uses it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,22 +54,29 @@ bool CreateFolder(const std::string& path);
 enum class MoveResult {
     Moved,
     DestinationExists,  // nothing changed: a move never replaces a file
-    NotAFile,           // nothing changed: only regular files are moved
+    NotAFile,           // nothing changed: only files and links are moved
+    SourceChanged,      // nothing changed: the file was written to meanwhile
+    Stopped,            // nothing changed: the copy was stopped
     Failed,             // nothing changed: the source is still whole
 };
 
-// Moves a regular file. Within one file system the entry is renamed, so its
-// data and times stay as they are. Across file systems the data is copied to
-// a temporary file beside the destination, flushed, given its final name
-// without replacing anything, and only then is the source removed; on any
-// failure the partial copy is removed and the source stays.
-// A symbolic link is never moved: moving it would break a relative link and
-// carry no recording with it.
-MoveResult MoveFile(const std::string& from, const std::string& to);
+// The name a copy across file systems has until it is complete; a leftover
+// of an interrupted copy (power loss, a killed process) starts with it and
+// may be deleted.
+inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 
-// Test seam: called during a copy across file systems once the data is
-// flushed to the temporary file and before it takes its final name.
-void SetBeforePlaceHookForTest(void (*hook)(const std::string& destination));
+// Moves a regular file. Within one file system the entry is renamed, so its
+// data and times stay as they are, and a writer that holds it open keeps
+// writing into it. Across file systems the data is copied (holes stay holes)
+// to a temporary file beside the destination, flushed, given its final name
+// without replacing anything, and only then is the source removed; a source
+// that was written to meanwhile, a copy stopped through `keepGoing` (looked
+// at between chunks; may be null) and any failure remove the copy and leave
+// the source where it is.
+// A symbolic link is moved as a link that leads to the same file from its
+// new folder; its target is never moved.
+MoveResult MoveFile(const std::string& from, const std::string& to,
+                    const std::atomic<std::int32_t>* keepGoing = nullptr);
 
 // Whole seconds of calendar time.
 std::int64_t CalendarClock();

@@ -83,13 +83,18 @@ TEST_F(HostileFolderTest, EntriesThatAreNoRecordingsStay) {
 
     Scan();
     ::close(sock);
-    // The link matched but is no file of its own: it stays, its target too.
-    EXPECT_EQ(ListFolder(sorted()), Names{"real.mp4"});
-    EXPECT_EQ(ListFolder(scan()), (Names{"dangling.mp4", "folder-link", "link.mp4", "pipe.mp4",
-                                         "socket.mp4", "unreadable.mp4", "zeros.mp4"}));
+    // The link matched: the link itself moves and still leads to its
+    // recording, which stays where it is.
+    EXPECT_EQ(ListFolder(sorted()), (Names{"link.mp4", "real.mp4"}));
+    struct stat link;
+    ASSERT_EQ(::lstat((sorted() + "/link.mp4").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadFile(sorted() + "/link.mp4"), outside);
+    EXPECT_EQ(ListFolder(scan()), (Names{"dangling.mp4", "folder-link", "pipe.mp4", "socket.mp4",
+                                         "unreadable.mp4", "zeros.mp4"}));
     EXPECT_EQ(ReadFile(root_ / "outside.mp4"), outside);
     EXPECT_EQ(window_.positions.size(), 2u);  // the link and the real recording had frames
-    const std::string total = "共10个文件, 已扫描10个文件\n分离出1个文件";
+    const std::string total = "共10个文件, 已扫描10个文件\n分离出2个文件";
     EXPECT_NE(window_.boxText.find(total), std::string::npos) << window_.boxText;
 }
 

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "tests/fixtures/TempFolder.h"
@@ -69,26 +73,184 @@ TEST(MoveFaultsTest, SourceNotWritable) {
     EXPECT_EQ(ListFolder(root.path()), (Names{"src"}));
 }
 
-std::string appearing;
-void PlaceRival(const std::string& destination) {
-    appearing = destination;
-    WriteFile(destination, "arrived meanwhile");
-}
-
 TEST(MoveFaultsTest, DestinationAppearsDuringTheCopy) {
     TempFolder root;
-    TmpfsMount other(root / "other", "size=4m");
+    TmpfsMount other(root / "other", "size=64m");
     REQUIRE_MOUNT(other);
-    const std::string data = Recording(100 * 1024);
+    const std::string data = Recording(16 * 1024 * 1024);
+    // A rival (another instance of the program) creates the name while our
+    // copy is under way; whoever comes second keeps its recording where it was.
+    bool rivalWonOnce = false;
+    for (int attempt = 0; attempt < 20 && !rivalWonOnce; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WriteFile(root / "a.mp4", data);
+        std::atomic<bool> rivalPlaced{false};
+        std::thread rival([&] {
+            while (ListFolder(root / "other").empty()) std::this_thread::yield();
+            const int fd =
+                ::open((root / "other/a.mp4").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                rivalPlaced = ::write(fd, "rival", 5) == 5;
+                ::close(fd);
+            }
+        });
+        const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4");
+        rival.join();
+        if (result == MoveResult::DestinationExists) {
+            rivalWonOnce = true;
+            EXPECT_TRUE(rivalPlaced.load());
+            EXPECT_EQ(ReadFile(root / "other/a.mp4"), "rival");
+            EXPECT_EQ(ReadFile(root / "a.mp4"), data);
+        } else {
+            ASSERT_EQ(result, MoveResult::Moved);
+            EXPECT_FALSE(rivalPlaced.load());
+            EXPECT_EQ(ReadFile(root / "other/a.mp4"), data);
+        }
+        EXPECT_EQ(ListFolder(root / "other"), Names{"a.mp4"});  // no temporary left
+        ::unlink((root / "other/a.mp4").c_str());
+    }
+    EXPECT_TRUE(rivalWonOnce);
+}
+
+// Appends to a recording as a recorder does, through its own descriptor,
+// from the moment `start` holds until told to stop; remembers what it wrote.
+class Writer {
+public:
+    Writer(const std::string& path, std::function<bool()> start)
+        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND)), thread_([this, start] {
+              while (!start() && !stop_) std::this_thread::yield();
+              for (int i = 0; !stop_ && i < 2000; ++i) {
+                  const std::string piece = "tail" + std::to_string(i) + ";";
+                  if (::write(fd_, piece.data(), piece.size()) ==
+                      static_cast<ssize_t>(piece.size())) {
+                      written_ += piece;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+              }
+          }) {}
+    ~Writer() { Stop(); }
+    const std::string& Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return written_;
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::string written_;
+    std::thread thread_;
+};
+
+// The size of the copy under way in `folder`, or -1.
+long long TemporarySize(const std::string& folder) {
+    for (const std::string& name : ListFolder(folder)) {
+        if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
+        struct stat st;
+        if (::stat((folder + "/" + name).c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+}
+
+TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
+    TempFolder root;
+    TmpfsMount other(root / "other", "size=256m");
+    REQUIRE_MOUNT(other);
+    const std::string data = Recording(48 * 1024 * 1024);
+    const long long full = static_cast<long long>(data.size());
+    const struct {
+        const char* name;
+        std::function<bool()> start;
+    } writers[] = {
+        {"appends while the data is copied", [&] { return TemporarySize(root / "other") >= 0; }},
+        {"appends once the data has been copied",
+         [&] { return TemporarySize(root / "other") >= full; }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        // The writer may come too late for a move that is already done: then
+        // it wrote nothing and the move is whole. Try until it came in time.
+        bool caught = false;
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            WriteFile(root / "a.mp4", data);
+            Writer writer(root / "a.mp4", w.start);
+            const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4");
+            const std::string tail = writer.Stop();
+            if (tail.empty()) {
+                ASSERT_EQ(result, MoveResult::Moved);
+                EXPECT_EQ(ReadFile(root / "other/a.mp4"), data);
+                ::unlink((root / "other/a.mp4").c_str());
+                continue;
+            }
+            caught = true;
+            // Every byte in exactly one file: the source stays, whole.
+            EXPECT_EQ(result, MoveResult::SourceChanged);
+            EXPECT_EQ(ReadFile(root / "a.mp4"), data + tail);
+            EXPECT_TRUE(ListFolder(root / "other").empty());
+        }
+        EXPECT_TRUE(caught);
+    }
+}
+
+TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
+    TempFolder root;
+    ::mkdir((root / "dest").c_str(), 0777);
+    const std::string data = Recording(1024 * 1024);
     WriteFile(root / "a.mp4", data);
-    SetBeforePlaceHookForTest(&PlaceRival);
-    const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4");
-    SetBeforePlaceHookForTest(nullptr);
-    EXPECT_EQ(result, MoveResult::DestinationExists);
-    EXPECT_EQ(appearing, root / "other/a.mp4");
-    EXPECT_EQ(ReadFile(root / "other/a.mp4"), "arrived meanwhile");
+    std::atomic<bool> go{false};
+    Writer writer(root / "a.mp4", [&] { return go.load(); });
+    go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "dest/a.mp4"), MoveResult::Moved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string tail = writer.Stop();
+    EXPECT_EQ(ReadFile(root / "dest/a.mp4"), data + tail);
+    EXPECT_FALSE(Exists(root / "a.mp4"));
+}
+
+TEST(MoveFaultsTest, HolesStayHolesAndALongCopyCanBeStopped) {
+    TempFolder root;
+    TmpfsMount other(root / "other", "size=64m");
+    REQUIRE_MOUNT(other);
+    // A recorder pre-allocates: 4 GiB that hold a few bytes.
+    const off_t size = off_t{4} << 30;
+    {
+        const int fd = ::open((root / "big.mp4").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
+        ::close(fd);
+    }
+    EXPECT_EQ(MoveFile(root / "big.mp4", root / "other/big.mp4"), MoveResult::Moved);
+    struct stat moved;
+    ASSERT_EQ(::stat((root / "other/big.mp4").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_size, size);
+    EXPECT_LT(moved.st_blocks * 512, 1 << 20);
+    char middle[6] = {};
+    const int fd = ::open((root / "other/big.mp4").c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, middle, 6, size / 2), 6);
+    ::close(fd);
+    EXPECT_EQ(std::string(middle, 6), "middle");
+
+    // Stopped before it starts, and midway through a large copy.
+    const std::string data = Recording(40 * 1024 * 1024);
+    WriteFile(root / "a.mp4", data);
+    std::atomic<std::int32_t> running{0};
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running), MoveResult::Stopped);
+    running = 1;
+    std::thread stopper([&] {
+        while (TemporarySize(root / "other") <= 0) std::this_thread::yield();
+        running = 0;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running), MoveResult::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    stopper.join();
     EXPECT_EQ(ReadFile(root / "a.mp4"), data);
-    EXPECT_EQ(ListFolder(root / "other"), Names{"a.mp4"});
+    EXPECT_EQ(ListFolder(root / "other"), Names{"big.mp4"});
 }
 
 TEST(MoveFaultsTest, AcrossFileSystemsKeepsDataModeAndTime) {
@@ -110,17 +272,31 @@ TEST(MoveFaultsTest, AcrossFileSystemsKeepsDataModeAndTime) {
     EXPECT_EQ(moved.st_mtim.tv_nsec, 123456789);
 }
 
-TEST(MoveFaultsTest, LinksAndFoldersAreNotMoved) {
+TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     TempFolder root;
     WriteFile(root / "target.mp4", "recording");
     ASSERT_EQ(::symlink("target.mp4", (root / "link.mp4").c_str()), 0);
+    ASSERT_EQ(::symlink("target.mp4", (root / "taken.mp4").c_str()), 0);
     ::mkdir((root / "folder").c_str(), 0777);
     ::mkdir((root / "dest").c_str(), 0777);
-    EXPECT_EQ(MoveFile(root / "link.mp4", root / "dest/link.mp4"), MoveResult::NotAFile);
+    WriteFile(root / "dest/taken.mp4", "other");
+    // The link itself moves and still leads to the same recording, which
+    // stays where it is.
+    EXPECT_EQ(MoveFile(root / "link.mp4", root / "dest/link.mp4"), MoveResult::Moved);
+    EXPECT_FALSE(Exists(root / "link.mp4"));
+    struct stat st;
+    ASSERT_EQ(::lstat((root / "dest/link.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(root / "dest/link.mp4"), "recording");
+    EXPECT_EQ(ReadFile(root / "target.mp4"), "recording");
+    // Never replacing anything.
+    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4"), MoveResult::DestinationExists);
+    EXPECT_EQ(ReadFile(root / "dest/taken.mp4"), "other");
+    EXPECT_EQ(ReadFile(root / "taken.mp4"), "recording");
+
     EXPECT_EQ(MoveFile(root / "folder", root / "dest/folder"), MoveResult::NotAFile);
     EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing"), MoveResult::Failed);
-    EXPECT_TRUE(ListFolder(root / "dest").empty());
-    EXPECT_EQ(ReadFile(root / "link.mp4"), "recording");
+    EXPECT_EQ(ListFolder(root / "dest"), (Names{"link.mp4", "taken.mp4"}));
 }
 
 }  // namespace
