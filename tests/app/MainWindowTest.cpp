@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -225,6 +226,29 @@ TEST_F(MainWindowTest, SystemMenuByRightClickOpensTheAboutBox) {
         apptest::Key(Shown<QMenu>(), Qt::Key_Escape);
         EXPECT_TRUE(WaitFor([&] { return Shown<QMenu>() == nullptr; }));
         EXPECT_FALSE(dialog_.Ending());
+    });
+}
+
+TEST_F(MainWindowTest, EditFieldMenuSpeaksChinese) {
+    RunWindow(dialog_, [&] {
+        QWidget* field = dialog_.ItemWidget(res::IDC_SCAN_DIR);
+        Click(field, {}, Qt::RightButton);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (menu = Shown<QMenu>()) != nullptr; }));
+        std::vector<std::string> items;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) items.push_back(action->text().toStdString());
+        }
+        apptest::Key(menu, Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return Shown<QMenu>() == nullptr; }));
+        ASSERT_FALSE(items.empty());
+        for (const std::string& item : items) {
+            EXPECT_EQ(item.find("Copy"), std::string::npos) << item;
+            EXPECT_EQ(item.find("Select All"), std::string::npos) << item;
+        }
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const std::string& item) {
+            return item.rfind("复制", 0) == 0;
+        }));
     });
 }
 
