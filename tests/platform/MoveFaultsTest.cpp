@@ -156,17 +156,23 @@ long long TemporarySize(const std::string& folder) {
 
 TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
     TempFolder root;
-    TmpfsMount other(root / "other", "size=256m");
-    REQUIRE_MOUNT(other);
+    // The recorder writes into a tmpfs; the result folder is on the disk,
+    // where flushing the copy takes long enough for a writer to come in
+    // between the copy and the removal of the source.
+    TmpfsMount recorder(root / "recorder", "size=256m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    const std::string source = root / "recorder/a.mp4";
+    const std::string destination = root / "result/a.mp4";
     const std::string data = Recording(48 * 1024 * 1024);
     const long long full = static_cast<long long>(data.size());
     const struct {
         const char* name;
         std::function<bool()> start;
     } writers[] = {
-        {"appends while the data is copied", [&] { return TemporarySize(root / "other") >= 0; }},
+        {"appends while the data is copied", [&] { return TemporarySize(root / "result") >= 0; }},
         {"appends once the data has been copied",
-         [&] { return TemporarySize(root / "other") >= full; }},
+         [&] { return TemporarySize(root / "result") >= full; }},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
@@ -174,21 +180,21 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
         // it wrote nothing and the move is whole. Try until it came in time.
         bool caught = false;
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
-            WriteFile(root / "a.mp4", data);
-            Writer writer(root / "a.mp4", w.start);
-            const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4");
+            WriteFile(source, data);
+            Writer writer(source, w.start);
+            const MoveResult result = MoveFile(source, destination);
             const std::string tail = writer.Stop();
             if (tail.empty()) {
                 ASSERT_EQ(result, MoveResult::Moved);
-                EXPECT_EQ(ReadFile(root / "other/a.mp4"), data);
-                ::unlink((root / "other/a.mp4").c_str());
+                EXPECT_EQ(ReadFile(destination), data);
+                ::unlink(destination.c_str());
                 continue;
             }
             caught = true;
             // Every byte in exactly one file: the source stays, whole.
             EXPECT_EQ(result, MoveResult::SourceChanged);
-            EXPECT_EQ(ReadFile(root / "a.mp4"), data + tail);
-            EXPECT_TRUE(ListFolder(root / "other").empty());
+            EXPECT_EQ(ReadFile(source), data + tail);
+            EXPECT_TRUE(ListFolder(root / "result").empty());
         }
         EXPECT_TRUE(caught);
     }
