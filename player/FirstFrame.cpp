@@ -329,13 +329,21 @@ void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* f
 
 OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame) {
     QuietLibraries();
-    // Non-blocking so that a FIFO or device is never waited on; it is turned
-    // away by the type check below.
+    // Nothing but a regular file (or a link to one) is opened: opening a
+    // FIFO would release a writer waiting for a reader, and opening a device
+    // can have effects of its own.
+    struct stat looked;
+    if (::stat(path.c_str(), &looked) != 0) return OpenStatus::CannotOpen;
+    if (!S_ISREG(looked.st_mode)) return OpenStatus::NotAFile;
+    // Non-blocking, so that a name swapped for a FIFO meanwhile is never
+    // waited on; the file opened must be the one that was looked at.
     platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return OpenStatus::CannotOpen;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) return OpenStatus::CannotOpen;
-    if (!S_ISREG(info.st_mode)) return OpenStatus::NotAFile;
+    if (!S_ISREG(info.st_mode) || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
+        return OpenStatus::NotAFile;
+    }
     if (info.st_size == 0) return OpenStatus::NotARecording;
 
     Source source;

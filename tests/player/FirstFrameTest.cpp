@@ -1,5 +1,6 @@
 #include "player/FirstFrame.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 #include <sys/socket.h>
@@ -7,8 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "core/FrameComparison.h"
 #include "tests/fixtures/Recordings.h"
@@ -101,6 +105,33 @@ TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
         EXPECT_EQ(height, c.fitHeight);
         EXPECT_LE(static_cast<long>(width) * height * 4, 1048576L);
     }
+}
+
+TEST(FirstFrameTest, AFifoIsNeverOpened) {
+    TempFolder folder;
+    const std::string fifo = folder / "live.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (folder / "link.mp4").c_str()), 0);
+    // A writer waits in open() for a reader; looking at the entry must not
+    // release it (it would die of a broken pipe once the reader went).
+    std::atomic<bool> writerOpened{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        writerOpened = true;
+        if (fd >= 0) ::close(fd);
+    });
+    for (const char* name : {"live.mp4", "link.mp4"}) {
+        SCOPED_TRACE(name);
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(folder / name, Limits(), &frame), OpenStatus::NotAFile);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(writerOpened.load());
+    const int reader = ::open(fifo.c_str(), O_RDONLY);  // lets the writer go
+    writer.join();
+    ::close(reader);
+    Frame frame;
+    EXPECT_EQ(DecodeFirstFrame("/dev/zero", Limits(), &frame), OpenStatus::NotAFile);
 }
 
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
