@@ -120,6 +120,7 @@ TEST(FirstFrameTest, AFifoIsNeverOpened) {
         writerOpened = true;
         if (fd >= 0) ::close(fd);
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its open()
     for (const char* name : {"live.mp4", "link.mp4"}) {
         SCOPED_TRACE(name);
         Frame frame;
