@@ -33,6 +33,10 @@ void SendProgress(const ScanContext& context, platform::WParam code, platform::L
 
 }  // namespace
 
+std::string UnreadableFolderText(const std::string& folder) {
+    return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
+}
+
 std::string SummaryText(const ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -59,13 +63,13 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
         platform::CreateFolder(sampleFolders.back());
     }
 
+    bool readable = false;
     {
         platform::FolderEnumeration counter;
-        if (counter.Start(pattern)) {
-            while (counter.HasNext()) {
-                counter.Step();
-                ++summary.total;
-            }
+        readable = counter.Start(pattern);
+        while (readable && counter.HasNext()) {
+            counter.Step();
+            ++summary.total;
         }
     }
     const std::int32_t range[2] = {0, summary.total};
@@ -121,7 +125,10 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
     const std::int64_t end = platform::CalendarClock();
     capture::CaptureShutdown();
     summary.seconds = static_cast<std::int32_t>(end - start);
-    const std::string text = SummaryText(summary);
+    // A folder that cannot be read is said to be so: a summary of zeros
+    // would read as a folder without recordings.
+    const std::string text =
+        readable ? SummaryText(summary) : UnreadableFolderText(context.scanFolder);
     SendProgress(context, SCAN_PROGRESS_DONE, 0);
     platform::MessageBox(context.mainWindow, text, platform::ApplicationName(), platform::MB_OK);
     return summary;

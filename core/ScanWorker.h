@@ -31,6 +31,8 @@ struct ScanSummary {
 
 // The summary box's text for those figures.
 std::string SummaryText(const ScanSummary& summary);
+// The text of the box that ends a scan whose folder could not be read.
+std::string UnreadableFolderText(const std::string& folder);
 
 // The thread procedure: runs one whole scan of `context`.
 void ScanWorker(ScanContext* context);

@@ -231,7 +231,7 @@ bool FolderEnumeration::Start(const std::string& pattern) {
     hasNext_ = false;
     fullPath_.clear();
     name_.clear();
-    if (pattern.size() > kMaxPatternBytes || pattern.size() < kPatternTail.size() ||
+    if (pattern.size() < kPatternTail.size() ||
         pattern.compare(pattern.size() - kPatternTail.size(), kPatternTail.size(), kPatternTail) !=
             0) {
         return false;

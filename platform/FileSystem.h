@@ -12,9 +12,6 @@
 
 namespace platform {
 
-// The longest enumeration pattern accepted, in bytes, without terminator.
-inline constexpr std::size_t kMaxPatternBytes = 259;
-
 // Walks one folder, flat, yielding every entry the file system reports
 // ("." and ".." included) in the file system's order.
 class FolderEnumeration {
@@ -24,9 +21,9 @@ public:
     FolderEnumeration(const FolderEnumeration&) = delete;
     FolderEnumeration& operator=(const FolderEnumeration&) = delete;
 
-    // `pattern` is a folder followed by "/*". Fails for a missing or
-    // unreadable folder, a pattern of another shape, or one longer than
-    // kMaxPatternBytes.
+    // `pattern` is a folder followed by "/*", of any length the file system
+    // takes. Fails for a missing or unreadable folder or a pattern of
+    // another shape.
     bool Start(const std::string& pattern);
     // Whether an entry is left to step to.
     bool HasNext() const;

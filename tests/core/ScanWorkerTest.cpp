@@ -92,12 +92,44 @@ TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
 
     window_.events.clear();
     window_.captures = 0;
-    context_.scanFolder = root_ / "missing";
+    // A folder that is missing, or that cannot be read, is said to be so;
+    // the result folders are made all the same.
+    const std::string unreadable = root_ / "locked";
+    ::mkdir(unreadable.c_str(), 0777);
+    for (const std::string& folder : {root_ / "missing", unreadable}) {
+        SCOPED_TRACE(folder);
+        ::rmdir((result() + "/样本-1").c_str());
+        window_.events.clear();
+        window_.captures = 0;
+        context_.scanFolder = folder;
+        if (folder == unreadable) {
+            // Root reads any folder: make it one that cannot be listed at all.
+            ::rmdir(unreadable.c_str());
+            fixtures::WriteFile(unreadable, "a file where a folder was expected");
+        }
+        Scan();
+        EXPECT_EQ(BoxText(), "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。");
+        EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
+        EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
+        EXPECT_TRUE(Exists(result() + "/样本-1"));
+    }
+}
+
+TEST_F(ScanWorkerTest, ScanFolderOfAnyLength) {
+    AddSample(0);
+    std::string folder = scan();
+    std::string chinese;
+    for (int i = 0; i < 80; ++i) chinese += "录";
+    for (int level = 0; level < 3; ++level) {
+        folder += "/" + chinese;
+        ::mkdir(folder.c_str(), 0777);
+    }
+    ASSERT_GT(folder.size(), 258u);
+    Record(folder + "/a.mp4", 0, 3);
+    context_.scanFolder = folder;
     Scan();
-    EXPECT_EQ(BoxText(), Summary(0, 0, 0));
-    EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
-    EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
-    EXPECT_TRUE(Exists(result() + "/样本-1"));
+    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"a.mp4"});
 }
 
 TEST_F(ScanWorkerTest, FirstMatchingSampleWins) {

@@ -69,20 +69,22 @@ TEST(FileSystemTest, EnumerationThatCannotStart) {
     }
 }
 
-TEST(FileSystemTest, PatternLengthLimitCountsBytes) {
+TEST(FileSystemTest, FoldersOfAnyLengthAreWalked) {
     TempFolder folder;
-    // Fill the pattern to exactly the limit, then one byte over it.
-    const std::size_t room = kMaxPatternBytes - folder.path().size() - 3;
-    const std::string fits = folder / std::string(room, 'b');
-    ASSERT_EQ((fits + "/*").size(), kMaxPatternBytes);
-    ASSERT_EQ(::mkdir(fits.c_str(), 0777), 0);
+    // Over a thousand bytes of Chinese folder names, three bytes a letter.
+    std::string path = folder.path();
+    std::string chinese;
+    for (int i = 0; i < 80; ++i) chinese += "录";
+    for (int level = 0; level < 5; ++level) {
+        path += "/" + chinese;
+        ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    }
+    ASSERT_GT(path.size(), 1000u);
+    WriteFile(path + "/a.mp4", "recording");
     bool started = false;
-    Enumerate(fits + "/*", &started);
+    const std::vector<std::string> names = Enumerate(path + "/*", &started);
     EXPECT_TRUE(started);
-    const std::string over = fits + "c";
-    ASSERT_EQ(::mkdir(over.c_str(), 0777), 0);
-    Enumerate(over + "/*", &started);
-    EXPECT_FALSE(started);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a.mp4"), 1);
 }
 
 TEST(FileSystemTest, MoveRenamesKeepingDataAndTime) {
