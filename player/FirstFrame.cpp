@@ -1,4 +1,5 @@
 #include "player/FirstFrame.h"
+#include "player/SampleTables.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -345,6 +346,8 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
         return OpenStatus::NotAFile;
     }
     if (info.st_size == 0) return OpenStatus::NotARecording;
+    // Before the demuxer sizes its index by them.
+    if (!SampleTablesFit(fd.get(), info.st_size)) return OpenStatus::NotARecording;
 
     Source source;
     source.fd = fd.get();

@@ -135,6 +135,39 @@ TEST(FirstFrameTest, AFifoIsNeverOpened) {
     EXPECT_EQ(DecodeFirstFrame("/dev/zero", Limits(), &frame), OpenStatus::NotAFile);
 }
 
+// Overwrites the big-endian 32-bit field `at` bytes into the first box of
+// type `type`.
+void PatchBox(std::string* file, const char* type, std::size_t at, std::uint32_t value) {
+    const std::size_t box = file->find(type);
+    ASSERT_NE(box, std::string::npos) << type;
+    for (int i = 0; i < 4; ++i) {
+        (*file)[box + at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    }
+}
+
+TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
+    TempFolder folder;
+    const std::string whole = fixtures::ReadFile(Write(folder, "whole", RecordingPlan()));
+    // 89 million samples of one byte, in a run of as many samples per chunk:
+    // the demuxer would index every one of them from the header alone.
+    std::string bomb = whole;
+    PatchBox(&bomb, "stsz", 8, 1);
+    PatchBox(&bomb, "stsz", 12, 89000000);
+    PatchBox(&bomb, "stsc", 16, 89000000);
+    fixtures::WriteFile(folder / "bomb.mp4", bomb);
+    // As many one-byte samples as the file has bytes is still a possible
+    // file: it is read, and has no picture.
+    std::string edge = whole;
+    PatchBox(&edge, "stsz", 8, 1);
+    PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
+    fixtures::WriteFile(folder / "edge.mp4", edge);
+
+    Frame frame;
+    EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame), OpenStatus::NotARecording);
+    EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame), OpenStatus::NoPicture);
+    EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame), OpenStatus::Ok);
+}
+
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     TempFolder folder;
     const std::string good = Write(folder, "good", RecordingPlan());
