@@ -1,6 +1,11 @@
 // Speed and memory of grabbing and scanning, against a bare FFmpeg loop that
 // opens each recording and decodes its first frame and nothing more.
 //   scan_bench [COUNT ...]      (default: 100 500)
+//   scan_bench --realistic FOLDER [COUNT]   (default: 430)
+// The second form makes, once, COUNT recordings that look like recorder
+// exports (D1, 720p, 1080p; H.264 and H.265 with B-pictures, MJPEG, MPEG-4;
+// some with their audio first, some with the index at the end) and reports
+// per format the one-frame loop, the player library alone and a whole scan.
 // For each COUNT it generates that many recordings, then reports
 //   - the bare loop's time per file,
 //   - the grabber's time per successful grab through librecplay.so,
@@ -39,25 +44,36 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-bool BareFirstFrame(const std::string& path) {
-    AVFormatContext* format = nullptr;
+// The yardstick: the fastest honest one-frame loop. A 32 KiB probe and no
+// stream-information pass, a single-threaded decoder for the best video
+// stream, packets fed from the first key picture until one picture comes out.
+bool YardstickFirstFrame(const std::string& path) {
+    AVFormatContext* format = avformat_alloc_context();
+    format->probesize = 32 * 1024;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
     bool got = false;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const AVCodec* decoder = nullptr;
-    const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0)
-                           : -1;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream >= 0 && (codec = avcodec_alloc_context3(decoder)) != nullptr &&
-        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0 &&
-        avcodec_open2(codec, decoder, nullptr) >= 0) {
-        while (!got && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0) {
+        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
+        codec->thread_count = 1;
+        if (avcodec_open2(codec, decoder, nullptr) >= 0) {
+            bool keySeen = false;
+            while (!got && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream) {
+                    keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                    if (keySeen && avcodec_send_packet(codec, packet) >= 0) {
+                        got = avcodec_receive_frame(codec, frame) >= 0;
+                    }
+                }
+                av_packet_unref(packet);
+            }
+            if (!got && avcodec_send_packet(codec, nullptr) >= 0) {
                 got = avcodec_receive_frame(codec, frame) >= 0;
             }
-            av_packet_unref(packet);
         }
     }
     av_frame_free(&frame);
@@ -145,9 +161,161 @@ void Restore(const Folder& folder) {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "restore failed\n");
 }
 
+// --- recordings that look like recorder exports -------------------------
+
+struct Format {
+    const char* label;
+    fixtures::RecordingPlan plan;
+};
+
+std::vector<Format> ExportFormats() {
+    auto plan = [](const char* muxer, const char* codec, int width, int height, int gop,
+                   int bFrames, bool audioFirst) {
+        fixtures::RecordingPlan p;
+        p.muxer = muxer;
+        p.codec = codec;
+        p.width = width;
+        p.height = height;
+        p.gop = gop;
+        p.bFrames = bFrames;
+        p.audioFirst = audioFirst;
+        return p;
+    };
+    return {
+        {"mp4-h264-D1-audio", plan("mp4", "h264", 704, 576, 25, 2, true)},
+        {"mp4-h265-720p", plan("mp4", "hevc", 1280, 720, 50, 2, false)},
+        {"mkv-h264-1080p", plan("matroska", "h264", 1920, 1080, 25, 2, false)},
+        {"ts-h264-720p-audio", plan("mpegts", "h264", 1280, 720, 25, 2, true)},
+        {"mov-h264-1080p", plan("mov", "h264", 1920, 1080, 50, 2, false)},
+        {"avi-mjpeg-D1", plan("avi", "mjpeg", 704, 576, 25, 0, false)},
+        {"avi-mpeg4-D1-audio", plan("avi", "mpeg4", 704, 576, 25, 1, true)},
+        {"flv-h264-D1", plan("flv", "h264", 704, 576, 25, 0, false)},
+        {"raw-h264-1080p", plan("h264", "h264", 1920, 1080, 25, 2, false)},
+        {"raw-h265-D1", plan("hevc", "hevc", 704, 576, 25, 2, false)},
+    };
+}
+
+// A folder per format under `root`, `count` recordings in all, of 1 to 3
+// seconds, from three cameras; one sample per camera. Made once and kept.
+void GenerateExports(const std::string& root, int count) {
+    const std::string done = root + "/complete-" + std::to_string(count);
+    if (::access(done.c_str(), F_OK) == 0) return;
+    ::mkdir(root.c_str(), 0777);
+    ::mkdir((root + "/samples").c_str(), 0777);
+    for (int camera = 0; camera < 3; ++camera) {
+        fixtures::RecordingPlan plan;
+        plan.camera = camera;
+        plan.moment = 500;
+        plan.width = 704;
+        plan.height = 576;
+        fixtures::MustWriteRecording(root + "/samples/camera" + std::to_string(camera) + ".mp4",
+                                     plan);
+    }
+    const auto formats = ExportFormats();
+    for (const auto& format : formats) ::mkdir((root + "/" + format.label).c_str(), 0777);
+    for (int i = 0; i < count; ++i) {
+        const Format& format = formats[static_cast<std::size_t>(i) % formats.size()];
+        fixtures::RecordingPlan plan = format.plan;
+        plan.camera = i % 3;
+        plan.moment = i;
+        plan.frames = 25 + (i * 7) % 51;  // 1 to 3 seconds at 25 pictures a second
+        char name[64];
+        std::snprintf(name, sizeof name, "/%04d-ch%d", i, plan.camera + 1);
+        fixtures::MustWriteRecording(
+            root + "/" + format.label + name + fixtures::ExtensionFor(plan.muxer), plan);
+    }
+    fixtures::WriteFile(done, "");
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const std::string& name : fixtures::ListFolder(folder))
+        files.push_back(folder + "/" + name);
+    return files;
+}
+
+// Files per second of a whole scan of `folder` with the three samples.
+double ScanRate(const std::string& root, const std::string& folder, int files) {
+    Folder scan;
+    scan.scan = folder;
+    scan.result = root + "/result";
+    ::mkdir(scan.result.c_str(), 0777);
+    Window window;
+    core::LabelVector labels;
+    core::ScanContext context(labels);
+    context.scanFolder = folder;
+    context.resultFolder = scan.result;
+    context.mainWindow = &window;
+    context.previewWindow = nullptr;
+    for (int camera = 0; camera < 3; ++camera) {
+        context.samples.AddSample(root + "/samples/camera" + std::to_string(camera) + ".mp4");
+    }
+    context.running = 1;
+    std::atomic<bool> finished{false};
+    const auto start = Clock::now();
+    std::thread worker([&] {
+        core::ScanWorker(&context);
+        finished = true;
+    });
+    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(1));
+    worker.join();
+    const double seconds = Seconds(start);
+    Restore(scan);
+    return files / seconds;
+}
+
+int RealisticMain(const std::string& root, int count) {
+    GenerateExports(root, count);
+    std::printf("%-22s %6s %12s %12s %7s %12s %7s  %s\n", "format", "files", "loop f/s",
+                "player f/s", "ratio", "scan f/s", "ratio", "pictures loop/player");
+    double loopAll = 0, playerAll = 0;
+    int filesAll = 0;
+    Window window;
+    std::vector<std::uint8_t> buffer(capture::kFrameBufferSize);
+    for (const auto& format : ExportFormats()) {
+        const std::string folder = root + "/" + format.label;
+        const auto files = FilesIn(folder);
+        const int n = static_cast<int>(files.size());
+        // Side by side: each measured twice, interleaved, the faster kept.
+        double loop = 1e9, player = 1e9;
+        int loopPictures = 0, playerPictures = 0;
+        for (int round = 0; round < 2; ++round) {
+            loopPictures = playerPictures = 0;
+            auto start = Clock::now();
+            for (const auto& file : files) loopPictures += YardstickFirstFrame(file) ? 1 : 0;
+            loop = std::min(loop, Seconds(start));
+            capture::CaptureStartup(&window);
+            start = Clock::now();
+            for (const auto& file : files) {
+                playerPictures += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ? 1 : 0;
+            }
+            player = std::min(player, Seconds(start));
+            capture::CaptureShutdown();
+        }
+        const double scan = ScanRate(root, folder, n);
+        loopAll += loop;
+        playerAll += player;
+        filesAll += n;
+        std::printf("%-22s %6d %12.1f %12.1f %6.2fx %12.1f %6.2fx  %d/%d\n", format.label, n,
+                    n / loop, n / player, loop / player, scan, scan / (n / loop), loopPictures,
+                    playerPictures);
+    }
+    std::printf("%-22s %6d %12.1f %12.1f %6.2fx\n", "all", filesAll, filesAll / loopAll,
+                filesAll / playerAll, loopAll / playerAll);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--realistic") {
+        std::string error;
+        if (!capture::LoadPlayerLibrary(&error)) {
+            std::fprintf(stderr, "cannot load the player library: %s\n", error.c_str());
+            return 1;
+        }
+        return RealisticMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 430);
+    }
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {100, 500};
@@ -162,7 +330,7 @@ int main(int argc, char** argv) {
 
         auto start = Clock::now();
         int bareOk = 0;
-        for (const auto& file : folder.files) bareOk += BareFirstFrame(file) ? 1 : 0;
+        for (const auto& file : folder.files) bareOk += YardstickFirstFrame(file) ? 1 : 0;
         const double bare = Seconds(start) / count;
 
         Window window;
@@ -182,7 +350,7 @@ int main(int argc, char** argv) {
         Restore(folder);
 
         std::printf("%d recordings\n", count);
-        std::printf("  bare FFmpeg first frame : %7.3f ms/file (%d decoded)\n", bare * 1e3, bareOk);
+        std::printf("  one-frame loop          : %7.3f ms/file (%d decoded)\n", bare * 1e3, bareOk);
         std::printf("  grab through librecplay : %7.3f ms/grab (%d grabbed), %.2fx the bare loop\n",
                     grab * 1e3, grabbed, grab / bare);
         std::printf("  whole scan              : %7.1f files/s, %.2f of the bare loop's rate\n",
