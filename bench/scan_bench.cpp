@@ -11,11 +11,6 @@
 //   - the grabber's time per successful grab through librecplay.so,
 //   - a whole scan's files per second, and the peak memory of a process that
 //     runs only that scan.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +24,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/Yardstick.h"
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
 #include "core/ScanWorker.h"
@@ -42,45 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// The yardstick: the fastest honest one-frame loop. A 32 KiB probe and no
-// stream-information pass, a single-threaded decoder for the best video
-// stream, packets fed from the first key picture until one picture comes out.
-bool YardstickFirstFrame(const std::string& path) {
-    AVFormatContext* format = avformat_alloc_context();
-    format->probesize = 32 * 1024;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
-    bool got = false;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const AVCodec* decoder = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream >= 0 && (codec = avcodec_alloc_context3(decoder)) != nullptr &&
-        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
-        codec->thread_count = 1;
-        if (avcodec_open2(codec, decoder, nullptr) >= 0) {
-            bool keySeen = false;
-            while (!got && av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == stream) {
-                    keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                    if (keySeen && avcodec_send_packet(codec, packet) >= 0) {
-                        got = avcodec_receive_frame(codec, frame) >= 0;
-                    }
-                }
-                av_packet_unref(packet);
-            }
-            if (!got && avcodec_send_packet(codec, nullptr) >= 0) {
-                got = avcodec_receive_frame(codec, frame) >= 0;
-            }
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    return got;
 }
 
 class Window : public platform::QueuedWindow {
@@ -213,8 +170,22 @@ void GenerateExports(const std::string& root, int count) {
     }
     const auto formats = ExportFormats();
     for (const auto& format : formats) ::mkdir((root + "/" + format.label).c_str(), 0777);
+    // Encoding 1080p pictures is slow: a few distinct recordings per format,
+    // the rest are further names (hard links) of them. The player keeps
+    // nothing from one file to the next, so each name costs a whole open.
+    const int distinct = static_cast<int>(formats.size()) * 8;
     for (int i = 0; i < count; ++i) {
         const Format& format = formats[static_cast<std::size_t>(i) % formats.size()];
+        if (i >= distinct) {
+            const std::string folder = root + "/" + format.label;
+            const auto names = fixtures::ListFolder(folder);
+            const std::string source = folder + "/" + names[static_cast<std::size_t>(i) % 8];
+            char name[64];
+            std::snprintf(name, sizeof name, "/%04d-link-", i);
+            const std::string base = source.substr(source.rfind('/') + 1);
+            if (::link(source.c_str(), (folder + name + base).c_str()) != 0) std::abort();
+            continue;
+        }
         fixtures::RecordingPlan plan = format.plan;
         plan.camera = i % 3;
         plan.moment = i;
@@ -282,7 +253,7 @@ int RealisticMain(const std::string& root, int count) {
         for (int round = 0; round < 2; ++round) {
             loopPictures = playerPictures = 0;
             auto start = Clock::now();
-            for (const auto& file : files) loopPictures += YardstickFirstFrame(file) ? 1 : 0;
+            for (const auto& file : files) loopPictures += bench::YardstickFirstFrame(file) ? 1 : 0;
             loop = std::min(loop, Seconds(start));
             capture::CaptureStartup(&window);
             start = Clock::now();
@@ -330,7 +301,7 @@ int main(int argc, char** argv) {
 
         auto start = Clock::now();
         int bareOk = 0;
-        for (const auto& file : folder.files) bareOk += YardstickFirstFrame(file) ? 1 : 0;
+        for (const auto& file : folder.files) bareOk += bench::YardstickFirstFrame(file) ? 1 : 0;
         const double bare = Seconds(start) / count;
 
         Window window;

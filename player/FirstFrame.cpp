@@ -133,6 +133,38 @@ int SwsMatrix(AVColorSpace space) {
 
 constexpr int kConvertFlags = SWS_POINT;
 
+// A scaler kept for the next picture of the same size and format: setting
+// one up costs more than converting a picture with it, and a scan meets the
+// same few sizes over and over.
+class CachedScaler {
+public:
+    CachedScaler() = default;
+    CachedScaler(const CachedScaler&) = delete;
+    CachedScaler& operator=(const CachedScaler&) = delete;
+    ~CachedScaler() { sws_freeContext(context_); }
+
+    SwsContext* Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                    int dstHeight, AVPixelFormat dstFormat, int flags) {
+        context_ = sws_getCachedContext(context_, srcWidth, srcHeight, srcFormat, dstWidth,
+                                        dstHeight, dstFormat, flags, nullptr, nullptr, nullptr);
+        return context_;
+    }
+
+private:
+    SwsContext* context_ = nullptr;
+};
+
+struct ScalerCache {
+    CachedScaler convert;
+    CachedScaler shrink;
+};
+
+// One cache per thread keeps decoding safe from several threads at once.
+ScalerCache& Scalers() {
+    thread_local ScalerCache cache;
+    return cache;
+}
+
 // Limited-range video holds 219 luma levels. Stretched to 256 they leave a
 // regular comb of empty grey levels whose positions depend on how each level
 // came about (decoded as it is, or averaged by a scaler), and that comb alone
@@ -172,13 +204,13 @@ void CopyRowExpanded(const std::uint8_t* from, std::uint8_t* to, int width, int 
 // CopyRowExpanded.
 bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
                    const AVFrame& tags, int width, int height, Frame* out) {
-    SwsPtr convert(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
-                                  kConvertFlags, nullptr, nullptr, nullptr));
-    if (!convert) return false;
+    SwsContext* const convert =
+        Scalers().convert.Get(width, height, format, width, height, AV_PIX_FMT_BGRA, kConvertFlags);
+    if (convert == nullptr) return false;
     const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
     const bool fullRange = IsFullRange(tags);
     // Limited range is converted level for level here and stretched below.
-    sws_setColorspaceDetails(convert.get(), matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(convert, matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
     // The fast converters work on pairs of rows and blocks of pixels and may
     // write past the last ones: they get a padded scratch picture, and only
     // the picture itself is copied out, bottom row first.
@@ -187,7 +219,7 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * (height + 2));
     std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
     int dstStrides[4] = {scratchStride, 0, 0, 0};
-    if (sws_scale(convert.get(), planes, strides, 0, height, dst, dstStrides) != height) {
+    if (sws_scale(convert, planes, strides, 0, height, dst, dstStrides) != height) {
         return false;
     }
     const bool expand =
@@ -226,15 +258,15 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
     scaled->width = width;
     scaled->height = height;
     if (av_frame_get_buffer(scaled.get(), 0) < 0) return false;
-    SwsPtr shrink(sws_getContext(picture.width, picture.height, format, width, height, middle,
-                                 SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!shrink) return false;
+    SwsContext* const shrink = Scalers().shrink.Get(picture.width, picture.height, format, width,
+                                                    height, middle, SWS_AREA | SWS_ACCURATE_RND);
+    if (shrink == nullptr) return false;
     if (middle != format) {
         const int* matrix = sws_getCoefficients(SwsMatrix(picture.colorspace));
         const int range = IsFullRange(picture) ? 1 : 0;
-        sws_setColorspaceDetails(shrink.get(), matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(shrink, matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
     }
-    if (sws_scale(shrink.get(), picture.data, picture.linesize, 0, picture.height, scaled->data,
+    if (sws_scale(shrink, picture.data, picture.linesize, 0, picture.height, scaled->data,
                   scaled->linesize) != height) {
         return false;
     }
