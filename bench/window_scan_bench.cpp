@@ -34,6 +34,7 @@ double Seconds(Clock::time_point since) {
 double WindowScan(const std::string& root, const std::string& folder) {
     CkestrelSortDlg dialog;
     double seconds = 0;
+    Clock::time_point start;
     QTimer::singleShot(0, [&] {
         for (int camera = 0; camera < 3; ++camera) {
             dialog.context().samples.AddSample(root + "/samples/camera" + std::to_string(camera) +
@@ -43,13 +44,16 @@ double WindowScan(const std::string& root, const std::string& folder) {
         platform::CreateFolder(result);
         dialog.ItemAs<QLineEdit>(res::IDC_SCAN_DIR)->setText(QString::fromStdString(folder));
         dialog.ItemAs<QLineEdit>(res::IDC_RESULT_DIR)->setText(QString::fromStdString(result));
-        Clock::time_point start;
         auto* summary = new QTimer(&dialog);
         QObject::connect(summary, &QTimer::timeout, [&, summary] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (box == nullptr || !box->isVisible()) continue;
                 seconds = Seconds(start);
+                if (!box->text().startsWith(QString::fromUtf8("扫描目录下共"))) {
+                    std::fprintf(stderr, "not the summary: %s\n", box->text().toUtf8().constData());
+                    seconds = -1;
+                }
                 summary->stop();
                 box->accept();
                 QTimer::singleShot(0, [&] { dialog.EndDialog(platform::IDOK); });
