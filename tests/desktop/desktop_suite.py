@@ -403,10 +403,9 @@ def case_system_menu_and_about(args):
         s.desktop.click(g["x"] + round(138 * g["w"] / 170), g["y"] + round(48 * g["h"] / 62))
         s.desktop.gone(ABOUT)
         check(about not in s.desktop.windows(ABOUT), "the about box stayed")
-        s.desktop.key("alt+space")
-        time.sleep(0.4)
-        s.desktop.shot("system-menu-by-keyboard")
-        s.desktop.key("Escape")
+        # Alt+Space is not tried here: openbox keeps that key for its own
+        # window menu, as most window managers do. The window tests press it
+        # where no window manager takes it first.
     finally:
         s.close()
 
