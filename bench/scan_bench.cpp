@@ -77,15 +77,16 @@ Folder Generate(const fixtures::TempFolder& root, int count) {
 }
 
 // Runs one scan; returns its seconds.
-double RunScan(const Folder& folder) {
+double RunScan(const std::string& scan, const std::string& result,
+               const std::vector<std::string>& samples) {
     Window window;
     core::LabelVector labels;
     core::ScanContext context(labels);
-    context.scanFolder = folder.scan;
-    context.resultFolder = folder.result;
+    context.scanFolder = scan;
+    context.resultFolder = result;
     context.mainWindow = &window;
     context.previewWindow = nullptr;
-    context.samples.AddSample(folder.sample);
+    for (const std::string& sample : samples) context.samples.AddSample(sample);
     context.running = 1;
     std::atomic<bool> finished{false};
     const auto start = Clock::now();
@@ -102,7 +103,7 @@ double RunScan(const Folder& folder) {
 double ScanPeakMemory(const Folder& folder) {
     const pid_t child = ::fork();
     if (child == 0) {
-        RunScan(folder);
+        RunScan(folder.scan, folder.result, {folder.sample});
         std::_Exit(0);
     }
     int status = 0;
@@ -211,26 +212,11 @@ double ScanRate(const std::string& root, const std::string& folder, int files) {
     scan.scan = folder;
     scan.result = root + "/result";
     ::mkdir(scan.result.c_str(), 0777);
-    Window window;
-    core::LabelVector labels;
-    core::ScanContext context(labels);
-    context.scanFolder = folder;
-    context.resultFolder = scan.result;
-    context.mainWindow = &window;
-    context.previewWindow = nullptr;
+    std::vector<std::string> samples;
     for (int camera = 0; camera < 3; ++camera) {
-        context.samples.AddSample(root + "/samples/camera" + std::to_string(camera) + ".mp4");
+        samples.push_back(root + "/samples/camera" + std::to_string(camera) + ".mp4");
     }
-    context.running = 1;
-    std::atomic<bool> finished{false};
-    const auto start = Clock::now();
-    std::thread worker([&] {
-        core::ScanWorker(&context);
-        finished = true;
-    });
-    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(1));
-    worker.join();
-    const double seconds = Seconds(start);
+    const double seconds = RunScan(folder, scan.result, samples);
     Restore(scan);
     return files / seconds;
 }
@@ -315,7 +301,7 @@ int main(int argc, char** argv) {
         const double grab = Seconds(start) / grabbed;
         capture::CaptureShutdown();
 
-        const double scan = RunScan(folder);
+        const double scan = RunScan(folder.scan, folder.result, {folder.sample});
         Restore(folder);
         const double peak = ScanPeakMemory(folder);
         Restore(folder);

@@ -28,17 +28,8 @@ using fixtures::RecordingPlan;
 using fixtures::TempFolder;
 using Names = std::vector<std::string>;
 
-class HostileFolderTest : public ScanFixture {
+class HostileFolderTest : public OneSampleScanFixture {
 protected:
-    void SetUp() override {
-        ScanFixture::SetUp();
-        context_.previewWindow = nullptr;
-        RecordingPlan sample;
-        sample.moment = 70;
-        fixtures::MustWriteRecording(root_ / "sample.mp4", sample);
-        context_.samples.AddSample(root_ / "sample.mp4");
-    }
-    std::string sorted() const { return result() + "/样本-1"; }
     static void Record(const std::string& path, int moment = 1, const char* muxer = "mp4") {
         RecordingPlan plan;
         plan.moment = moment;

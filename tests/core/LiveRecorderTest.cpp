@@ -16,6 +16,7 @@
 
 #include "platform/FileSystem.h"
 #include "tests/core/ScanFixture.h"
+#include "tests/fixtures/Appender.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
@@ -26,6 +27,7 @@ namespace {
 using fixtures::ListFolder;
 using fixtures::ReadFile;
 using fixtures::RecordingPlan;
+using fixtures::TemporarySize;
 using Names = std::vector<std::string>;
 
 // A recording of camera 0, padded at its end the way a long export is long:
@@ -41,60 +43,7 @@ std::string LongRecording(const std::string& path, int moment) {
     return data;
 }
 
-// The size of a copy under way in `folder`, or -1.
-long long TemporarySize(const std::string& folder) {
-    for (const std::string& name : ListFolder(folder)) {
-        if (name.rfind(platform::kTemporaryPrefix, 0) != 0) continue;
-        struct stat st;
-        if (::stat((folder + "/" + name).c_str(), &st) == 0) return st.st_size;
-    }
-    return -1;
-}
-
-// Appends to a recording through its own descriptor, as a recorder does,
-// from the moment `start` holds until stopped; remembers what it wrote.
-class Recorder {
-public:
-    Recorder(const std::string& path, std::function<bool()> start)
-        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND)), thread_([this, start] {
-              while (!stop_ && !start()) std::this_thread::yield();
-              for (int i = 0; !stop_ && i < 4000; ++i) {
-                  const std::string piece = "tail" + std::to_string(i) + ";";
-                  if (::write(fd_, piece.data(), piece.size()) ==
-                      static_cast<ssize_t>(piece.size())) {
-                      written_ += piece;
-                  }
-                  std::this_thread::sleep_for(std::chrono::microseconds(50));
-              }
-          }) {}
-    ~Recorder() { Stop(); }
-    std::string Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return written_;
-    }
-
-private:
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::string written_;
-    std::thread thread_;
-};
-
-class LiveRecorderTest : public ScanFixture {
-protected:
-    void SetUp() override {
-        ScanFixture::SetUp();
-        context_.previewWindow = nullptr;
-        RecordingPlan sample;
-        sample.moment = 70;
-        fixtures::MustWriteRecording(root_ / "sample.mp4", sample);
-        context_.samples.AddSample(root_ / "sample.mp4");
-    }
-    std::string sorted() const { return result() + "/样本-1"; }
-};
+using LiveRecorderTest = OneSampleScanFixture;
 
 TEST_F(LiveRecorderTest, ARecordingWrittenToWhileTheScanCopiesItStays) {
     // The recorder's disk is another file system than the result folder's.
@@ -114,8 +63,8 @@ TEST_F(LiveRecorderTest, ARecordingWrittenToWhileTheScanCopiesItStays) {
             const std::string path = scan() + "/live.ts";
             const std::string data = LongRecording(path, 3);
             const long long full = static_cast<long long>(data.size());
-            Recorder writer(path,
-                            [&] { return TemporarySize(sorted()) >= (c.afterTheCopy ? full : 0); });
+            fixtures::Appender writer(
+                path, [&] { return TemporarySize(sorted()) >= (c.afterTheCopy ? full : 0); });
             Scan();
             const std::string tail = writer.Stop();
             if (tail.empty()) {
@@ -137,7 +86,7 @@ TEST_F(LiveRecorderTest, OnOneFileSystemTheRecorderFollowsTheMovedFile) {
     const std::string path = scan() + "/live.ts";
     const std::string data = LongRecording(path, 3);
     std::atomic<bool> go{true};
-    Recorder writer(path, [&] { return go.load(); });
+    fixtures::Appender writer(path, [&] { return go.load(); });
     Scan();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string tail = writer.Stop();

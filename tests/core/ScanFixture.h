@@ -20,6 +20,7 @@
 #include "capture/PlayerLibrary.h"
 #include "core/ScanWorker.h"
 #include "platform/QueuedWindow.h"
+#include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
 namespace core {
@@ -111,6 +112,20 @@ protected:
     FakeMainWindow window_;
     LabelVector labels_;
     ScanContext context_{labels_};
+};
+
+// A scan with one sample and no preview, sorting into sorted().
+class OneSampleScanFixture : public ScanFixture {
+protected:
+    void SetUp() override {
+        ScanFixture::SetUp();
+        context_.previewWindow = nullptr;
+        fixtures::RecordingPlan sample;
+        sample.moment = 70;
+        fixtures::MustWriteRecording(root_ / "sample.mp4", sample);
+        context_.samples.AddSample(root_ / "sample.mp4");
+    }
+    std::string sorted() const { return result() + "/样本-1"; }
 };
 
 }  // namespace core

@@ -208,6 +208,15 @@ class Session:
         return {name: sorted(os.listdir(os.path.join(self.result, name)))
                 for name in sorted(os.listdir(self.result))}
 
+    def start_long_scan(self):
+        """All samples, both folders, start; returns once a file has moved."""
+        self.add_samples_with_ctrl(self.samples, sorted(os.listdir(self.samples)))
+        self.choose_folder("browse_scan", SCAN_TITLE, self.scan)
+        self.choose_folder("browse_result", RESULT_TITLE, self.result)
+        self.click("start")
+        self.desktop.wait(lambda: any(os.listdir(os.path.join(self.result, d))
+                                      for d in os.listdir(self.result)), "the first move")
+
     def run_to_summary(self, timeout=120):
         self.click("start")
         self.desktop.wait(lambda: self.desktop.windows(BOX) or None, "the summary", timeout)
@@ -314,12 +323,7 @@ def case_browser_leaves_the_window_usable(args):
 def case_stop_no_then_yes(args):
     s = Session(args, "stop", recordings=36, copies=1500)
     try:
-        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
-        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
-        s.choose_folder("browse_result", RESULT_TITLE, s.result)
-        s.click("start")
-        s.desktop.wait(lambda: any(os.listdir(os.path.join(s.result, d))
-                                   for d in os.listdir(s.result)), "the first move")
+        s.start_long_scan()
         s.desktop.shot("scanning")
         s.click("start")  # now 停止扫描
         s.desktop.window(BOX)
@@ -347,12 +351,7 @@ def case_stop_no_then_yes(args):
 def case_close_during_scan(args):
     s = Session(args, "close-during-scan", recordings=36, copies=1500)
     try:
-        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
-        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
-        s.choose_folder("browse_result", RESULT_TITLE, s.result)
-        s.click("start")
-        s.desktop.wait(lambda: any(os.listdir(os.path.join(s.result, d))
-                                   for d in os.listdir(s.result)), "the first move")
+        s.start_long_scan()
         s.close_box()
         s.desktop.window(BOX)
         s.desktop.shot("quit-question")

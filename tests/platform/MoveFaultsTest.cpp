@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
+#include "tests/fixtures/Appender.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
 
@@ -22,6 +23,7 @@ using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;
 using fixtures::TempFolder;
+using fixtures::TemporarySize;
 using fixtures::TmpfsMount;
 using fixtures::WriteFile;
 using Names = std::vector<std::string>;
@@ -112,48 +114,6 @@ TEST(MoveFaultsTest, DestinationAppearsDuringTheCopy) {
     EXPECT_TRUE(rivalWonOnce);
 }
 
-// Appends to a recording as a recorder does, through its own descriptor,
-// from the moment `start` holds until told to stop; remembers what it wrote.
-class Writer {
-public:
-    Writer(const std::string& path, std::function<bool()> start)
-        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND)), thread_([this, start] {
-              while (!start() && !stop_) std::this_thread::yield();
-              for (int i = 0; !stop_ && i < 2000; ++i) {
-                  const std::string piece = "tail" + std::to_string(i) + ";";
-                  if (::write(fd_, piece.data(), piece.size()) ==
-                      static_cast<ssize_t>(piece.size())) {
-                      written_ += piece;
-                  }
-                  std::this_thread::sleep_for(std::chrono::microseconds(50));
-              }
-          }) {}
-    ~Writer() { Stop(); }
-    const std::string& Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return written_;
-    }
-
-private:
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::string written_;
-    std::thread thread_;
-};
-
-// The size of the copy under way in `folder`, or -1.
-long long TemporarySize(const std::string& folder) {
-    for (const std::string& name : ListFolder(folder)) {
-        if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
-        struct stat st;
-        if (::stat((folder + "/" + name).c_str(), &st) == 0) return st.st_size;
-    }
-    return -1;
-}
-
 TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
     TempFolder root;
     // The recorder writes into a tmpfs; the result folder is on the disk,
@@ -181,7 +141,7 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
         bool caught = false;
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             WriteFile(source, data);
-            Writer writer(source, w.start);
+            fixtures::Appender writer(source, w.start);
             const MoveResult result = MoveFile(source, destination);
             const std::string tail = writer.Stop();
             if (tail.empty()) {
@@ -206,7 +166,7 @@ TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
     const std::string data = Recording(1024 * 1024);
     WriteFile(root / "a.mp4", data);
     std::atomic<bool> go{false};
-    Writer writer(root / "a.mp4", [&] { return go.load(); });
+    fixtures::Appender writer(root / "a.mp4", [&] { return go.load(); });
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(MoveFile(root / "a.mp4", root / "dest/a.mp4"), MoveResult::Moved);
