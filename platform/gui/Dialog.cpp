@@ -7,7 +7,6 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -90,6 +89,7 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, QWidget* parent)
 Dialog::~Dialog() = default;
 
 void Dialog::CreateControls() {
+    std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& control : template_.controls) {
         const QString text = QString::fromStdString(control.text);
         QWidget* widget = nullptr;
@@ -100,7 +100,7 @@ void Dialog::CreateControls() {
                     // beneath them and lets every click through to them.
                     widget = new QGroupBox(text, this);
                     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-                    groupBoxes_.push_back(widget);
+                    groupBoxes.push_back(widget);
                 } else {
                     auto* button = new QPushButton(text, this);
                     button->setAutoDefault(true);
@@ -160,7 +160,7 @@ void Dialog::CreateControls() {
             items_[control.id] = std::make_unique<QtWindow>(widget, nullptr);
         }
     }
-    for (QWidget* groupBox : groupBoxes_) groupBox->lower();
+    for (QWidget* groupBox : groupBoxes) groupBox->lower();
 }
 
 void Dialog::FocusFirstTabStop() {
@@ -197,7 +197,7 @@ int Dialog::DoModal() {
     show();
     raise();
     activateWindow();
-    if (!ending_) loop.exec();
+    loop.exec();
     return result_;
 }
 

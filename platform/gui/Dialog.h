@@ -115,7 +115,6 @@ private:
     DialogUnits units_;
     std::map<int, std::unique_ptr<QtWindow>> items_;  // by control id
     std::vector<QWidget*> iconControls_;
-    std::vector<QWidget*> groupBoxes_;
     QMenu* systemMenu_ = nullptr;
     QPaintEvent* painting_ = nullptr;
     bool ending_ = false;
