@@ -204,6 +204,9 @@ LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
         }
         case core::SCAN_PROGRESS_DONE: {
             SetScanControls(true);
+            // A frame still waiting for the next refresh would cover the idle
+            // text.
+            Item(IDC_PREVIEW)->DropPendingFrame();
             auto* preview = ItemAs<QLabel>(IDC_PREVIEW);
             preview->repaint();
             preview->setText(QString::fromUtf8(kPreviewIdle));

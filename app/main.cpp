@@ -4,10 +4,12 @@
 
 #include "app/CkestrelSortApp.h"
 #include "capture/PlayerLibrary.h"
+#include "platform/Memory.h"
 #include "platform/Window.h"
 #include "platform/gui/Prompts.h"
 
 int main(int argc, char** argv) {
+    platform::KeepFreedMemoryForReuse();
     QApplication application(argc, argv);
     platform::SetApplicationName(platform::ApplicationNameFromPath(argc > 0 ? argv[0] : ""));
     QApplication::setApplicationName(QString::fromStdString(platform::ApplicationName()));

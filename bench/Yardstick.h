@@ -12,8 +12,10 @@ extern "C" {
 namespace bench {
 
 // The yardstick: the fastest honest one-frame loop. A 32 KiB probe and no
-// stream-information pass, a single-threaded decoder for the best video
-// stream, packets fed from the first key picture until one picture comes out.
+// stream-information pass, a single-threaded decoder for the first video
+// stream, packets fed from the first key picture until one picture comes
+// out. Streams that a container announces only with their first packet (FLV)
+// are taken when that packet comes.
 inline bool YardstickFirstFrame(const std::string& path) {
     AVFormatContext* format = avformat_alloc_context();
     format->probesize = 32 * 1024;
@@ -22,27 +24,31 @@ inline bool YardstickFirstFrame(const std::string& path) {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    const AVCodec* decoder = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream >= 0 && (codec = avcodec_alloc_context3(decoder)) != nullptr &&
-        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
-        codec->thread_count = 1;
-        if (avcodec_open2(codec, decoder, nullptr) >= 0) {
-            bool keySeen = false;
-            while (!got && av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == stream) {
-                    keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                    if (keySeen && avcodec_send_packet(codec, packet) >= 0) {
-                        got = avcodec_receive_frame(codec, frame) >= 0;
-                    }
-                }
-                av_packet_unref(packet);
-            }
-            if (!got && avcodec_send_packet(codec, nullptr) >= 0) {
+    int stream = -1;
+    bool keySeen = false;
+    while (!got && av_read_frame(format, packet) >= 0) {
+        const AVCodecParameters* parameters = format->streams[packet->stream_index]->codecpar;
+        if (stream < 0 && parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+            if (decoder == nullptr) break;
+            codec = avcodec_alloc_context3(decoder);
+            if (codec == nullptr || avcodec_parameters_to_context(codec, parameters) < 0) break;
+            codec->thread_count = 1;
+            if (avcodec_open2(codec, decoder, nullptr) < 0) break;
+            stream = packet->stream_index;
+        }
+        if (stream >= 0 && packet->stream_index == stream) {
+            keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (keySeen && avcodec_send_packet(codec, packet) >= 0) {
                 got = avcodec_receive_frame(codec, frame) >= 0;
             }
         }
+        av_packet_unref(packet);
     }
+    if (!got && stream >= 0 && avcodec_send_packet(codec, nullptr) >= 0) {
+        got = avcodec_receive_frame(codec, frame) >= 0;
+    }
+    av_packet_unref(packet);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);

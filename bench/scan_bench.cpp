@@ -28,6 +28,7 @@
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
 #include "core/ScanWorker.h"
+#include "platform/Memory.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
@@ -265,6 +266,8 @@ int RealisticMain(const std::string& root, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program itself runs, the loop beside it included.
+    platform::KeepFreedMemoryForReuse();
     if (argc >= 3 && std::string(argv[1]) == "--realistic") {
         std::string error;
         if (!capture::LoadPlayerLibrary(&error)) {

@@ -6,17 +6,20 @@
 // format and samples/. Reports files per second per format.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 
 #include "app/CkestrelSortDlg.h"
 #include "bench/Yardstick.h"
 #include "capture/PlayerLibrary.h"
+#include "platform/Memory.h"
 #include "platform/FileSystem.h"
 #include "platform/gui/Messages.h"
 #include "res/Resources.h"
@@ -29,6 +32,23 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
+
+// Calls `shown` with every message box as it appears.
+class BoxWatcher : public QObject {
+public:
+    BoxWatcher(QObject* parent, std::function<void(QMessageBox*)> shown)
+        : QObject(parent), shown_(std::move(shown)) {}
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(object)) shown_(box);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QMessageBox*)> shown_;
+};
 
 // Seconds from the start command to the summary box.
 double WindowScan(const std::string& root, const std::string& folder) {
@@ -44,23 +64,18 @@ double WindowScan(const std::string& root, const std::string& folder) {
         platform::CreateFolder(result);
         dialog.ItemAs<QLineEdit>(res::IDC_SCAN_DIR)->setText(QString::fromStdString(folder));
         dialog.ItemAs<QLineEdit>(res::IDC_RESULT_DIR)->setText(QString::fromStdString(result));
-        auto* summary = new QTimer(&dialog);
-        QObject::connect(summary, &QTimer::timeout, [&, summary] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box == nullptr || !box->isVisible()) continue;
-                seconds = Seconds(start);
-                if (!box->text().startsWith(QString::fromUtf8("扫描目录下共"))) {
-                    std::fprintf(stderr, "not the summary: %s\n", box->text().toUtf8().constData());
-                    seconds = -1;
-                }
-                summary->stop();
-                box->accept();
-                QTimer::singleShot(0, [&] { dialog.EndDialog(platform::IDOK); });
-                return;
+        // The summary is caught as it is shown, not by polling, which would
+        // keep the window thread busy during the measured scan.
+        auto* watcher = new BoxWatcher(&dialog, [&](QMessageBox* box) {
+            seconds = Seconds(start);
+            if (!box->text().startsWith(QString::fromUtf8("扫描目录下共"))) {
+                std::fprintf(stderr, "not the summary: %s\n", box->text().toUtf8().constData());
+                seconds = -1;
             }
+            QTimer::singleShot(0, box, [box] { box->accept(); });
+            QTimer::singleShot(0, &dialog, [&] { dialog.EndDialog(platform::IDOK); });
         });
-        summary->start(1);
+        qApp->installEventFilter(watcher);
         start = Clock::now();
         platform::SendMessage(dialog.Handle(), platform::WM_COMMAND,
                               platform::MakeWParam(res::IDC_START_STOP, platform::BN_CLICKED), 0);
@@ -76,6 +91,8 @@ double WindowScan(const std::string& root, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program itself runs, the loop beside it included.
+    platform::KeepFreedMemoryForReuse();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;

@@ -3,8 +3,11 @@
 // visible to the waiting side after Wait.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -12,18 +15,29 @@ class Completion {
 public:
     void Signal() {
         std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
+        done_.store(true, std::memory_order_release);
         changed_.notify_all();
     }
     void Wait() {
+        // Most signals come within a fraction of a millisecond (a window
+        // thread answering a message). Watching for that long costs less than
+        // being put to sleep and woken, which the sender of every message
+        // would pay again.
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        while (!done_.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return done_; });
+        changed_.wait(lock, [this] { return done_.load(std::memory_order_acquire); });
     }
 
 private:
+    static constexpr std::chrono::microseconds kWatch{300};
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};
 };
 
 }  // namespace platform

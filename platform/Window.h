@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -45,11 +46,13 @@ inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
 // A picture handed to a window for display: 32-bit BGRA rows, bottom row
-// first, each row width * 4 bytes. Borrowed for the duration of the call.
+// first, each row width * 4 bytes. Borrowed for the duration of the call,
+// or for as long as the window keeps `owner` when there is one.
 struct FrameView {
     const std::uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
+    std::shared_ptr<const void> owner;
 };
 
 class Window {

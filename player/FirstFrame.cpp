@@ -133,6 +133,26 @@ int SwsMatrix(AVColorSpace space) {
 
 constexpr int kConvertFlags = SWS_POINT;
 
+// The scaler rewrites the full-range ("J") formats to their plain twins when
+// it sets up, so a cached scaler asked for a J format again would be set up
+// afresh for every picture. The range is taken from the picture's own tags.
+AVPixelFormat PlainFormat(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
+    }
+}
+
 // A scaler kept for the next picture of the same size and format: setting
 // one up costs more than converting a picture with it, and a scan meets the
 // same few sizes over and over.
@@ -156,7 +176,13 @@ private:
 
 struct ScalerCache {
     CachedScaler convert;
+    CachedScaler convertLastRow;
     CachedScaler shrink;
+    // The shrunk picture and the converter's padded output, kept for the
+    // next picture: fresh megabytes for every picture cost page faults on
+    // top of the work.
+    FramePtr shrunk;
+    PixelBytes scratch;
 };
 
 // One cache per thread keeps decoding safe from several threads at once.
@@ -202,26 +228,65 @@ void CopyRowExpanded(const std::uint8_t* from, std::uint8_t* to, int width, int 
 // One conversion to BGRA for every picture, whether it was scaled or not: the
 // matrix from the stream's tags, and limited range stretched by
 // CopyRowExpanded.
-bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
-                   const AVFrame& tags, int width, int height, Frame* out) {
-    SwsContext* const convert =
-        Scalers().convert.Get(width, height, format, width, height, AV_PIX_FMT_BGRA, kConvertFlags);
+// Points `rowPlanes` at row `row` of a picture in `format`.
+void PlanesAtRow(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
+                 int row, const std::uint8_t* rowPlanes[4]) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    const bool planar = (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0;
+    const bool palette = (descriptor->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    for (int p = 0; p < 4; ++p) {
+        rowPlanes[p] = planes[p];
+        if (planes[p] == nullptr || (palette && p == 1)) continue;
+        const int shift = planar && (p == 1 || p == 2) ? descriptor->log2_chroma_h : 0;
+        rowPlanes[p] += static_cast<std::ptrdiff_t>(row >> shift) * strides[p];
+    }
+}
+
+bool ConvertRows(SwsContext* convert, const AVFrame& tags, const std::uint8_t* const planes[],
+                 const int strides[], int rows, std::uint8_t* to, int toStride) {
     if (convert == nullptr) return false;
     const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
-    const bool fullRange = IsFullRange(tags);
-    // Limited range is converted level for level here and stretched below.
+    // Limited range is converted level for level here and stretched by the
+    // caller.
     sws_setColorspaceDetails(convert, matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* dst[4] = {to, nullptr, nullptr, nullptr};
+    int dstStrides[4] = {toStride, 0, 0, 0};
+    return sws_scale(convert, planes, strides, 0, rows, dst, dstStrides) == rows;
+}
+
+// One conversion to BGRA for every picture, whether it was scaled or not: the
+// matrix from the stream's tags, and limited range stretched by
+// CopyRowExpanded.
+bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
+                   const AVFrame& tags, int width, int height, Frame* out) {
     // The fast converters work on pairs of rows and blocks of pixels and may
     // write past the last ones: they get a padded scratch picture, and only
     // the picture itself is copied out, bottom row first.
     const int rowBytes = width * 4;
     const int scratchStride = FFALIGN(rowBytes, 64) + 64;
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * (height + 2));
-    std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
-    int dstStrides[4] = {scratchStride, 0, 0, 0};
-    if (sws_scale(convert, planes, strides, 0, height, dst, dstStrides) != height) {
+    PixelBytes& scratch = Scalers().scratch;
+    scratch.resize(static_cast<std::size_t>(scratchStride) * static_cast<std::size_t>(height + 2));
+    // The converter takes its fast path only for an even number of rows
+    // (five times faster); an odd last row is converted on its own.
+    const int pairedRows = height & ~1;
+    if (pairedRows > 0 &&
+        !ConvertRows(Scalers().convert.Get(width, pairedRows, format, width, pairedRows,
+                                           AV_PIX_FMT_BGRA, kConvertFlags),
+                     tags, planes, strides, pairedRows, scratch.data(), scratchStride)) {
         return false;
     }
+    if (pairedRows < height) {
+        const std::uint8_t* lastRow[4];
+        PlanesAtRow(planes, strides, format, pairedRows, lastRow);
+        if (!ConvertRows(Scalers().convertLastRow.Get(width, 1, format, width, 1,
+                                                      AV_PIX_FMT_BGRA, kConvertFlags),
+                         tags, lastRow, strides, 1,
+                         scratch.data() + static_cast<std::size_t>(pairedRows) * scratchStride,
+                         scratchStride)) {
+            return false;
+        }
+    }
+    const bool fullRange = IsFullRange(tags);
     const bool expand =
         !fullRange && (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0;
     out->bgra.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
@@ -240,7 +305,7 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
 }
 
 bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
-    const auto format = static_cast<AVPixelFormat>(picture.format);
+    const auto format = PlainFormat(static_cast<AVPixelFormat>(picture.format));
     if (picture.width <= 0 || picture.height <= 0 || !sws_isSupportedInput(format)) return false;
     int width = 0;
     int height = 0;
@@ -252,12 +317,19 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
     // Too large for the buffer: average areas in the picture's own format
     // first, then convert exactly as an unscaled picture is converted.
     const AVPixelFormat middle = sws_isSupportedOutput(format) ? format : AV_PIX_FMT_YUV444P;
-    FramePtr scaled(av_frame_alloc());
-    if (!scaled) return false;
-    scaled->format = middle;
-    scaled->width = width;
-    scaled->height = height;
-    if (av_frame_get_buffer(scaled.get(), 0) < 0) return false;
+    FramePtr& scaled = Scalers().shrunk;
+    if (!scaled || scaled->format != middle || scaled->width != width ||
+        scaled->height != height) {
+        scaled.reset(av_frame_alloc());
+        if (!scaled) return false;
+        scaled->format = middle;
+        scaled->width = width;
+        scaled->height = height;
+        if (av_frame_get_buffer(scaled.get(), 0) < 0) {
+            scaled.reset();
+            return false;
+        }
+    }
     SwsContext* const shrink = Scalers().shrink.Get(picture.width, picture.height, format, width,
                                                     height, middle, SWS_AREA | SWS_ACCURATE_RND);
     if (shrink == nullptr) return false;

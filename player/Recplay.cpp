@@ -16,20 +16,17 @@ namespace {
 
 constexpr platform::LParam kCaptureDone = 1;
 constexpr platform::LParam kHandBack = 2;
-// Preview frames waiting for the window; more than this are dropped rather
-// than queued behind a busy window.
-constexpr int kMaxPendingPreviews = 2;
 
 struct Port {
-    Frame frame;
-    bool opened = false;
+    // Shared with the preview, which may still be on its way to the window
+    // when the port is freed.
+    std::shared_ptr<const Frame> frame;
     platform::WindowHandle preview = nullptr;
 };
 
-// A frame on its way to the window thread and back through ordinal 9.
-struct PreviewFrame {
-    Frame frame;
-    platform::WindowHandle window = nullptr;
+// What a hand-back message carries: proof that the library sent it, and the
+// scan it belongs to.
+struct Ticket {
     std::uint64_t session = 0;
 };
 
@@ -41,7 +38,13 @@ struct Library {
     platform::Message notifyMessage = 0;
     std::uint64_t session = 0;
     bool started = false;
-    std::set<const PreviewFrame*> pendingPreviews;
+    // The newest frame for the preview. Frames that come faster than the
+    // window draws them replace each other here, so the window always draws
+    // the latest one and never falls behind; one ticket at a time is on its
+    // way to fetch it.
+    std::shared_ptr<const Frame> latestPreview;
+    platform::WindowHandle latestPreviewWindow = nullptr;
+    std::set<const Ticket*> tickets;
 };
 
 Library& library() {
@@ -74,6 +77,7 @@ int Shutdown() {
     lib.started = false;
     ++lib.session;  // previews still in flight are freed, not drawn
     lib.notifyWindow = nullptr;
+    lib.latestPreview.reset();
     lib.ports.clear();
     return 1;
 }
@@ -104,11 +108,10 @@ int OpenFile(std::intptr_t port, const char* path) {
     if (path == nullptr || WithPort(port, [](Port&) { return 1; }) == 0) return 0;
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer.
-    Frame frame;
-    if (DecodeFirstFrame(path, Limits(), &frame) != OpenStatus::Ok) return 0;
+    auto frame = std::make_shared<Frame>();
+    if (DecodeFirstFrame(path, Limits(), frame.get()) != OpenStatus::Ok) return 0;
     return WithPort(port, [&](Port& p) {
         p.frame = std::move(frame);
-        p.opened = true;
         return 1;
     });
 }
@@ -122,58 +125,62 @@ int DisplayWindow(std::intptr_t port, platform::WindowHandle window, const platf
 
 int Play(std::intptr_t port) {
     Library& lib = library();
-    std::unique_ptr<PreviewFrame> preview;
+    std::unique_ptr<Ticket> ticket;
     platform::WindowHandle target = nullptr;
     platform::Message message = 0;
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
         const auto found = lib.ports.find(port);
-        if (found == lib.ports.end() || !found->second->opened) return 0;
+        if (found == lib.ports.end() || !found->second->frame) return 0;
         const Port& p = *found->second;
-        if (p.preview == nullptr || lib.notifyWindow == nullptr ||
-            static_cast<int>(lib.pendingPreviews.size()) >= kMaxPendingPreviews) {
-            return 1;
-        }
-        preview = std::make_unique<PreviewFrame>();
-        preview->frame = p.frame;
-        preview->window = p.preview;
-        preview->session = lib.session;
-        lib.pendingPreviews.insert(preview.get());
+        if (p.preview == nullptr || lib.notifyWindow == nullptr) return 1;
+        lib.latestPreview = p.frame;
+        lib.latestPreviewWindow = p.preview;
+        if (!lib.tickets.empty()) return 1;  // the ticket on its way fetches this one
+        ticket = std::make_unique<Ticket>();
+        ticket->session = lib.session;
+        lib.tickets.insert(ticket.get());
         target = lib.notifyWindow;
         message = lib.notifyMessage;
     }
-    PreviewFrame* handed = preview.release();
+    Ticket* handed = ticket.release();
     if (!platform::PostMessage(target, message, reinterpret_cast<platform::WParam>(handed),
                                kHandBack)) {
         std::lock_guard<std::mutex> lock(lib.mutex);
-        lib.pendingPreviews.erase(handed);
+        lib.tickets.erase(handed);
         delete handed;
     }
     return 1;
 }
 
 int Step(std::intptr_t port) {
-    return WithPort(port, [](Port& p) { return p.opened ? 1 : 0; });
+    return WithPort(port, [](Port& p) { return p.frame ? 1 : 0; });
 }
 
 int HandBack(platform::WParam value) {
     Library& lib = library();
-    auto* handed = reinterpret_cast<PreviewFrame*>(value);
-    bool draw = false;
+    auto* handed = reinterpret_cast<Ticket*>(value);
+    std::shared_ptr<const Frame> frame;
+    platform::WindowHandle window = nullptr;
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
-        // Only frames this library handed out are taken back; anything else
+        // Only tickets this library handed out are taken back; anything else
         // is not ours to touch.
-        if (lib.pendingPreviews.erase(handed) == 0) return 0;
-        draw = lib.started && handed->session == lib.session;
+        if (lib.tickets.erase(handed) == 0) return 0;
+        if (lib.started && handed->session == lib.session) {
+            frame = std::move(lib.latestPreview);
+            window = lib.latestPreviewWindow;
+        }
+        lib.latestPreview.reset();
     }
-    std::unique_ptr<PreviewFrame> preview(handed);
-    if (draw && preview->window != nullptr && preview->window->IsOwnerThread()) {
+    delete handed;
+    if (frame && window != nullptr && window->IsOwnerThread()) {
         platform::FrameView view;
-        view.pixels = preview->frame.bgra.data();
-        view.width = preview->frame.width;
-        view.height = preview->frame.height;
-        preview->window->ShowFrame(view);
+        view.pixels = frame->bgra.data();
+        view.width = frame->width;
+        view.height = frame->height;
+        view.owner = frame;  // the window may keep it until it draws
+        window->ShowFrame(view);
     }
     return 1;
 }
@@ -181,9 +188,9 @@ int HandBack(platform::WParam value) {
 int PictureSize(std::intptr_t port, std::int32_t* width, std::int32_t* height) {
     if (width == nullptr || height == nullptr) return 0;
     return WithPort(port, [&](Port& p) {
-        if (!p.opened) return 0;
-        *width = p.frame.width;
-        *height = p.frame.height;
+        if (!p.frame) return 0;
+        *width = p.frame->width;
+        *height = p.frame->height;
         return 1;
     });
 }
@@ -194,8 +201,8 @@ int Capture(std::intptr_t port, std::uint8_t* buffer) {
     platform::WindowHandle target = nullptr;
     platform::Message message = 0;
     const int copied = WithPort(port, [&](Port& p) {
-        if (!p.opened || p.frame.bgra.size() > Limits().maxFrameBytes) return 0;
-        std::memcpy(buffer, p.frame.bgra.data(), p.frame.bgra.size());
+        if (!p.frame || p.frame->bgra.size() > Limits().maxFrameBytes) return 0;
+        std::memcpy(buffer, p.frame->bgra.data(), p.frame->bgra.size());
         target = lib.notifyWindow;
         message = lib.notifyMessage;
         return 1;

@@ -174,7 +174,7 @@ void Dialog::FocusFirstTabStop() {
     }
 }
 
-WindowHandle Dialog::Item(int id) {
+QtWindow* Dialog::Item(int id) {
     const auto found = items_.find(id);
     return found == items_.end() ? nullptr : found->second.get();
 }

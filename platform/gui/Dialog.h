@@ -59,7 +59,7 @@ public:
     ~Dialog() override;
 
     WindowHandle Handle() { return &window_; }
-    WindowHandle Item(int id);
+    QtWindow* Item(int id);
     QWidget* ItemWidget(int id) const;
     template <typename Widget>
     Widget* ItemAs(int id) const {

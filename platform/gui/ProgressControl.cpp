@@ -4,8 +4,19 @@
 
 namespace platform {
 
+namespace {
+
+constexpr int kRefreshMs = 16;
+
+}  // namespace
+
 ProgressControl::ProgressControl(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (stale_) Show();
+    });
     Show();
 }
 
@@ -20,10 +31,22 @@ void ProgressControl::SetPos(std::int32_t position) {
     // A position beyond the range (a folder that grew during the scan) is
     // drawn at the nearest end instead of being ignored.
     position_ = std::clamp(position, low_, std::max(low_, high_));
-    Show();
+    ShowSoon();
+}
+
+void ProgressControl::ShowSoon() {
+    // The first step after a pause is drawn at once, later ones a refresh
+    // apart.
+    if (refresh_.isActive()) {
+        stale_ = true;
+    } else {
+        Show();
+    }
 }
 
 void ProgressControl::Show() {
+    stale_ = false;
+    refresh_.start();
     // The toolkit draws a range with no width as a busy animation; an empty
     // range is an empty bar.
     if (high_ <= low_) {

@@ -1,10 +1,12 @@
 #include "platform/gui/QtWindow.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
@@ -14,8 +16,57 @@
 
 namespace platform {
 
+namespace {
+
+// A screen refresh at 60 Hz: drawing previews more often shows nothing more.
+constexpr int kRefreshMs = 16;
+
+}  // namespace
+
+// Follows moves and resizes of the widget and of its top-level window.
+class QtWindow::Watcher : public QObject {
+public:
+    Watcher(QtWindow* window, QWidget* widget) : QObject(widget), window_(window) {
+        widget->installEventFilter(this);
+        if (widget->window() != widget) widget->window()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::ParentChange: {
+                const Rect rect = window_->ComputeScreenRect();
+                std::lock_guard<std::mutex> lock(window_->rectMutex_);
+                window_->screenRect_ = rect;
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QtWindow* window_;
+};
+
 QtWindow::QtWindow(QWidget* widget, Handler handler)
-    : widget_(widget), handler_(std::move(handler)) {}
+    : widget_(widget), handler_(std::move(handler)) {
+    screenRect_ = ComputeScreenRect();
+    watcher_ = new Watcher(this, widget_);
+    drawTimer_ = new QTimer(widget_);
+    drawTimer_->setSingleShot(true);
+    drawTimer_->setInterval(kRefreshMs);
+    QObject::connect(drawTimer_, &QTimer::timeout, widget_, [this] { DrawPendingFrame(); });
+}
+
+QtWindow::~QtWindow() {
+    // The widget may outlive this window: nothing of ours may run after it.
+    delete watcher_.data();
+    delete drawTimer_.data();
+}
 
 LResult QtWindow::HandleMessage(Message message, WParam wParam, LParam lParam) {
     return handler_ ? handler_(message, wParam, lParam) : 0;
@@ -67,21 +118,40 @@ int QtWindow::MessageBoxFromOtherThread(const std::string& text, const std::stri
     return answer;
 }
 
+Rect QtWindow::ComputeScreenRect() const {
+    const QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
+    return Rect{origin.x(), origin.y(), origin.x() + widget_->width(),
+                origin.y() + widget_->height()};
+}
+
 Rect QtWindow::ScreenRect() const {
-    Rect rect;
-    RunOnOwner([&] {
-        const QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
-        rect = Rect{origin.x(), origin.y(), origin.x() + widget_->width(),
-                    origin.y() + widget_->height()};
-    });
-    return rect;
+    if (IsOwnerThread()) return ComputeScreenRect();
+    std::lock_guard<std::mutex> lock(rectMutex_);
+    return screenRect_;
 }
 
 void QtWindow::ShowFrame(const FrameView& frame) {
-    auto* label = qobject_cast<QLabel*>(widget_);
-    if (label == nullptr || frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0) {
+    if (qobject_cast<QLabel*>(widget_) == nullptr || frame.pixels == nullptr ||
+        frame.width <= 0 || frame.height <= 0) {
         return;
     }
+    pendingFrame_ = frame;
+    if (!frame.owner) {
+        // Borrowed only for this call: kept as a copy.
+        const auto bytes = static_cast<std::size_t>(frame.width) * frame.height * 4;
+        pendingCopy_.assign(frame.pixels, frame.pixels + bytes);
+        pendingFrame_.pixels = pendingCopy_.data();
+    }
+    // The first frame after a pause is drawn at once; the timer spaces the
+    // next ones a refresh apart.
+    if (!drawTimer_->isActive()) DrawPendingFrame();
+}
+
+void QtWindow::DrawPendingFrame() {
+    auto* label = qobject_cast<QLabel*>(widget_);
+    if (label == nullptr || pendingFrame_.pixels == nullptr) return;
+    const FrameView frame = std::move(pendingFrame_);
+    pendingFrame_ = FrameView();
     QImage image(frame.width, frame.height, QImage::Format_RGB32);
     const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
     for (int y = 0; y < frame.height; ++y) {
@@ -90,6 +160,12 @@ void QtWindow::ShowFrame(const FrameView& frame) {
     }
     label->setPixmap(QPixmap::fromImage(
         image.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    drawTimer_->start();
+}
+
+void QtWindow::DropPendingFrame() {
+    pendingFrame_ = FrameView();
+    drawTimer_->stop();
 }
 
 }  // namespace platform

@@ -6,11 +6,17 @@
 // must outlive every thread that may still send to it.
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/Window.h"
 
 class QObject;
+class QTimer;
 class QWidget;
 
 namespace platform {
@@ -25,6 +31,9 @@ public:
 
     // `widget` must remain live while this window is in use.
     QtWindow(QWidget* widget, Handler handler);
+    ~QtWindow() override;
+    QtWindow(const QtWindow&) = delete;
+    QtWindow& operator=(const QtWindow&) = delete;
 
     LResult HandleMessage(Message message, WParam wParam, LParam lParam) override;
     bool IsOwnerThread() const override;
@@ -34,7 +43,12 @@ public:
     int MessageBoxFromOtherThread(const std::string& text, const std::string& caption,
                                   unsigned type) override;
     Rect ScreenRect() const override;
+    // Keeps the frame and draws the newest one at most once per screen
+    // refresh: frames that come faster replace each other unseen.
     void ShowFrame(const FrameView& frame) override;
+    // Forgets a frame not drawn yet, so that it cannot cover what the widget
+    // shows next.
+    void DropPendingFrame();
 
     QWidget* widget() const { return widget_; }
     // Replaces how this window answers message boxes (a dialog that is
@@ -44,10 +58,24 @@ public:
     }
 
 private:
+    class Watcher;
+
     void RunOnOwner(const std::function<void()>& task) const;
+    void DrawPendingFrame();
+    Rect ComputeScreenRect() const;
 
     QWidget* widget_;
     Handler handler_;
+    // Where the widget lies on the screen, kept up to date on the owner
+    // thread, so other threads read it without a round trip to that thread.
+    mutable std::mutex rectMutex_;
+    Rect screenRect_;
+    QPointer<QObject> watcher_;
+    // The newest frame not drawn yet; kept without a copy when its sender
+    // shares it.
+    FrameView pendingFrame_;
+    std::vector<std::uint8_t> pendingCopy_;
+    QPointer<QTimer> drawTimer_;
     std::function<int(const std::string&, const std::string&, unsigned)> box_;
 };
 

@@ -295,7 +295,8 @@ TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
         EXPECT_EQ(platform::MessageBox(dialog_.Handle(), "text", "kestrelSort", platform::MB_OK),
                   platform::IDOK);
         worker.join();
-        EXPECT_EQ(dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value(), 7);
+        EXPECT_TRUE(WaitFor(
+            [&] { return dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value() == 7; }));
     });
 }
 

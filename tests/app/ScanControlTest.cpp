@@ -306,14 +306,18 @@ TEST_F(ScanControlTest, ProgressCodes) {
 
         const std::int32_t wide[2] = {0, 40};
         send(core::SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(wide));
+        // Steps are drawn at most once a screen refresh, the latest one last.
         EXPECT_EQ(send(core::SCAN_PROGRESS_POS, 17), 1);
-        EXPECT_EQ(progress->value(), 17);
+        EXPECT_EQ(progress->Pos(), 17);
+        EXPECT_TRUE(WaitFor([&] { return progress->value() == 17; }));
         EXPECT_EQ(send(7, 30), 1);
-        EXPECT_EQ(progress->value(), 17);
+        EXPECT_EQ(progress->Pos(), 17);
         // Beyond the range (a folder that grew): drawn full, not ignored.
         send(core::SCAN_PROGRESS_POS, 55);
-        EXPECT_EQ(progress->value(), 40);
+        EXPECT_TRUE(WaitFor([&] { return progress->value() == 40; }));
+        send(core::SCAN_PROGRESS_POS, 3);
         send(core::SCAN_PROGRESS_POS, 17);
+        EXPECT_TRUE(WaitFor([&] { return progress->value() == 17; }));
         EXPECT_TRUE(RunningLook());
 
         Preview()->setPixmap(QPixmap(10, 10));

@@ -321,7 +321,7 @@ def case_browser_leaves_the_window_usable(args):
 
 
 def case_stop_no_then_yes(args):
-    s = Session(args, "stop", recordings=36, copies=1500)
+    s = Session(args, "stop", recordings=36, copies=12000)
     try:
         s.start_long_scan()
         s.desktop.shot("scanning")
@@ -349,7 +349,7 @@ def case_stop_no_then_yes(args):
 
 
 def case_close_during_scan(args):
-    s = Session(args, "close-during-scan", recordings=36, copies=1500)
+    s = Session(args, "close-during-scan", recordings=36, copies=12000)
     try:
         s.start_long_scan()
         s.close_box()
