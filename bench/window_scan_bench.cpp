@@ -2,6 +2,8 @@
 // from the start command to the summary box, against the one-frame loop over
 // the same recordings, side by side.
 //   window_scan_bench FOLDER
+//   window_scan_bench --stop-latency FOLDER   (the stop question's delay)
+//   window_scan_bench --memory FOLDER         (peak memory, 500 and 5,000)
 // FOLDER is the set that `scan_bench --realistic FOLDER` makes: a folder per
 // format and samples/. Reports files per second per format.
 #include <QApplication>
@@ -11,8 +13,21 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -50,9 +65,15 @@ private:
     std::function<void(QMessageBox*)> shown_;
 };
 
-// Seconds from the start command to the summary box.
-double WindowScan(const std::string& root, const std::string& folder) {
+// Seconds from the start command to the summary box. `during`, when given,
+// runs on its own thread while the scan runs, and `otherBox` answers every
+// box but the summary.
+double WindowScan(const std::string& root, const std::string& folder,
+                  const std::function<void(CkestrelSortDlg&, const std::atomic<bool>&)>& during = {},
+                  const std::function<void(QMessageBox*)>& otherBox = {}) {
     CkestrelSortDlg dialog;
+    std::atomic<bool> scanning{false};
+    std::thread helper;
     double seconds = 0;
     Clock::time_point start;
     QTimer::singleShot(0, [&] {
@@ -67,7 +88,12 @@ double WindowScan(const std::string& root, const std::string& folder) {
         // The summary is caught as it is shown, not by polling, which would
         // keep the window thread busy during the measured scan.
         auto* watcher = new BoxWatcher(&dialog, [&](QMessageBox* box) {
+            if (otherBox && !box->text().startsWith(QString::fromUtf8("扫描目录下共"))) {
+                otherBox(box);
+                return;
+            }
             seconds = Seconds(start);
+            scanning = false;
             if (!box->text().startsWith(QString::fromUtf8("扫描目录下共"))) {
                 std::fprintf(stderr, "not the summary: %s\n", box->text().toUtf8().constData());
                 seconds = -1;
@@ -79,13 +105,103 @@ double WindowScan(const std::string& root, const std::string& folder) {
         start = Clock::now();
         platform::SendMessage(dialog.Handle(), platform::WM_COMMAND,
                               platform::MakeWParam(res::IDC_START_STOP, platform::BN_CLICKED), 0);
+        if (during) {
+            scanning = true;
+            helper = std::thread([&] { during(dialog, scanning); });
+        }
     });
     dialog.DoModal();
+    if (helper.joinable()) helper.join();
     // Put the moved recordings back for the next run.
     const std::string command = "find '" + root + "/result' -type f -exec mv -t '" + folder +
                                 "' {} + 2>/dev/null; rm -rf '" + root + "/result'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "restore failed\n");
     return seconds;
+}
+
+// A folder of `count` names, hard links to the recordings of the realistic
+// set (so it takes no space), under `scratch`.
+std::string LinkedFolder(const std::string& root, const std::string& scratch, int count) {
+    std::vector<std::string> recordings;
+    for (const std::string& name : fixtures::ListFolder(root)) {
+        if (name == "samples" || name.rfind("complete", 0) == 0 || name == "result") continue;
+        for (const std::string& file : fixtures::ListFolder(root + "/" + name)) {
+            recordings.push_back(root + "/" + name + "/" + file);
+        }
+    }
+    const std::string folder = scratch + "/scan" + std::to_string(count);
+    ::mkdir(folder.c_str(), 0777);
+    for (int i = 0; i < count; ++i) {
+        const std::string& source = recordings[static_cast<std::size_t>(i) % recordings.size()];
+        const std::string name = folder + "/" + std::to_string(i) + "-" +
+                                 source.substr(source.rfind('/') + 1);
+        if (::link(source.c_str(), name.c_str()) != 0) std::abort();
+    }
+    return folder;
+}
+
+// Presses 停止扫描 every 300 ms during a long scan and answers 否; prints
+// how long the question took to show. The press is queued to the window
+// thread from another thread, as input from the display arrives, so it
+// waits for whatever that thread is busy with.
+int StopLatencyMain(const std::string& root) {
+    fixtures::TempFolder scratch;
+    const std::string folder = LinkedFolder(root, scratch.path(), 3000);
+    std::mutex mutex;
+    std::vector<double> latencies;
+    // Made on this thread: the first call creates the device object.
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    Clock::time_point pressedAt;
+    auto during = [&](CkestrelSortDlg& dialog, const std::atomic<bool>& scanning) {
+        QWidget* button = dialog.ItemWidget(res::IDC_START_STOP);
+        const QPointF centre(button->width() / 2.0, button->height() / 2.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (scanning) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                pressedAt = Clock::now();
+            }
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QCoreApplication::postEvent(
+                    button, new QMouseEvent(type, centre, button->mapToGlobal(centre),
+                                            Qt::LeftButton,
+                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                             : Qt::NoButton,
+                                            Qt::NoModifier, mouse));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    auto answerNo = [&](QMessageBox* box) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            latencies.push_back(Seconds(pressedAt) * 1e3);
+        }
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::No)->click(); });
+    };
+    const double seconds = WindowScan(root, folder, during, answerNo);
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        std::printf("no question was shown\n");
+        return 1;
+    }
+    std::printf("stop question: %zu presses during a %.1f s scan of %d recordings\n",
+                latencies.size(), seconds, 3000);
+    std::printf("  time to the question: median %.1f ms, worst %.1f ms\n",
+                latencies[latencies.size() / 2], latencies.back());
+    return 0;
+}
+
+// Peak memory of this process over one whole scan of `count` recordings.
+int MemoryChild(const std::string& root, int count) {
+    fixtures::TempFolder scratch;
+    const std::string folder = LinkedFolder(root, scratch.path(), count);
+    const double seconds = WindowScan(root, folder);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("  %5d recordings: peak %.1f MiB (%.1f s)\n", count, usage.ru_maxrss / 1024.0,
+                seconds);
+    return 0;
 }
 
 }  // namespace
@@ -104,6 +220,25 @@ int main(int argc, char** argv) {
     if (!capture::LoadPlayerLibrary(&error)) {
         std::fprintf(stderr, "cannot load the player library: %s\n", error.c_str());
         return 1;
+    }
+    const std::string mode = argv[1];
+    if (mode == "--stop-latency" && argc > 2) return StopLatencyMain(argv[2]);
+    if (mode == "--memory-child" && argc > 3) return MemoryChild(argv[2], std::atoi(argv[3]));
+    if (mode == "--memory" && argc > 2) {
+        // Each count in a fresh process, so that one peak does not hide
+        // the next.
+        std::printf("peak memory of the program over a whole scan:\n");
+        std::fflush(stdout);
+        for (const char* count : {"500", "5000"}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execl("/proc/self/exe", argv[0], "--memory-child", argv[2], count, nullptr);
+                std::_Exit(127);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+        return 0;
     }
     const std::string root = argv[1];
     std::printf("%-22s %6s %12s %14s %7s\n", "format", "files", "loop f/s", "window f/s", "ratio");

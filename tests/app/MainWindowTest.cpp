@@ -274,6 +274,28 @@ TEST_F(MainWindowTest, SystemCommandsOpenTheAboutBox) {
     });
 }
 
+TEST_F(MainWindowTest, AnotherThreadSeesWhereThePreviewLies) {
+    RunWindow(dialog_, [&] {
+        QWidget* preview = dialog_.ItemWidget(res::IDC_PREVIEW);
+        auto placeSeenByAWorker = [&] {
+            platform::Rect rect;
+            std::thread worker([&] { GetWindowRect(dialog_.Item(res::IDC_PREVIEW), &rect); });
+            worker.join();  // no round trip to this thread: it answers while we wait
+            return rect;
+        };
+        for (const QPoint to : {QPoint(40, 30), QPoint(300, 200)}) {
+            dialog_.window()->move(to);
+            ASSERT_TRUE(WaitFor([&] { return dialog_.window()->pos() == to; }));
+            const QPoint origin = preview->mapToGlobal(QPoint(0, 0));
+            const platform::Rect rect = placeSeenByAWorker();
+            EXPECT_EQ(rect.left, origin.x());
+            EXPECT_EQ(rect.top, origin.y());
+            EXPECT_EQ(rect.right - rect.left, preview->width());
+            EXPECT_EQ(rect.bottom - rect.top, preview->height());
+        }
+    });
+}
+
 TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
     RunWindow(dialog_, [&] {
         std::atomic<bool> sent{false};

@@ -15,6 +15,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "app/CkestrelSortDlg.h"
 #include "core/ScanWorker.h"
@@ -325,6 +327,45 @@ TEST_F(ScanControlTest, ProgressCodes) {
         EXPECT_TRUE(IdleLook());
         EXPECT_EQ(Preview()->text().toStdString(), "VIDEO");
         EXPECT_EQ(progress->value(), 17);  // kept until the next scan's range
+    });
+}
+
+TEST_F(ScanControlTest, PreviewDrawsTheNewestFrameOnceARefresh) {
+    // Frames of two shapes, told apart by the shape of the drawn picture.
+    auto frame = [](int width, int height) {
+        auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+            static_cast<std::size_t>(width) * height * 4, 0x80);
+        platform::FrameView view;
+        view.pixels = pixels->data();
+        view.width = width;
+        view.height = height;
+        view.owner = pixels;
+        return view;
+    };
+    auto wide = [&] {
+        const QPixmap shown = Preview()->pixmap();
+        return !shown.isNull() && shown.width() > shown.height();
+    };
+    auto tall = [&] {
+        const QPixmap shown = Preview()->pixmap();
+        return !shown.isNull() && shown.width() < shown.height();
+    };
+    RunWindow(dialog_, [&] {
+        platform::QtWindow* preview = dialog_.Item(res::IDC_PREVIEW);
+        preview->ShowFrame(frame(64, 16));
+        EXPECT_TRUE(wide());  // the first one at once
+        preview->ShowFrame(frame(16, 64));
+        preview->ShowFrame(frame(20, 64));
+        EXPECT_TRUE(wide());  // the next ones a refresh later, the newest only
+        EXPECT_TRUE(WaitFor(tall, 1000));
+
+        // A frame still waiting when the scan ends never covers the idle text.
+        preview->ShowFrame(frame(64, 16));
+        preview->DropPendingFrame();
+        Preview()->setText("VIDEO");
+        QTest::qWait(100);
+        EXPECT_TRUE(Preview()->pixmap().isNull());
+        EXPECT_EQ(Preview()->text().toStdString(), "VIDEO");
     });
 }
 

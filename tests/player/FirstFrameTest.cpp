@@ -49,13 +49,15 @@ double Distance(const Frame& a, const Frame& b) {
     return core::CompareFrames(left.get(), right.get());
 }
 
-double RowMean(const Frame& frame, int row) {
+double ChannelMean(const Frame& frame, int row, int channel) {
     double sum = 0;
     const std::uint8_t* pixels =
         frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4;
-    for (int x = 0; x < frame.width; ++x) sum += pixels[4 * x + 1];
+    for (int x = 0; x < frame.width; ++x) sum += pixels[4 * x + channel];
     return sum / frame.width;
 }
+
+double RowMean(const Frame& frame, int row) { return ChannelMean(frame, row, 1); }
 
 std::string Write(const TempFolder& folder, const std::string& name, const RecordingPlan& plan) {
     const std::string path = folder / (name + fixtures::ExtensionFor(plan.muxer));
@@ -87,6 +89,12 @@ TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
     EXPECT_EQ(frame.height, 463);
     EXPECT_LE(frame.bgra.size(), 1048576u);
     EXPECT_EQ(frame.bgra.size(), 566u * 463u * 4u);
+    // An odd last row is converted on its own: it must look like its
+    // neighbour in every channel (bottom row first, so rows 0 and 1).
+    for (int channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(ChannelMean(frame, 0, channel), ChannelMean(frame, 1, channel), 6.0);
+    }
 }
 
 TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {

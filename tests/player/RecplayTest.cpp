@@ -89,6 +89,31 @@ TEST_F(RecplayTest, GrabDeliversTheDecodedFrameWithoutSleeping) {
     CaptureShutdown();
 }
 
+TEST_F(RecplayTest, ABusyWindowIsHandedOnlyTheLatestPreview) {
+    const std::string small = folder_ / "small.mkv";
+    fixtures::RecordingPlan plan;
+    plan.muxer = "matroska";
+    plan.width = 176;
+    plan.height = 144;
+    fixtures::MustWriteRecording(small, plan);
+
+    MainWindow window;
+    PreviewArea preview;
+    CaptureStartup(&window);
+    // Frames come faster than the window takes them: one hand-back waits,
+    // and it fetches the newest frame, not the first.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, small.c_str()));
+    window.Pump();
+    EXPECT_EQ(window.notifications[2], 1);
+    EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}}));
+    // Once the window has caught up, the next frame is handed over again.
+    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+    window.Pump();
+    EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}, {352, 288}}));
+    CaptureShutdown();
+}
+
 TEST_F(RecplayTest, PreviewArrivingAfterShutdownIsFreedNotDrawn) {
     MainWindow window;
     PreviewArea preview;
