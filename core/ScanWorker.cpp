@@ -3,6 +3,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,11 +15,6 @@
 namespace core {
 
 namespace {
-
-std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer() {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                               std::uint8_t[capture::kFrameBufferSize]);
-}
 
 struct ImageDeleter {
     void operator()(IplImage* image) const { cvReleaseImage(&image); }
@@ -32,6 +28,11 @@ void SendProgress(const ScanContext& context, platform::WParam code, platform::L
 }
 
 }  // namespace
+
+std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer() {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                               std::uint8_t[capture::kFrameBufferSize]);
+}
 
 std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
@@ -47,7 +48,7 @@ std::string SummaryText(const ScanSummary& summary) {
 
 void ScanWorker(ScanContext* context) { RunScan(*context, &AllocateFrameBuffer); }
 
-ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
+ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver* observer) {
     ScanSummary summary;
 
     // Preparation.
@@ -60,7 +61,8 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
     sampleFolders.reserve(static_cast<std::size_t>(sampleCount));
     for (int i = 0; i < sampleCount; ++i) {
         sampleFolders.push_back(context.resultFolder + "/" + context.samples.Label(i));
-        platform::CreateFolder(sampleFolders.back());
+        // A dry run leaves the disk as it found it.
+        if (!observer || observer->MovesFiles()) platform::CreateFolder(sampleFolders.back());
     }
 
     bool readable = false;
@@ -99,22 +101,38 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source) {
         // Self and parent are no recordings; a folder without them (a mount
         // point of some file systems) has every entry examined.
         if (IsFolderSelfOrParent(walk.Name())) continue;
+        EntryOutcome outcome;
+        if (observer) {
+            outcome.name = walk.Name();
+            outcome.fullPath = walk.FullPath();
+            outcome.distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
+        }
         if (!capture::GrabFrame(frameBuffer.get(), context.previewWindow,
                                 walk.FullPath().c_str())) {
+            if (observer) observer->OnEntry(outcome);
             continue;
         }
         Image frame(capture::FrameToImage(frameBuffer.get()));
-        if (!frame) continue;
+        if (!frame) {
+            if (observer) observer->OnEntry(outcome);
+            continue;
+        }
+        outcome.hasFrame = true;
+        const bool everySample = observer && observer->ComparesEverySample();
         for (std::size_t i = 0; i < references.size(); ++i) {
             if (!references[i]) continue;
-            if (!IsMatch(CompareFrames(frame.get(), references[i].get()))) continue;
-            const std::string destination = sampleFolders[i] + "/" + walk.Name();
-            if (platform::MoveFile(walk.FullPath(), destination, &context.running) ==
-                platform::MoveResult::Moved) {
-                ++summary.moved;
+            const double distance = CompareFrames(frame.get(), references[i].get());
+            if (observer) outcome.distances[i] = distance;
+            if (outcome.match >= 0 || !IsMatch(distance)) continue;
+            outcome.match = static_cast<int>(i);
+            if (!observer || observer->MovesFiles()) {
+                const std::string destination = sampleFolders[i] + "/" + walk.Name();
+                outcome.move = platform::MoveFile(walk.FullPath(), destination, &context.running);
+                if (*outcome.move == platform::MoveResult::Moved) ++summary.moved;
             }
-            break;
+            if (!everySample) break;
         }
+        if (observer) observer->OnEntry(outcome);
         frame.reset();
         SendProgress(context, SCAN_PROGRESS_POS, summary.processed);
     }

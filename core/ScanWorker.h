@@ -10,8 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/ScanContext.h"
+#include "platform/FileSystem.h"
 #include "platform/Window.h"
 
 namespace core {
@@ -40,8 +44,38 @@ void ScanWorker(ScanContext* context);
 // Where a scan's frame buffer comes from; null means none could be had.
 using FrameBufferSource = std::unique_ptr<std::uint8_t[]> (*)();
 
-// ScanWorker with its frame buffer taken from `source`; returns the figures
-// it reported.
-ScanSummary RunScan(ScanContext& context, FrameBufferSource source);
+// A scan's frame buffer from the heap; null when there is no memory for it.
+std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer();
+
+// What a scan found for one examined entry of its folder.
+struct EntryOutcome {
+    std::string name;
+    std::string fullPath;
+    bool hasFrame = false;
+    // One per sample, in sample order; NaN where the sample has no reference
+    // frame or was not compared.
+    std::vector<double> distances;
+    int match = -1;  // the first sample within the threshold, or -1
+    std::optional<platform::MoveResult> move;  // when a move was tried
+};
+
+// Someone who follows a scan entry by entry: a listing, a report.
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    // False for a dry run: matches are found and reported, nothing moves.
+    virtual bool MovesFiles() const { return true; }
+    // True to have every sample compared, not only those up to the first
+    // match; the verdict stays the first match's.
+    virtual bool ComparesEverySample() const { return false; }
+    // On the scan's thread, after the entry's move and before its position
+    // is sent; entries skipped unexamined ("." and "..") are not reported.
+    virtual void OnEntry(const EntryOutcome& outcome) = 0;
+};
+
+// ScanWorker with its frame buffer taken from `source`, followed by
+// `observer` when there is one; returns the figures it reported.
+ScanSummary RunScan(ScanContext& context, FrameBufferSource source,
+                    ScanObserver* observer = nullptr);
 
 }  // namespace core

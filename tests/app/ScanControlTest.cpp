@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -404,6 +405,45 @@ TEST_F(ScanControlTest, WholeScanThroughTheWindow) {
         }
         EXPECT_EQ(fixtures::ListFolder(set.scan), Names{"notes.txt"});
     });
+}
+
+TEST_F(ScanControlTest, TheCommandLineSortsAsTheWindowDoes) {
+    ScanSet set(24);
+    // The same recordings under the same names, for the command line.
+    const std::string twin = set.root / "twin";
+    const std::string twinResult = set.root / "twin-result";
+    ::mkdir(twin.c_str(), 0777);
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        ASSERT_EQ(::link((set.scan + "/" + name).c_str(), (twin + "/" + name).c_str()), 0);
+    }
+    std::string command = std::string("'") + KESTREL_CLI_PATH + "'";
+    for (const std::string& sample : fixtures::ListFolder(set.samples)) {
+        command += " --sample '" + set.samples + "/" + sample + "'";
+    }
+    command += " --scan '" + twin + "' --result '" + twinResult + "' > '" + set.root / "cli.out" +
+               "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << fixtures::ReadFile(set.root / "cli.out");
+
+    RunWindow(dialog_, [&] {
+        Ready(set);
+        BoxSeen summary;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            summary.text = box->text().toStdString();
+            Click(box->button(QMessageBox::Ok));
+        });
+        Click(Button(res::IDC_START_STOP));
+        EXPECT_TRUE(WaitFor([&] { return !dialog_.ScanThreadActive(); }, 60000));
+        // The same figures, the time aside.
+        const std::string printed = fixtures::ReadFile(set.root / "cli.out");
+        const std::string figures = summary.text.substr(0, summary.text.rfind("用时"));
+        ASSERT_FALSE(figures.empty());
+        EXPECT_NE(printed.find(figures), std::string::npos) << printed << "\n" << figures;
+    });
+    for (int camera = 1; camera <= 3; ++camera) {
+        const std::string folder = "/样本-" + std::to_string(camera);
+        EXPECT_EQ(fixtures::ListFolder(twinResult + folder), fixtures::ListFolder(set.result + folder));
+    }
+    EXPECT_EQ(fixtures::ListFolder(twin), fixtures::ListFolder(set.scan));
 }
 
 TEST_F(ScanControlTest, StopAnsweredNoGoesOnAndYesEndsWithTheSummary) {

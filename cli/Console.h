@@ -1,0 +1,45 @@
+// Where kestrelsort-cli writes: the listing and the summary on standard
+// output, errors and progress on standard error. Progress is a bar that
+// redraws itself on a terminal and a plain line every few seconds anywhere
+// else. Safe to use from several threads; a listing line never lands in the
+// middle of the bar.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace cli {
+
+class Console {
+public:
+    // `quiet`: nothing but errors. `terminal`: standard error is a terminal.
+    Console(bool quiet, bool terminal);
+
+    void Line(const std::string& text);
+    void Error(const std::string& text);
+    // `done` of `total` entries; drawn at most ten times a second.
+    void Progress(std::int32_t done, std::int32_t total);
+    // Draws the last figures and leaves the bar's line.
+    void EndProgress();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void ClearBar();  // with the lock held
+    void DrawBar();   // with the lock held
+    std::string Figures() const;
+
+    const bool quiet_;
+    const bool terminal_;
+    std::mutex mutex_;
+    bool barShown_ = false;
+    bool started_ = false;
+    Clock::time_point start_;
+    Clock::time_point lastDrawn_;
+    std::int32_t done_ = 0;
+    std::int32_t total_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,185 @@
+#include "cli/EntryReport.h"
+
+#include <cmath>
+
+#include "player/FirstFrame.h"
+
+namespace cli {
+
+namespace {
+
+std::string MoveReason(platform::MoveResult result) {
+    switch (result) {
+        case platform::MoveResult::Moved:
+            return "";
+        case platform::MoveResult::DestinationExists:
+            return "name-taken";
+        case platform::MoveResult::NotAFile:
+            return "not-a-file";
+        case platform::MoveResult::SourceChanged:
+            return "changed-while-copied";
+        case platform::MoveResult::Stopped:
+            return "stopped";
+        case platform::MoveResult::Failed:
+            return "move-failed";
+    }
+    return "move-failed";
+}
+
+std::string Distance(double distance, const char* format) {
+    if (std::isnan(distance)) return "";
+    char text[40];
+    std::snprintf(text, sizeof text, format, distance);
+    return text;
+}
+
+// Length of the UTF-8 sequence starting at `at`, or 0 when it is none.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    unsigned code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string PrintableName(const std::string& text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            printable += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            printable.append(text, at, length);
+            at += length;
+        }
+    }
+    return printable;
+}
+
+EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool listing,
+                         Console* console, std::FILE* report)
+    : labels_(std::move(labels)),
+      dryRun_(dryRun),
+      listing_(listing),
+      console_(console),
+      report_(report) {
+    std::vector<std::string> header{"entry", "verdict"};
+    header.insert(header.end(), labels_.begin(), labels_.end());
+    header.push_back("reason");
+    if (report_ != nullptr) {
+        const std::string line = CsvLine(header) + "\n";
+        reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
+    }
+    if (listing_) {
+        std::string line;
+        for (const std::string& label : labels_) line += label + "    ";
+        console_->Line(line + "verdict     entry");
+    }
+}
+
+std::string EntryReport::PictureProblem(const std::string& path) {
+    player::Frame frame;
+    switch (player::DecodeFirstFrame(path, player::Limits(), &frame)) {
+        case player::OpenStatus::NotAFile:
+            return "not-a-file";
+        case player::OpenStatus::CannotOpen:
+            return "cannot-open";
+        case player::OpenStatus::NotARecording:
+            return "no-recording";
+        case player::OpenStatus::TimedOut:
+            return "timed-out";
+        case player::OpenStatus::NoPicture:
+            return "no-picture";
+        case player::OpenStatus::Ok:
+            return "";
+    }
+    return "no-picture";
+}
+
+std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) line += ',';
+        const std::string field = PrintableName(fields[i]);
+        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+            line += field;
+            continue;
+        }
+        line += '"';
+        for (const char c : field) {
+            if (c == '"') line += '"';
+            line += c;
+        }
+        line += '"';
+    }
+    return line;
+}
+
+std::string EntryReport::Verdict(const core::EntryOutcome& outcome) const {
+    if (!outcome.hasFrame) return "no-frame";
+    if (outcome.match < 0) return "no-match";
+    return labels_[static_cast<std::size_t>(outcome.match)];
+}
+
+void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
+    if (outcome.match >= 0) ++matches_;
+    if (!listing_ && report_ == nullptr) return;
+    std::string reason;
+    if (!outcome.hasFrame) {
+        reason = PictureProblem(outcome.fullPath);
+        // One now, none when it was scanned: it changed in between.
+        if (reason.empty()) reason = "no-picture";
+    } else if (outcome.move) {
+        reason = MoveReason(*outcome.move);
+    }
+    const std::string verdict = Verdict(outcome);
+    if (report_ != nullptr && reportOk_) {
+        std::vector<std::string> fields{outcome.name, verdict};
+        for (const double distance : outcome.distances) fields.push_back(Distance(distance, "%.17g"));
+        fields.push_back(reason);
+        const std::string line = CsvLine(fields) + "\n";
+        reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
+    }
+    if (listing_) {
+        std::string line;
+        for (std::size_t i = 0; i < outcome.distances.size(); ++i) {
+            std::string shown = Distance(outcome.distances[i], "%.4f");
+            if (shown.empty()) shown = "-";
+            // Each column as wide as its label (a Chinese character takes two).
+            const std::size_t width = i < labels_.size() ? labels_[i].size() - 2 + 4 : 10;
+            line += shown + std::string(width > shown.size() ? width - shown.size() : 1, ' ');
+        }
+        std::string shownVerdict = verdict;
+        const std::size_t verdictWidth = verdict.rfind("样本", 0) == 0 ? verdict.size() - 2 : verdict.size();
+        shownVerdict += std::string(verdictWidth < 12 ? 12 - verdictWidth : 1, ' ');
+        line += shownVerdict + PrintableName(outcome.name);
+        if (!reason.empty()) line += "  (" + reason + ")";
+        console_->Line(line);
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+// Follows a scan entry by entry for kestrelsort-cli: the dry run's listing
+// on the console and the CSV report, one line per examined entry with its
+// verdict, its distance to every sample, and the reason it has no picture
+// or was not moved.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Console.h"
+#include "core/ScanWorker.h"
+
+namespace cli {
+
+class EntryReport : public core::ScanObserver {
+public:
+    // `labels`: the samples' folder names in order. `report`: an open CSV
+    // file or null; the header is written at once.
+    EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
+                std::FILE* report);
+
+    bool MovesFiles() const override { return !dryRun_; }
+    bool ComparesEverySample() const override { return listing_ || report_ != nullptr; }
+    void OnEntry(const core::EntryOutcome& outcome) override;
+
+    // Entries whose picture matched a sample.
+    int Matches() const { return matches_; }
+    // False once a line of the report could not be written.
+    bool ReportWritten() const { return reportOk_; }
+
+    // Why a file gives no picture, found out afresh: not-a-file, cannot-open,
+    // no-recording, no-picture, timed-out; empty when it gives one.
+    static std::string PictureProblem(const std::string& path);
+    // The report's line for one entry, without its line end.
+    static std::string CsvLine(const std::vector<std::string>& fields);
+
+private:
+    std::string Verdict(const core::EntryOutcome& outcome) const;
+
+    const std::vector<std::string> labels_;
+    const bool dryRun_;
+    const bool listing_;
+    Console* const console_;
+    std::FILE* const report_;
+    int matches_ = 0;
+    bool reportOk_ = true;
+};
+
+// `text` with every byte sequence that is not UTF-8 shown as U+FFFD, so that
+// the listing and the report stay valid UTF-8 whatever the file names hold.
+std::string PrintableName(const std::string& text);
+
+}  // namespace cli

@@ -1,0 +1,17 @@
+// What kestrelsort-cli's exit status tells a script.
+#pragma once
+
+namespace cli {
+
+enum ExitStatus {
+    kFinished = 0,          // the scan ran to its end (or --help, --version)
+    kUsage = 2,             // the command line makes no command
+    kSampleWithoutFrame = 3,
+    kScanFolderUnreadable = 4,
+    kResultFolderUnusable = 5,  // cannot be created or written to
+    kPlayerMissing = 6,         // the player library cannot be loaded
+    kReportUnwritable = 7,
+    kInterrupted = 130,  // stopped by Ctrl-C or SIGTERM; nothing was lost
+};
+
+}  // namespace cli

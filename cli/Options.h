@@ -1,0 +1,28 @@
+// The command line of kestrelsort-cli, and its usage text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+    std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
+    std::string scanFolder;
+    std::string resultFolder;
+    std::string reportPath;  // empty: no report
+    bool dryRun = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads `arguments` (without the program's name). False with `error` set
+// when they do not make a command.
+bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
+                  std::string* error);
+
+// The manual-page-like text of --help.
+std::string UsageText(const std::string& program);
+
+}  // namespace cli

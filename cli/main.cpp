@@ -1,0 +1,228 @@
+// kestrelsort-cli: the scan of the kestrelSort window, from a command line
+// and without a display.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/PlayerLibrary.h"
+#include "cli/Console.h"
+#include "cli/ConsoleWindow.h"
+#include "cli/EntryReport.h"
+#include "cli/ExitStatus.h"
+#include "cli/Options.h"
+#include "core/ScanContext.h"
+#include "core/ScanWorker.h"
+#include "platform/FileSystem.h"
+#include "platform/Memory.h"
+#include "res/Version.h"
+
+namespace {
+
+using cli::Console;
+
+static_assert(std::atomic<std::int32_t>::is_always_lock_free,
+              "the scan's running flag is cleared from a signal handler");
+
+std::atomic<std::int32_t>* scanRunning = nullptr;
+volatile sig_atomic_t interrupted = 0;
+
+// Ctrl-C and SIGTERM: the scan ends after the current entry, as 停止扫描
+// does in the window. A second signal does the same again, nothing more.
+void OnStopSignal(int) {
+    interrupted = 1;
+    if (scanRunning != nullptr) scanRunning->store(0);
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates `path` and the folders above it that are missing.
+bool CreateFolders(const std::string& path) {
+    if (path.empty() || IsFolder(path)) return true;
+    const std::size_t slash = path.find_last_of('/', path.size() - 2);
+    if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) {
+        return false;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    if (IsFolder(path)) return true;  // made meanwhile by someone else
+    errno = ENOTDIR;  // a file stands where the folder should be
+    return false;
+}
+
+int CheckScanFolder(const std::string& folder, Console& console) {
+    platform::FolderEnumeration walk;
+    if (walk.Start(folder + "/*")) return cli::kFinished;
+    console.Error("cannot read the scan folder " + folder + ": " +
+                  (IsFolder(folder) ? "permission denied" : "no such folder"));
+    return cli::kScanFolderUnreadable;
+}
+
+// Whether the report can be written, without making or emptying it yet.
+int CheckReport(const std::string& path, Console& console) {
+    if (path.empty()) return cli::kFinished;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if ((exists && ::access(path.c_str(), W_OK) == 0) ||
+        (!exists && IsFolder(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0)) {
+        return cli::kFinished;
+    }
+    if (exists) {
+        console.Error("cannot write the report " + path + ": " + ErrnoText());
+    } else {
+        console.Error("cannot write the report " + path + ": no writable folder " + folder);
+    }
+    return cli::kReportUnwritable;
+}
+
+int CheckResultFolder(const std::string& folder, bool dryRun, Console& console) {
+    if (dryRun) {
+        // Nothing is created: a folder that is missing is fine, one that
+        // cannot be a folder is not.
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            console.Error("the result folder " + folder + " is not a folder");
+            return cli::kResultFolderUnusable;
+        }
+        return cli::kFinished;
+    }
+    if (!CreateFolders(folder)) {
+        console.Error("cannot create the result folder " + folder + ": " + ErrnoText());
+        return cli::kResultFolderUnusable;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        console.Error("cannot write to the result folder " + folder + ": " + ErrnoText());
+        return cli::kResultFolderUnusable;
+    }
+    return cli::kFinished;
+}
+
+int CheckSamples(const std::vector<std::string>& samples, Console& console) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::string problem = cli::EntryReport::PictureProblem(samples[i]);
+        if (problem.empty()) continue;
+        console.Error("sample " + std::to_string(i + 1) + " (" + samples[i] +
+                      ") gives no picture: " + problem);
+        return cli::kSampleWithoutFrame;
+    }
+    return cli::kFinished;
+}
+
+std::string ProgramName(const char* argv0) {
+    const std::string path = argv0 != nullptr ? argv0 : "kestrelsort-cli";
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::KeepFreedMemoryForReuse();
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    cli::Options options;
+    std::string error;
+    if (!cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(),
+                     program.c_str());
+        return cli::kUsage;
+    }
+    if (options.help) {
+        std::fputs(cli::UsageText(program).c_str(), stdout);
+        return cli::kFinished;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", program.c_str(), res::version::kProductVersionText);
+        return cli::kFinished;
+    }
+
+    Console console(options.quiet, ::isatty(STDERR_FILENO) != 0);
+    platform::SetApplicationName("kestrelSort");
+    if (!capture::LoadPlayerLibrary(&error)) {
+        console.Error("cannot load the player library librecplay.so: " + error);
+        return cli::kPlayerMissing;
+    }
+    // Everything that can be checked is, before anything is created.
+    const std::function<int()> checks[] = {
+        [&] { return CheckScanFolder(options.scanFolder, console); },
+        [&] { return CheckSamples(options.samples, console); },
+        [&] { return CheckReport(options.reportPath, console); },
+        [&] { return CheckResultFolder(options.resultFolder, options.dryRun, console); },
+    };
+    for (const auto& check : checks) {
+        if (const int status = check(); status != cli::kFinished) return status;
+    }
+    std::FILE* report = nullptr;
+    if (!options.reportPath.empty()) {
+        report = std::fopen(options.reportPath.c_str(), "w");
+        if (report == nullptr) {
+            console.Error("cannot write the report " + options.reportPath + ": " + ErrnoText());
+            return cli::kReportUnwritable;
+        }
+    }
+
+    cli::ConsoleWindow window(&console);
+    core::LabelVector labels;
+    core::ScanContext context(labels);
+    context.scanFolder = options.scanFolder;
+    context.resultFolder = options.resultFolder;
+    context.mainWindow = &window;
+    for (const std::string& sample : options.samples) context.samples.AddSample(sample);
+    std::vector<std::string> labelTexts;
+    for (int i = 0; i < context.samples.Count(); ++i) labelTexts.push_back(context.samples.Label(i));
+    cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet,
+                             &console, report);
+
+    context.running = 1;
+    scanRunning = &context.running;
+    CatchStopSignals();
+    std::atomic<bool> finished{false};
+    core::ScanSummary summary;
+    std::thread worker([&] {
+        summary = core::RunScan(context, &core::AllocateFrameBuffer, &entries);
+        finished = true;
+    });
+    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(24 * 365));
+    worker.join();
+    scanRunning = nullptr;
+
+    bool reportOk = entries.ReportWritten();
+    if (report != nullptr) reportOk = std::fclose(report) == 0 && reportOk;
+    if (window.BoxText() == core::UnreadableFolderText(options.scanFolder)) {
+        console.Error("cannot read the scan folder " + options.scanFolder);
+        return cli::kScanFolderUnreadable;
+    }
+    if (interrupted) console.Line("stopped: the scan ended after the recording it was on");
+    console.Line(window.BoxText());
+    if (options.dryRun) {
+        console.Line("dry run: " + std::to_string(entries.Matches()) +
+                     " entries match a sample; nothing was moved or created");
+    }
+    if (!reportOk) {
+        console.Error("the report " + options.reportPath + " could not be written whole");
+        return cli::kReportUnwritable;
+    }
+    return interrupted ? cli::kInterrupted : cli::kFinished;
+}

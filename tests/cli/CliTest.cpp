@@ -1,0 +1,365 @@
+// kestrelsort-cli as a user runs it: the built binary in its own process,
+// judged by its exit status, its output and the files on disk.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/core/core_c.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/FrameComparison.h"
+#include "player/FirstFrame.h"
+#include "tests/fixtures/Recordings.h"
+#include "tests/fixtures/TempFolder.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;  // the exit status, or 128 + the signal
+    std::string out;
+    std::string err;
+};
+
+// Starts the program with `arguments`; its output goes to files in `folder`,
+// its standard error to `terminal` instead when one is given.
+pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open((folder + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = terminal >= 0
+                            ? terminal
+                            : ::open((folder + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        // As on a server: no display of any kind.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(KESTREL_CLI_PATH)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KESTREL_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+Outcome Finish(pid_t child, const std::string& folder) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = fixtures::ReadFile(folder + "/.out");
+    run.err = fixtures::ReadFile(folder + "/.err");
+    return run;
+}
+
+// Recordings of three cameras in every supported format, a note that is no
+// recording, one sample per camera; `names` extra names (hard links) of the
+// same recordings make a long scan.
+struct CliSet {
+    explicit CliSet(int recordings = 12, int names = 0) {
+        ::mkdir(scan.c_str(), 0777);
+        ::mkdir(samplesFolder.c_str(), 0777);
+        for (int camera = 0; camera < 3; ++camera) {
+            fixtures::RecordingPlan plan;
+            plan.camera = camera;
+            plan.moment = 90;
+            samples.push_back(samplesFolder + "/camera" + std::to_string(camera) + ".mp4");
+            fixtures::MustWriteRecording(samples.back(), plan);
+        }
+        const auto formats = fixtures::SupportedFormats();
+        for (int i = 0; i < recordings; ++i) {
+            fixtures::RecordingPlan plan = formats[static_cast<std::size_t>(i) % formats.size()];
+            plan.camera = i % 3;
+            plan.moment = i;
+            const std::string name = "rec" + std::to_string(100 + i) + "-ch" +
+                                     std::to_string(plan.camera) + fixtures::ExtensionFor(plan.muxer);
+            fixtures::MustWriteRecording(scan + "/" + name, plan);
+            cameraOf[name] = plan.camera;
+        }
+        const auto originals = cameraOf;
+        for (int i = 0; i < names; ++i) {
+            auto it = originals.begin();
+            std::advance(it, i % static_cast<int>(originals.size()));
+            const std::string name = "copy" + std::to_string(10000 + i) + "-" + it->first;
+            ::link((scan + "/" + it->first).c_str(), (scan + "/" + name).c_str());
+            cameraOf[name] = it->second;
+        }
+        fixtures::WriteFile(scan + "/notes.txt", "not a recording");
+        ::mkdir((scan + "/sub").c_str(), 0777);
+    }
+
+    Names Arguments() const {
+        Names arguments;
+        for (const std::string& sample : samples) {
+            arguments.push_back("--sample");
+            arguments.push_back(sample);
+        }
+        arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+        return arguments;
+    }
+
+    // Every name in the scan folder and the result folders, with where it is
+    // and the file it names.
+    std::set<std::tuple<std::string, std::string, ino_t>> Everything() const {
+        std::set<std::tuple<std::string, std::string, ino_t>> all;
+        for (const std::string& folder : {scan, result + "/样本-1", result + "/样本-2",
+                                          result + "/样本-3"}) {
+            if (!fixtures::Exists(folder)) continue;
+            for (const std::string& name : fixtures::ListFolder(folder)) {
+                struct stat info {};
+                ::lstat((folder + "/" + name).c_str(), &info);
+                all.insert({name, folder, info.st_ino});
+            }
+        }
+        return all;
+    }
+
+    fixtures::TempFolder root;
+    std::string scan = root / "scan";
+    std::string samplesFolder = root / "samples";
+    std::string result = root / "result";
+    Names samples;
+    std::map<std::string, int> cameraOf;
+};
+
+// What a whole tree holds: every path with its inode, size and time.
+std::map<std::string, std::tuple<ino_t, off_t, long>> Snapshot(const std::string& folder) {
+    std::map<std::string, std::tuple<ino_t, off_t, long>> all;
+    for (const std::string& name : fixtures::ListFolder(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        all[path] = {info.st_ino, info.st_size, info.st_mtim.tv_nsec + info.st_mtim.tv_sec};
+        if (S_ISDIR(info.st_mode)) {
+            for (const auto& entry : Snapshot(path)) all.insert(entry);
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, separator)) fields.push_back(field);
+    if (!line.empty() && line.back() == separator) fields.push_back("");
+    return fields;
+}
+
+TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
+    CliSet set(3);
+    fixtures::WriteFile(set.root / "file", "x");
+    const struct {
+        const char* what;
+        Names arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no arguments", {}, 2, "at least one --sample"},
+        {"unknown option", {"--sample", set.samples[0], "--frobnicate"}, 2, "unknown argument"},
+        {"no sample", {"--scan", set.scan, "--result", set.result}, 2, "--sample"},
+        {"sample without a picture",
+         {"--sample", set.samples[0], "--sample", set.scan + "/notes.txt", "--scan", set.scan,
+          "--result", set.result},
+         3, "sample 2"},
+        {"missing scan folder",
+         {"--sample", set.samples[0], "--scan", set.root / "nowhere", "--result", set.result}, 4,
+         "no such folder"},
+        {"result folder under a file",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.root / "file/result"}, 5,
+         "Not a directory"},
+        {"report that cannot be written",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.root / "nowhere/report.csv"},
+         7, "cannot write the report"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Finish(Start(c.arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // None of them touched a recording or made a folder.
+    EXPECT_FALSE(fixtures::Exists(set.result));
+    EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
+
+    // Nothing of a window toolkit is even loaded.
+    const std::string libraries = set.root / "libraries";
+    ASSERT_EQ(std::system(("ldd '" + std::string(KESTREL_CLI_PATH) + "' > '" + libraries + "'").c_str()), 0);
+    EXPECT_EQ(fixtures::ReadFile(libraries).find("libQt"), std::string::npos);
+
+    const Outcome help = Finish(Start({"--help"}, set.root.path()), set.root.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"SYNOPSIS", "--dry-run", "--report", "EXIT STATUS", "130"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
+    CliSet set(12);
+    ::mkdir(set.result.c_str(), 0777);  // no camera's folder is made in it either
+    const auto before = Snapshot(set.root.path());
+    Names arguments = set.Arguments();
+    arguments.push_back("--dry-run");
+    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto after = Snapshot(set.root.path());
+    after.erase(set.root / ".out");
+    after.erase(set.root / ".err");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fixtures::ListFolder(set.result).empty());
+
+    for (const auto& [name, camera] : set.cameraOf) {
+        const std::size_t at = run.out.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string line = run.out.substr(run.out.rfind('\n', at) + 1,
+                                                run.out.find('\n', at) - run.out.rfind('\n', at) - 1);
+        EXPECT_NE(line.find("样本-" + std::to_string(camera + 1)), std::string::npos) << line;
+    }
+    EXPECT_NE(run.out.find("no-frame    notes.txt  (no-recording)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("no-frame    sub  (not-a-file)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("扫描目录下共16个文件, 已扫描16个文件\n分离出0个文件"), std::string::npos);
+    EXPECT_NE(run.out.find("dry run: 12 entries match"), std::string::npos);
+}
+
+TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
+    CliSet set(9);
+    // Each recording's distance to each sample, worked out here first.
+    auto image = [](const std::string& path) {
+        player::Frame frame;
+        EXPECT_EQ(player::DecodeFirstFrame(path, player::Limits(), &frame), player::OpenStatus::Ok);
+        IplImage* made = cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 4);
+        made->origin = IPL_ORIGIN_BL;
+        std::copy(frame.bgra.begin(), frame.bgra.end(), made->imageData);
+        return std::shared_ptr<IplImage>(made, [](IplImage* p) { cvReleaseImage(&p); });
+    };
+    std::vector<std::shared_ptr<IplImage>> references;
+    for (const std::string& sample : set.samples) references.push_back(image(sample));
+    std::map<std::string, std::vector<double>> expected;
+    for (const auto& entry : set.cameraOf) {
+        const auto frame = image(set.scan + "/" + entry.first);
+        for (const auto& reference : references) {
+            expected[entry.first].push_back(core::CompareFrames(frame.get(), reference.get()));
+        }
+    }
+
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--report", set.root / "report.csv", "--quiet"});
+    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");  // quiet
+    const std::vector<std::string> lines = Split(fixtures::ReadFile(set.root / "report.csv"), '\n');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "entry,verdict,样本-1,样本-2,样本-3,reason");
+    int rows = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        const auto fields = Split(lines[i], ',');
+        ASSERT_EQ(fields.size(), 6u) << lines[i];
+        ++rows;
+        if (fields[0] == "notes.txt" || fields[0] == "sub") {
+            EXPECT_EQ(fields[1], "no-frame");
+            EXPECT_EQ(fields[5], fields[0] == "sub" ? "not-a-file" : "no-recording");
+            continue;
+        }
+        SCOPED_TRACE(fields[0]);
+        const auto& distances = expected.at(fields[0]);
+        int first = -1;
+        for (int s = 0; s < 3; ++s) {
+            EXPECT_EQ(std::stod(fields[2 + s]), distances[static_cast<std::size_t>(s)]);
+            if (first < 0 && core::IsMatch(distances[static_cast<std::size_t>(s)])) first = s;
+        }
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(fields[1], "样本-" + std::to_string(first + 1));
+        EXPECT_EQ(fields[5], "");
+        EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(first + 1) + "/" +
+                                     fields[0]));
+    }
+    EXPECT_EQ(rows, 11);
+}
+
+TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
+    CliSet set(6, 300);
+    int terminal = -1;
+    int program = -1;
+    ASSERT_EQ(::openpty(&terminal, &program, nullptr, nullptr, nullptr), 0);
+    const pid_t child = Start(set.Arguments(), set.root.path(), program);
+    ::close(program);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+    ::close(terminal);
+    EXPECT_EQ(Finish(child, set.root.path()).status, 0);
+    // Redrawn in place: done / total, the rate, and the bar ends full.
+    EXPECT_NE(shown.find("\r\033[K["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[" + std::string(30, '#') + "] 310/310 entries, "), std::string::npos)
+        << shown;
+
+    Names again = set.Arguments();
+    again[again.size() - 1] = set.root / "again";
+    const Outcome plain = Finish(Start(again, set.root.path()), set.root.path());
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    EXPECT_NE(plain.err.find("entries, "), std::string::npos) << plain.err;
+}
+
+TEST(CliTest, CtrlCStopsAfterTheCurrentRecordingAndLosesNothing) {
+    CliSet set(6, 3000);
+    const auto before = set.Everything();
+    const pid_t child = Start(set.Arguments(), set.root.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto movedSoFar = [&] {
+        std::size_t moved = 0;
+        for (int camera = 1; camera <= 3; ++camera) {
+            const std::string folder = set.result + "/样本-" + std::to_string(camera);
+            if (fixtures::Exists(folder)) moved += fixtures::ListFolder(folder).size();
+        }
+        return moved;
+    };
+    while (movedSoFar() < 30 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGINT);
+    ::kill(child, SIGINT);  // a second one is not needed and does no harm
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("扫描目录下共3010个文件"), std::string::npos) << run.out;
+    EXPECT_GT(fixtures::ListFolder(set.scan).size(), 1000u) << "it did not stop early";
+
+    // Every name is in exactly one place and still names the same file.
+    const auto after = set.Everything();
+    ASSERT_EQ(after.size(), before.size());
+    std::map<std::string, ino_t> inodeBefore;
+    for (const auto& [name, folder, inode] : before) inodeBefore[name] = inode;
+    for (const auto& [name, folder, inode] : after) {
+        ASSERT_EQ(inodeBefore.count(name), 1u) << name;
+        EXPECT_EQ(inodeBefore[name], inode) << name;
+        if (folder != set.scan) {
+            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+        }
+    }
+    for (const std::string& name : fixtures::ListFolder(set.result + "/样本-1")) {
+        EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a temporary was left";
+    }
+}
+
+}  // namespace
