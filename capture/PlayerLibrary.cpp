@@ -67,13 +67,26 @@ bool LoadPlayerLibrary(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex);
     if (loaded) return true;
 
+    // Only where the program itself lies: beside it in a build, in its own
+    // library folder once installed. Never by bare name, which would search
+    // the current folder and paths any user can set (LD_LIBRARY_PATH).
     constexpr const char* kName = "librecplay.so";
-    void* handle = nullptr;
     const std::string folder = ExecutableFolder();
-    if (!folder.empty()) handle = ::dlopen((folder + "/" + kName).c_str(), RTLD_NOW);
-    if (handle == nullptr) handle = ::dlopen(kName, RTLD_NOW);
+    if (folder.empty()) {
+        if (error) *error = "the program's own folder cannot be found";
+        return false;
+    }
+    void* handle = nullptr;
+    std::string errors;
+    for (const std::string& candidate :
+         {folder + "/" + kName, folder + "/" + KESTREL_PLAYER_FOLDER + "/" + kName}) {
+        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) break;
+        const char* reason = ::dlerror();
+        errors += (errors.empty() ? "" : "; ") + std::string(reason ? reason : candidate);
+    }
     if (handle == nullptr) {
-        if (error) *error = ::dlerror();
+        if (error) *error = errors;
         return false;
     }
     using LookupFn = void* (*)(int);

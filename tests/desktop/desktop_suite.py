@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program on a real desktop, worked only with the mouse and the keyboard.
 
-  desktop_suite.py --bin BUILD/bin --shots FOLDER [--case NAME ...]
+  desktop_suite.py --bin BUILD/bin --shots FOLDER [--program PATH] [--case NAME ...]
 
 Each case starts Xvfb with openbox and the built kestrelSort, drives it with
 X input events at the places where a user sees its controls, and judges it by
@@ -74,8 +74,7 @@ class Session:
         shots = os.path.join(args.shots, name)
         shutil.rmtree(shots, ignore_errors=True)
         self.desktop = Desktop(shots)
-        self.program = Program(self.desktop, os.path.join(args.bin, "kestrelSort"),
-                               cwd=self.root)
+        self.program = Program(self.desktop, args.program, cwd=self.root)
         self.main = self.desktop.window(MAIN)
         self.desktop.shot("started")
 
@@ -417,8 +416,10 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--case", action="append", choices=sorted(CASES))
+    parser.add_argument("--program", help="the kestrelSort to run (default: the built one)")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
+    args.program = os.path.abspath(args.program or os.path.join(args.bin, "kestrelSort"))
     args.shots = os.path.abspath(args.shots)
     failed = 0
     for name in args.case or sorted(CASES):

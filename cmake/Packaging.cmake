@@ -1,0 +1,47 @@
+# A Debian package of what `cmake --install` installs: cpack -G DEB.
+
+# The version is the one the about box shows.
+file(STRINGS ${PROJECT_SOURCE_DIR}/res/Version.h version_line
+  REGEX "kProductVersionText = \"[0-9.]+\"")
+string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" KESTREL_VERSION "${version_line}")
+if(NOT KESTREL_VERSION)
+  message(FATAL_ERROR "no version in res/Version.h")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrelsort)
+set(CPACK_PACKAGE_VERSION ${KESTREL_VERSION})
+set(CPACK_PACKAGE_VENDOR Tessaly)
+set(CPACK_PACKAGE_CONTACT "Tessaly kestrelSort team <kestrelsort@tessaly.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessaly.example/kestrelsort")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "sort surveillance recordings by camera / 按摄像机通道分离监控录像")
+# The summary is the description's first line; this is the rest.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "kestrelSort sorts the recordings of several surveillance cameras that lie
+mixed in one folder. Add one sample recording per camera and choose the
+folder: every recording whose first picture looks like a sample's moves into
+that camera's folder. Recordings that match no camera, or cannot be read,
+stay where they are, and a move never replaces a file. The package holds the
+desktop program kestrelSort and kestrelsort-cli, the same scan from a command
+line for servers without a display.
+.
+kestrelSort 用于分离混放在同一目录中的多路监控录像。为每个摄像机添加一个
+样本录像并选择扫描目录后，首帧画面与某个样本相似的录像会被移动到该摄像机的
+文件夹中。不匹配任何样本或无法读取的录像保留在原处，移动时绝不覆盖已有文件。
+本软件包包含桌面程序 kestrelSort，以及在没有显示器的服务器上执行同样扫描的
+命令行程序 kestrelsort-cli。")
+# What the programs link is worked out from the binaries themselves.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+# What no binary links but the window loads at run time: Qt's Chinese
+# translations and a font with Chinese glyphs; on a Wayland desktop Qt's
+# Wayland plugin (without it the window runs through XWayland).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+include(CPack)

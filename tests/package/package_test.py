@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The Debian package as a user gets it.
+
+  package_test.py --build BUILD --shots FOLDER
+
+Builds the package from BUILD with CPack, installs it (on this machine when
+run as root with apt, into a scratch root otherwise), checks what it put
+where, starts the installed kestrelSort on a desktop of its own (the desktop
+suite's first scan: its window appears and a scan sorts every recording) and
+the installed kestrelsort-cli from another folder, and, when it was installed
+on the machine, removes it and checks that nothing of it is left."""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUITE = os.path.join(HERE, "..", "desktop", "desktop_suite.py")
+ICON_SIZES = (128, 96, 72, 64, 48, 32)
+
+
+def check(condition, message):
+    if not condition:
+        raise SystemExit(f"FAIL: {message}")
+
+
+def run(command, **kwargs):
+    print("$", " ".join(command), flush=True)
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    work = tempfile.mkdtemp(prefix="kestrel-package-")
+    try:
+        run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+             "-B", work], stdout=subprocess.DEVNULL)
+        packages = glob.glob(os.path.join(work, "kestrelsort_*_amd64.deb"))
+        check(len(packages) == 1, f"one package expected, found {packages}")
+        package = packages[0]
+        fields = subprocess.run(["dpkg-deb", "-f", package, "Package", "Version", "Section",
+                                 "Maintainer", "Depends", "Description"],
+                                check=True, capture_output=True, text=True).stdout
+        for wanted in ("Package: kestrelsort", "Section: video", "libavcodec", "libopencv-core",
+                       "libqt6widgets6", "按摄像机通道分离监控录像", "kestrelsort-cli"):
+            check(wanted in fields, f"the package's control lacks {wanted!r}:\n{fields}")
+
+        system = os.geteuid() == 0 and shutil.which("apt-get") is not None
+        if system:
+            run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", package],
+                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+                stdout=subprocess.DEVNULL)
+            root = "/"
+        else:
+            root = os.path.join(work, "root")
+            run(["dpkg-deb", "-x", package, root])
+        usr = os.path.join(root, "usr")
+        program = os.path.join(usr, "bin", "kestrelSort")
+        cli = os.path.join(usr, "bin", "kestrelsort-cli")
+        try:
+            for path in (program, cli):
+                check(os.access(path, os.X_OK), f"{path} is not installed")
+            check(os.path.isfile(os.path.join(usr, "lib", "kestrelsort", "librecplay.so")),
+                  "the player library is not in the program's own folder")
+            entry = os.path.join(usr, "share", "applications", "kestrelSort.desktop")
+            run(["desktop-file-validate", entry])
+            for size in ICON_SIZES:
+                icon = os.path.join(usr, "share", "icons", "hicolor", f"{size}x{size}", "apps",
+                                    "kestrelSort.png")
+                check(os.path.isfile(icon), f"no {size} px icon")
+                shown = subprocess.run(["identify", "-format", "%wx%h", icon], check=True,
+                                       capture_output=True, text=True).stdout
+                check(shown == f"{size}x{size}", f"the {size} px icon is {shown}")
+
+            # From a folder of its own, with the current folder and the
+            # library search path offering a player library that is not ours.
+            elsewhere = os.path.join(work, "elsewhere")
+            os.makedirs(elsewhere)
+            with open(os.path.join(elsewhere, "librecplay.so"), "w") as decoy:
+                decoy.write("not a library\n")
+            env = dict(os.environ, LD_LIBRARY_PATH=elsewhere)
+            env.pop("DISPLAY", None)
+            version = subprocess.run([cli, "--version"], cwd=elsewhere, env=env, check=True,
+                                     capture_output=True, text=True).stdout
+            check(version.startswith("kestrelsort-cli "), f"--version said {version!r}")
+            dry = subprocess.run([cli, "--sample", "nothing.mp4", "--scan", ".", "--result",
+                                  "out"], cwd=elsewhere, env=env, capture_output=True, text=True)
+            check(dry.returncode == 3, f"the installed command line ran: {dry.returncode} "
+                  f"{dry.stderr}")
+
+            run([sys.executable, SUITE, "--bin", os.path.join(build, "bin"), "--program",
+                 program, "--shots", os.path.join(args.shots, "installed"), "--case",
+                 "first_scan"])
+        finally:
+            if system:
+                installed = subprocess.run(["dpkg", "-L", "kestrelsort"], check=True,
+                                           capture_output=True, text=True).stdout.split("\n")
+                run(["apt-get", "remove", "--purge", "-y", "-qq", "kestrelsort"],
+                    env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+                    stdout=subprocess.DEVNULL)
+                ours = [p for p in installed if "kestrel" in p.lower()]
+                left = [p for p in ours if os.path.lexists(p)]
+                check(ours and not left, f"left behind after removal: {left}")
+                status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "kestrelsort"],
+                                        capture_output=True, text=True).stdout
+                check("installed" not in status or "not-installed" in status,
+                      f"still known to dpkg: {status}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok   package")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
