@@ -46,32 +46,10 @@ const char* const kResultTitle = "请选择结果目录";
 // recordings make a scan long enough to be stopped by hand.
 struct ScanSet {
     explicit ScanSet(int recordings = 12, int names = 0) {
-        ::mkdir(scan.c_str(), 0777);
-        ::mkdir(samples.c_str(), 0777);
         ::mkdir(result.c_str(), 0777);
-        for (int camera = 0; camera < 3; ++camera) {
-            fixtures::RecordingPlan plan;
-            plan.camera = camera;
-            plan.moment = 90;
-            fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4",
-                                         plan);
-        }
-        const auto formats = fixtures::SupportedFormats();
-        for (int i = 0; i < recordings; ++i) {
-            fixtures::RecordingPlan plan = formats[static_cast<std::size_t>(i) % formats.size()];
-            plan.camera = i % 3;
-            plan.moment = i;
-            const std::string name = "rec" + std::to_string(100 + i) + "-ch" +
-                                     std::to_string(plan.camera) +
-                                     fixtures::ExtensionFor(plan.muxer);
-            fixtures::MustWriteRecording(scan + "/" + name, plan);
-            expected[plan.camera].push_back(name);
-        }
-        for (int i = 0; i < names; ++i) {
-            const std::string source = expected[i % 3][0];
-            const std::string name = "copy" + std::to_string(10000 + i) + "-" + source;
-            ::link((scan + "/" + source).c_str(), (scan + "/" + name).c_str());
-            expected[i % 3].push_back(name);
+        for (const auto& [name, camera] :
+             fixtures::WriteThreeCameraScan(scan, samples, recordings, names)) {
+            expected[camera].push_back(name);
         }
         fixtures::WriteFile(scan + "/notes.txt", "not a recording");
         for (auto& names : expected) std::sort(names.begin(), names.end());

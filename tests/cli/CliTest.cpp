@@ -75,33 +75,10 @@ Outcome Finish(pid_t child, const std::string& folder) {
 // recording, one sample per camera; `names` extra names (hard links) of the
 // same recordings make a long scan.
 struct CliSet {
-    explicit CliSet(int recordings = 12, int names = 0) {
-        ::mkdir(scan.c_str(), 0777);
-        ::mkdir(samplesFolder.c_str(), 0777);
-        for (int camera = 0; camera < 3; ++camera) {
-            fixtures::RecordingPlan plan;
-            plan.camera = camera;
-            plan.moment = 90;
-            samples.push_back(samplesFolder + "/camera" + std::to_string(camera) + ".mp4");
-            fixtures::MustWriteRecording(samples.back(), plan);
-        }
-        const auto formats = fixtures::SupportedFormats();
-        for (int i = 0; i < recordings; ++i) {
-            fixtures::RecordingPlan plan = formats[static_cast<std::size_t>(i) % formats.size()];
-            plan.camera = i % 3;
-            plan.moment = i;
-            const std::string name = "rec" + std::to_string(100 + i) + "-ch" +
-                                     std::to_string(plan.camera) + fixtures::ExtensionFor(plan.muxer);
-            fixtures::MustWriteRecording(scan + "/" + name, plan);
-            cameraOf[name] = plan.camera;
-        }
-        const auto originals = cameraOf;
-        for (int i = 0; i < names; ++i) {
-            auto it = originals.begin();
-            std::advance(it, i % static_cast<int>(originals.size()));
-            const std::string name = "copy" + std::to_string(10000 + i) + "-" + it->first;
-            ::link((scan + "/" + it->first).c_str(), (scan + "/" + name).c_str());
-            cameraOf[name] = it->second;
+    explicit CliSet(int recordings = 12, int names = 0)
+        : cameraOf(fixtures::WriteThreeCameraScan(scan, samplesFolder, recordings, names)) {
+        for (const std::string& name : fixtures::ListFolder(samplesFolder)) {
+            samples.push_back(samplesFolder + "/" + name);
         }
         fixtures::WriteFile(scan + "/notes.txt", "not a recording");
         ::mkdir((scan + "/sub").c_str(), 0777);

@@ -60,6 +60,17 @@ protected:
         fixtures::MustWriteRecording(recording_, fixtures::RecordingPlan());
     }
 
+    // A second recording, of another size and container.
+    std::string SmallRecording() {
+        const std::string small = folder_ / "small.mkv";
+        fixtures::RecordingPlan plan;
+        plan.muxer = "matroska";
+        plan.width = 176;
+        plan.height = 144;
+        fixtures::MustWriteRecording(small, plan);
+        return small;
+    }
+
     TempFolder folder_;
     std::string recording_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kFrameBufferSize);
@@ -90,12 +101,7 @@ TEST_F(RecplayTest, GrabDeliversTheDecodedFrameWithoutSleeping) {
 }
 
 TEST_F(RecplayTest, ABusyWindowIsHandedOnlyTheLatestPreview) {
-    const std::string small = folder_ / "small.mkv";
-    fixtures::RecordingPlan plan;
-    plan.muxer = "matroska";
-    plan.width = 176;
-    plan.height = 144;
-    fixtures::MustWriteRecording(small, plan);
+    const std::string small = SmallRecording();
 
     MainWindow window;
     PreviewArea preview;
@@ -132,12 +138,7 @@ TEST_F(RecplayTest, HandBackIgnoresValuesItNeverHandedOut) {
 }
 
 TEST_F(RecplayTest, SeveralPortsAndNoWindow) {
-    const std::string other = folder_ / "other.mkv";
-    fixtures::RecordingPlan plan;
-    plan.muxer = "matroska";
-    plan.width = 176;
-    plan.height = 144;
-    fixtures::MustWriteRecording(other, plan);
+    const std::string other = SmallRecording();
 
     const PlayerLibrary& player = Player();
     player.startup(0);
