@@ -140,6 +140,9 @@ std::string ProgramName(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output into a pipe whose reader has gone (`| head`) must not kill the
+    // program in the middle of a move: the write fails, the scan goes on.
+    ::signal(SIGPIPE, SIG_IGN);
     platform::KeepFreedMemoryForReuse();
     const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
     cli::Options options;

@@ -298,6 +298,33 @@ TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
     EXPECT_NE(plain.err.find("entries, "), std::string::npos) << plain.err;
 }
 
+TEST(CliTest, AReaderThatGoesAwayDoesNotStopTheScan) {
+    CliSet set(6, 200);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);  // as `| head` does once it has its lines
+    // Its summary and progress go nowhere; every recording is still sorted.
+    const Names arguments = set.Arguments();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(KESTREL_CLI_PATH)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(KESTREL_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fixtures::ListFolder(set.scan), (Names{"notes.txt", "sub"}));
+}
+
 TEST(CliTest, CtrlCStopsAfterTheCurrentRecordingAndLosesNothing) {
     CliSet set(6, 3000);
     const auto before = set.Everything();
