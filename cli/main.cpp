@@ -75,8 +75,11 @@ bool CreateFolders(const std::string& path) {
 int CheckScanFolder(const std::string& folder, Console& console) {
     platform::FolderEnumeration walk;
     if (walk.Start(folder + "/*")) return cli::kFinished;
+    struct stat info {};
+    const bool exists = ::stat(folder.c_str(), &info) == 0;
     console.Error("cannot read the scan folder " + folder + ": " +
-                  (IsFolder(folder) ? "permission denied" : "no such folder"));
+                  (!exists ? "no such folder"
+                           : (S_ISDIR(info.st_mode) ? "permission denied" : "not a folder")));
     return cli::kScanFolderUnreadable;
 }
 
