@@ -192,16 +192,45 @@ int StopLatencyMain(const std::string& root) {
     return 0;
 }
 
-// Peak memory of this process over one whole scan of `count` recordings.
-int MemoryChild(const std::string& root, int count) {
+// Peak memory of this process over one whole scan of `count` recordings, or
+// over the one-frame loop alone on the same recordings (`loop`).
+int MemoryChild(const std::string& root, int count, bool loop) {
     fixtures::TempFolder scratch;
     const std::string folder = LinkedFolder(root, scratch.path(), count);
-    const double seconds = WindowScan(root, folder);
+    if (loop) {
+        for (const std::string& name : fixtures::ListFolder(folder)) {
+            bench::YardstickFirstFrame(folder + "/" + name);
+        }
+    } else {
+        WindowScan(root, folder);
+    }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("  %5d recordings: peak %.1f MiB (%.1f s)\n", count, usage.ru_maxrss / 1024.0,
-                seconds);
+    std::printf("%.1f\n", usage.ru_maxrss / 1024.0);
     return 0;
+}
+
+// Runs this program again as `--memory-child`; returns the peak it printed.
+double MemoryOfChild(const char* self, const std::string& root, int count, bool loop) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        const std::string n = std::to_string(count);
+        ::execl("/proc/self/exe", self, "--memory-child", root.c_str(), n.c_str(),
+                loop ? "loop" : "window", nullptr);
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, got);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return printed.empty() ? -1 : std::atof(printed.c_str());
 }
 
 }  // namespace
@@ -223,20 +252,17 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     if (mode == "--stop-latency" && argc > 2) return StopLatencyMain(argv[2]);
-    if (mode == "--memory-child" && argc > 3) return MemoryChild(argv[2], std::atoi(argv[3]));
+    if (mode == "--memory-child" && argc > 4) {
+        return MemoryChild(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "loop");
+    }
     if (mode == "--memory" && argc > 2) {
-        // Each count in a fresh process, so that one peak does not hide
-        // the next.
-        std::printf("peak memory of the program over a whole scan:\n");
-        std::fflush(stdout);
-        for (const char* count : {"500", "5000"}) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::execl("/proc/self/exe", argv[0], "--memory-child", argv[2], count, nullptr);
-                std::_Exit(127);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
+        // Each figure from a fresh process, so that one peak does not hide
+        // the next; the loop's own peak on the same recordings beside it.
+        std::printf("%12s %14s %14s %7s\n", "recordings", "loop MiB", "program MiB", "ratio");
+        for (const int count : {500, 5000}) {
+            const double loop = MemoryOfChild(argv[0], argv[2], count, true);
+            const double program = MemoryOfChild(argv[0], argv[2], count, false);
+            std::printf("%12d %14.1f %14.1f %6.2fx\n", count, loop, program, program / loop);
         }
         return 0;
     }
