@@ -1,5 +1,6 @@
 #include "cli/EntryReport.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "player/FirstFrame.h"
@@ -62,6 +63,24 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
     return length;
 }
 
+// About how many columns `text` takes on a terminal: characters of three or
+// more bytes (East Asian ones, in the names this prints) take two.
+std::size_t ColumnsOf(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = std::max<std::size_t>(1, Utf8Length(text, at));
+        columns += length >= 3 ? 2 : 1;
+        at += length;
+    }
+    return columns;
+}
+
+// `text` followed by spaces up to `columns` columns, and at least one.
+std::string PaddedTo(const std::string& text, std::size_t columns) {
+    const std::size_t taken = ColumnsOf(text);
+    return text + std::string(taken < columns ? columns - taken : 1, ' ');
+}
+
 }  // namespace
 
 std::string PrintableName(const std::string& text) {
@@ -96,8 +115,8 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
     }
     if (listing_) {
         std::string line;
-        for (const std::string& label : labels_) line += label + "    ";
-        console_->Line(line + "verdict     entry");
+        for (const std::string& label : labels_) line += PaddedTo(label, ColumnsOf(label) + 4);
+        console_->Line(line + PaddedTo("verdict", 12) + "entry");
     }
 }
 
@@ -169,14 +188,9 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         for (std::size_t i = 0; i < outcome.distances.size(); ++i) {
             std::string shown = Distance(outcome.distances[i], "%.4f");
             if (shown.empty()) shown = "-";
-            // Each column as wide as its label (a Chinese character takes two).
-            const std::size_t width = i < labels_.size() ? labels_[i].size() - 2 + 4 : 10;
-            line += shown + std::string(width > shown.size() ? width - shown.size() : 1, ' ');
+            line += PaddedTo(shown, ColumnsOf(labels_[i]) + 4);
         }
-        std::string shownVerdict = verdict;
-        const std::size_t verdictWidth = verdict.rfind("样本", 0) == 0 ? verdict.size() - 2 : verdict.size();
-        shownVerdict += std::string(verdictWidth < 12 ? 12 - verdictWidth : 1, ' ');
-        line += shownVerdict + PrintableName(outcome.name);
+        line += PaddedTo(verdict, 12) + PrintableName(outcome.name);
         if (!reason.empty()) line += "  (" + reason + ")";
         console_->Line(line);
     }
