@@ -319,8 +319,12 @@ def case_browser_leaves_the_window_usable(args):
         s.close()
 
 
+# Enough names that a scan outlasts the clicks and keys of a case.
+LONG_SCAN = dict(recordings=36, copies=12000)
+
+
 def case_stop_no_then_yes(args):
-    s = Session(args, "stop", recordings=36, copies=12000)
+    s = Session(args, "stop", **LONG_SCAN)
     try:
         s.start_long_scan()
         s.desktop.shot("scanning")
@@ -348,7 +352,7 @@ def case_stop_no_then_yes(args):
 
 
 def case_close_during_scan(args):
-    s = Session(args, "close-during-scan", recordings=36, copies=12000)
+    s = Session(args, "close-during-scan", **LONG_SCAN)
     try:
         s.start_long_scan()
         s.close_box()
