@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "player/FirstFrame.h"
 
@@ -9,7 +10,7 @@ namespace cli {
 
 namespace {
 
-std::string MoveReason(platform::MoveResult result) {
+std::string MoveReasonCode(platform::MoveResult result) {
     switch (result) {
         case platform::MoveResult::Moved:
             return "";
@@ -83,6 +84,51 @@ std::string PaddedTo(const std::string& text, std::size_t columns) {
 
 }  // namespace
 
+std::string MoveReason(const platform::MoveOutcome& outcome) {
+    std::string reason = MoveReasonCode(outcome.result);
+    if (outcome.error != 0 && outcome.result != platform::MoveResult::DestinationExists) {
+        reason += std::string(": ") + std::strerror(outcome.error);
+    }
+    return reason;
+}
+
+std::string TerminalName(const std::string& text) {
+    const std::string printable = PrintableName(text);
+    std::string shown;
+    shown.reserve(printable.size());
+    for (std::size_t at = 0; at < printable.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(printable[at]);
+        // C1 controls arrive as the two bytes C2 80..C2 9F.
+        const bool c1 = byte == 0xC2 && at + 1 < printable.size() &&
+                        static_cast<unsigned char>(printable[at + 1]) < 0xA0;
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && !c1) {
+            shown += printable[at];
+            continue;
+        }
+        switch (byte) {
+            case '\n':
+                shown += "\\n";
+                break;
+            case '\r':
+                shown += "\\r";
+                break;
+            case '\t':
+                shown += "\\t";
+                break;
+            case '\\':
+                shown += "\\\\";
+                break;
+            default: {
+                const unsigned code = c1 ? static_cast<unsigned char>(printable[++at]) : byte;
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, c1 ? "\\u%04x" : "\\x%02x", code);
+                shown += escaped;
+            }
+        }
+    }
+    return shown;
+}
+
 std::string PrintableName(const std::string& text) {
     std::string printable;
     printable.reserve(text.size());
@@ -143,7 +189,9 @@ std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) line += ',';
-        const std::string field = PrintableName(fields[i]);
+        std::string field = PrintableName(fields[i]);
+        // A cell a spreadsheet would take for a formula is shown as text.
+        if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) field.insert(0, "'");
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
             line += field;
             continue;
@@ -166,14 +214,21 @@ std::string EntryReport::Verdict(const core::EntryOutcome& outcome) const {
 
 void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     if (outcome.match >= 0) ++matches_;
-    if (!listing_ && report_ == nullptr) return;
     std::string reason;
+    if (outcome.move) {
+        reason = MoveReason(*outcome.move);
+        const platform::MoveResult result = outcome.move->result;
+        if (result != platform::MoveResult::Moved && result != platform::MoveResult::Stopped) {
+            ++unmoved_;
+            console_->Error("could not move " + TerminalName(outcome.name) + " into " +
+                            labels_[static_cast<std::size_t>(outcome.match)] + ": " + reason);
+        }
+    }
+    if (!listing_ && report_ == nullptr) return;
     if (!outcome.hasFrame) {
         reason = PictureProblem(outcome.fullPath);
         // One now, none when it was scanned: it changed in between.
         if (reason.empty()) reason = "no-picture";
-    } else if (outcome.move) {
-        reason = MoveReason(*outcome.move);
     }
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
@@ -190,7 +245,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
             if (shown.empty()) shown = "-";
             line += PaddedTo(shown, ColumnsOf(labels_[i]) + 4);
         }
-        line += PaddedTo(verdict, 12) + PrintableName(outcome.name);
+        line += PaddedTo(verdict, 12) + TerminalName(outcome.name);
         if (!reason.empty()) line += "  (" + reason + ")";
         console_->Line(line);
     }

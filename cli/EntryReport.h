@@ -26,6 +26,8 @@ public:
 
     // Entries whose picture matched a sample.
     int Matches() const { return matches_; }
+    // Matching entries that could not be moved (a stopped copy aside).
+    int Unmoved() const { return unmoved_; }
     // False once a line of the report could not be written.
     bool ReportWritten() const { return reportOk_; }
 
@@ -44,11 +46,18 @@ private:
     Console* const console_;
     std::FILE* const report_;
     int matches_ = 0;
+    int unmoved_ = 0;
     bool reportOk_ = true;
 };
 
 // `text` with every byte sequence that is not UTF-8 shown as U+FFFD, so that
 // the listing and the report stay valid UTF-8 whatever the file names hold.
 std::string PrintableName(const std::string& text);
+// PrintableName with control characters escaped (\n, \x1b, \\ for a
+// backslash), so that a name is one line on a terminal and acts on nothing.
+std::string TerminalName(const std::string& text);
+// Why a move did not happen, for the report and the error line:
+// "move-failed: Permission denied", "name-taken", …
+std::string MoveReason(const platform::MoveOutcome& outcome);
 
 }  // namespace cli

@@ -11,6 +11,7 @@ enum ExitStatus {
     kResultFolderUnusable = 5,  // cannot be created or written to
     kPlayerMissing = 6,         // the player library cannot be loaded
     kReportUnwritable = 7,
+    kMovesFailed = 8,    // matching recordings stayed: each was named on stderr
     kInterrupted = 130,  // stopped by Ctrl-C or SIGTERM; nothing was lost
 };
 

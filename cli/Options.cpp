@@ -4,13 +4,34 @@ namespace cli {
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; advances `i` past what it used.
+const char* const kOptions[] = {"--help",   "-h",     "--version", "--dry-run", "--quiet",
+                                 "-q",       "--sample", "--scan",  "--result",  "--report"};
+
+// Whether `argument` is one of the program's own options, so that it cannot
+// have been meant as the value of the option before it.
+bool IsOption(const std::string& argument) {
+    for (const std::string option : kOptions) {
+        if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
+    }
+    return false;
+}
+
+// "--name VALUE", "--name=VALUE" or "--name -- VALUE" (the last two for a
+// value that looks like an option); advances `i` past what it used.
 bool TakeValue(const std::vector<std::string>& arguments, std::size_t* i, const std::string& name,
                std::string* value, std::string* error) {
     const std::string& argument = arguments[*i];
     if (argument.size() > name.size() && argument.compare(0, name.size(), name) == 0 &&
         argument[name.size()] == '=') {
         *value = argument.substr(name.size() + 1);
+    } else if (*i + 2 < arguments.size() && arguments[*i + 1] == "--") {
+        *i += 2;
+        *value = arguments[*i];
+    } else if (*i + 1 < arguments.size() && IsOption(arguments[*i + 1])) {
+        *error = name + " needs a value, and " + arguments[*i + 1] +
+                 " is an option (write " + name + "=" + arguments[*i + 1] +
+                 " for a name that starts with -)";
+        return false;
     } else if (*i + 1 < arguments.size()) {
         *value = arguments[++*i];
     } else {
@@ -22,6 +43,16 @@ bool TakeValue(const std::vector<std::string>& arguments, std::size_t* i, const 
         return false;
     }
     return true;
+}
+
+// TakeValue for an option that may be given once.
+bool TakeSingleValue(const std::vector<std::string>& arguments, std::size_t* i,
+                     const std::string& name, std::string* value, std::string* error) {
+    if (!value->empty()) {
+        *error = name + " is given twice";
+        return false;
+    }
+    return TakeValue(arguments, i, name, value, error);
 }
 
 bool Is(const std::string& argument, const std::string& name) {
@@ -47,11 +78,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
             if (!TakeValue(arguments, &i, "--sample", &value, error)) return false;
             options->samples.push_back(value);
         } else if (Is(argument, "--scan")) {
-            if (!TakeValue(arguments, &i, "--scan", &options->scanFolder, error)) return false;
+            if (!TakeSingleValue(arguments, &i, "--scan", &options->scanFolder, error)) return false;
         } else if (Is(argument, "--result")) {
-            if (!TakeValue(arguments, &i, "--result", &options->resultFolder, error)) return false;
+            if (!TakeSingleValue(arguments, &i, "--result", &options->resultFolder, error)) {
+                return false;
+            }
         } else if (Is(argument, "--report")) {
-            if (!TakeValue(arguments, &i, "--report", &options->reportPath, error)) return false;
+            if (!TakeSingleValue(arguments, &i, "--report", &options->reportPath, error)) {
+                return false;
+            }
         } else {
             *error = "unknown argument: " + argument;
             return false;
@@ -83,8 +118,13 @@ std::string UsageText(const std::string& program) {
            "    sample moves into that sample's folder of the result folder: the first\n"
            "    sample is 样本-1, the second 样本-2, and so on, as in the kestrelSort window.\n"
            "    Recordings that match no sample, or cannot be read, stay where they are. A\n"
-           "    move never replaces a file; across disks a recording is removed only once\n"
-           "    its copy is complete. The result folder is created when it is missing.\n"
+           "    move never replaces a file and keeps what mv keeps (owner, group, mode,\n"
+           "    times, extended attributes; where the owner cannot be kept, setuid and\n"
+           "    setgid are dropped); across disks a recording is removed only once its\n"
+           "    copy is complete. A move cut short by a crash is finished by the next\n"
+           "    scan. Links in the scan folder that lead to a recording there keep\n"
+           "    leading to it wherever it moves. The result folder is created when it is\n"
+           "    missing.\n"
            "\n"
            "OPTIONS\n"
            "    --sample FILE     A sample recording of one camera; give one per camera.\n"
@@ -94,25 +134,37 @@ std::string UsageText(const std::string& program) {
            "                      verdict, its distance to every sample, or why it gave no\n"
            "                      picture.\n"
            "    --report FILE     Also write that listing as CSV (UTF-8): entry, verdict, one\n"
-           "                      distance column per sample, reason.\n"
+           "                      distance column per sample, reason. It is written beside\n"
+           "                      FILE and takes its name at the end; FILE may be an\n"
+           "                      earlier report, never a sample, anything in the scan\n"
+           "                      folder or any other file.\n"
            "    --quiet, -q       Print nothing but errors.\n"
            "    --help, -h        Print this text.\n"
            "    --version         Print the version.\n"
            "\n"
+           "    Each option that takes a value takes it once (--sample once per sample).\n"
+           "    A value that is one of these options is refused; write --result=-x or\n"
+           "    --result -- -x for a name that starts with -.\n"
+           "\n"
            "    Progress goes to standard error: a bar on a terminal, a line every few\n"
            "    seconds otherwise. The listing and the summary go to standard output.\n"
-           "    Ctrl-C stops after the current recording and prints the summary; every\n"
-           "    recording is then in exactly one place.\n"
+           "    Ctrl-C (or SIGTERM, or SIGHUP when the terminal goes) stops after the\n"
+           "    current recording and prints the summary; every recording is then in\n"
+           "    exactly one place. A recording that matches but cannot be moved is named\n"
+           "    on standard error with the reason, and stays in the scan folder.\n"
            "\n"
            "EXIT STATUS\n"
            "    0    the scan ran to its end\n"
-           "    2    the command line is wrong\n"
+           "    2    the command line is wrong, or --report names something that is not\n"
+           "         an earlier report (nothing is created then)\n"
            "    3    a sample gives no picture\n"
            "    4    the scan folder is missing or cannot be read\n"
            "    5    the result folder cannot be created or written to\n"
            "    6    the player library cannot be loaded\n"
            "    7    the report cannot be written\n"
-           "    130  stopped by Ctrl-C (or SIGTERM)\n"
+           "    8    the scan ran to its end, but recordings that match a sample could\n"
+           "         not be moved (each is named on standard error)\n"
+           "    130  stopped by Ctrl-C (or SIGTERM, SIGHUP)\n"
            "\n"
            "EXAMPLE\n"
            "    " + program + " --sample gate.mp4 --sample yard.mp4 \\\n"

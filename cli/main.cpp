@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Options.h"
+#include "cli/ReportFile.h"
 #include "core/ScanContext.h"
 #include "core/ScanWorker.h"
 #include "platform/FileSystem.h"
@@ -35,8 +37,9 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free,
 std::atomic<std::int32_t>* scanRunning = nullptr;
 volatile sig_atomic_t interrupted = 0;
 
-// Ctrl-C and SIGTERM: the scan ends after the current entry, as 停止扫描
-// does in the window. A second signal does the same again, nothing more.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal or the ssh session is gone): the
+// scan ends after the current entry, as 停止扫描 does in the window. A
+// second signal does the same again, nothing more.
 void OnStopSignal(int) {
     interrupted = 1;
     if (scanRunning != nullptr) scanRunning->store(0);
@@ -49,6 +52,7 @@ void CatchStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -83,23 +87,17 @@ int CheckScanFolder(const std::string& folder, Console& console) {
     return cli::kScanFolderUnreadable;
 }
 
-// Whether the report can be written, without making or emptying it yet.
-int CheckReport(const std::string& path, Console& console) {
-    if (path.empty()) return cli::kFinished;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const bool exists = ::access(path.c_str(), F_OK) == 0;
-    if ((exists && ::access(path.c_str(), W_OK) == 0) ||
-        (!exists && IsFolder(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0)) {
-        return cli::kFinished;
-    }
-    if (exists) {
-        console.Error("cannot write the report " + path + ": " + ErrnoText());
-    } else {
-        console.Error("cannot write the report " + path + ": no writable folder " + folder);
-    }
-    return cli::kReportUnwritable;
+// Whether the report may go where it was asked for, without making or
+// emptying anything yet.
+int CheckReport(const cli::Options& options, Console& console) {
+    if (options.reportPath.empty()) return cli::kFinished;
+    bool usage = false;
+    const std::string problem =
+        cli::ReportPlaceProblem(options.reportPath, options.samples, options.scanFolder, &usage);
+    if (problem.empty()) return cli::kFinished;
+    console.Error((usage ? "will not write the report to " : "cannot write the report ") +
+                  cli::TerminalName(options.reportPath) + ": " + problem);
+    return usage ? cli::kUsage : cli::kReportUnwritable;
 }
 
 int CheckResultFolder(const std::string& folder, bool dryRun, Console& console) {
@@ -174,17 +172,20 @@ int main(int argc, char** argv) {
     const std::function<int()> checks[] = {
         [&] { return CheckScanFolder(options.scanFolder, console); },
         [&] { return CheckSamples(options.samples, console); },
-        [&] { return CheckReport(options.reportPath, console); },
+        [&] { return CheckReport(options, console); },
         [&] { return CheckResultFolder(options.resultFolder, options.dryRun, console); },
     };
     for (const auto& check : checks) {
         if (const int status = check(); status != cli::kFinished) return status;
     }
+    std::unique_ptr<cli::ReportFile> reportFile;
     std::FILE* report = nullptr;
     if (!options.reportPath.empty()) {
-        report = std::fopen(options.reportPath.c_str(), "w");
+        reportFile = std::make_unique<cli::ReportFile>(options.reportPath);
+        report = reportFile->File();
         if (report == nullptr) {
-            console.Error("cannot write the report " + options.reportPath + ": " + ErrnoText());
+            console.Error("cannot write the report " + cli::TerminalName(options.reportPath) +
+                          ": " + ErrnoText());
             return cli::kReportUnwritable;
         }
     }
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
     scanRunning = nullptr;
 
     bool reportOk = entries.ReportWritten();
-    if (report != nullptr) reportOk = std::fclose(report) == 0 && reportOk;
+    if (reportFile) reportOk = reportFile->Commit() && reportOk;
     if (window.BoxText() == core::UnreadableFolderText(options.scanFolder)) {
         console.Error("cannot read the scan folder " + options.scanFolder);
         return cli::kScanFolderUnreadable;
@@ -230,5 +231,6 @@ int main(int argc, char** argv) {
         console.Error("the report " + options.reportPath + " could not be written whole");
         return cli::kReportUnwritable;
     }
-    return interrupted ? cli::kInterrupted : cli::kFinished;
+    if (interrupted) return cli::kInterrupted;
+    return entries.Unmoved() > 0 ? cli::kMovesFailed : cli::kFinished;
 }

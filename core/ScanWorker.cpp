@@ -2,7 +2,9 @@
 
 #include <opencv2/core/core_c.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
+#include "core/LinkKeeper.h"
 #include "platform/FileSystem.h"
 
 namespace core {
@@ -38,12 +41,53 @@ std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
 }
 
+std::string MoveFailureText(const platform::MoveOutcome& outcome) {
+    switch (outcome.result) {
+        case platform::MoveResult::DestinationExists:
+            return "结果目录中已有同名文件";
+        case platform::MoveResult::NotAFile:
+            return "不是普通文件";
+        case platform::MoveResult::SourceChanged:
+            return "录像在移动时仍在写入，下次扫描时再移动";
+        case platform::MoveResult::Stopped:
+            return "扫描已停止";
+        case platform::MoveResult::Moved:
+        case platform::MoveResult::Failed:
+            break;
+    }
+    switch (outcome.error) {
+        case EACCES:
+        case EPERM:
+            return "没有权限";
+        case EROFS:
+            return "文件系统是只读的";
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘空间不足";
+        case ENOTDIR:
+            return "结果目录中的样本文件夹不是文件夹";
+        case ENOENT:
+            return "文件或文件夹不存在";
+        case EIO:
+            return "读写错误";
+        case EBUSY:
+        case ETXTBSY:
+            return "文件正被使用";
+        case 0:
+            return "原因不明";
+        default:
+            return std::string("系统错误：") + std::strerror(outcome.error);
+    }
+}
+
 std::string SummaryText(const ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
                   summary.processed, summary.moved, summary.seconds);
-    return text;
+    if (summary.unmoved == 0) return text;
+    return text + ("\n" + std::to_string(summary.unmoved) + "个文件与样本匹配但未能移动：" +
+                   MoveFailureText(summary.firstFailure));
 }
 
 void ScanWorker(ScanContext* context) { RunScan(*context, &AllocateFrameBuffer); }
@@ -59,10 +103,14 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
     const int sampleCount = context.samples.Count();
     std::vector<std::string> sampleFolders;
     sampleFolders.reserve(static_cast<std::size_t>(sampleCount));
+    // A dry run leaves the disk as it found it.
+    const bool movesFiles = !observer || observer->MovesFiles();
     for (int i = 0; i < sampleCount; ++i) {
         sampleFolders.push_back(context.resultFolder + "/" + context.samples.Label(i));
-        // A dry run leaves the disk as it found it.
-        if (!observer || observer->MovesFiles()) platform::CreateFolder(sampleFolders.back());
+        if (!movesFiles) continue;
+        platform::CreateFolder(sampleFolders.back());
+        // Copies that an earlier scan left unfinished when it was killed.
+        platform::RemoveLeftoverTemporaries(sampleFolders.back());
     }
 
     bool readable = false;
@@ -93,6 +141,8 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
     }
 
     // File phase.
+    std::optional<LinkKeeper> links;
+    if (movesFiles && frameBuffer) links.emplace(context.scanFolder);
     platform::FolderEnumeration walk;
     const bool walking = frameBuffer && walk.Start(pattern);
     while (walking && context.running.load() != 0 && walk.HasNext()) {
@@ -125,10 +175,16 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
             if (observer) outcome.distances[i] = distance;
             if (outcome.match >= 0 || !IsMatch(distance)) continue;
             outcome.match = static_cast<int>(i);
-            if (!observer || observer->MovesFiles()) {
+            if (movesFiles) {
                 const std::string destination = sampleFolders[i] + "/" + walk.Name();
                 outcome.move = platform::MoveFile(walk.FullPath(), destination, &context.running);
-                if (*outcome.move == platform::MoveResult::Moved) ++summary.moved;
+                if (outcome.move->result == platform::MoveResult::Moved) {
+                    ++summary.moved;
+                    links->Moved(walk.FullPath(), destination);
+                } else if (outcome.move->result != platform::MoveResult::Stopped &&
+                           summary.unmoved++ == 0) {
+                    summary.firstFailure = *outcome.move;
+                }
             }
             if (!everySample) break;
         }

@@ -31,10 +31,17 @@ struct ScanSummary {
     std::int32_t processed = 0;
     std::int32_t moved = 0;
     std::int32_t seconds = 0;
+    // Recordings that matched a sample but could not be moved, and why the
+    // first of them could not (a move stopped by the user is not counted).
+    std::int32_t unmoved = 0;
+    platform::MoveOutcome firstFailure;
 };
 
-// The summary box's text for those figures.
+// The summary box's text for those figures; a line more says how many
+// matching recordings could not be moved, and why.
 std::string SummaryText(const ScanSummary& summary);
+// Why a move failed, in the words of the summary.
+std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.
 std::string UnreadableFolderText(const std::string& folder);
 
@@ -56,7 +63,7 @@ struct EntryOutcome {
     // frame or was not compared.
     std::vector<double> distances;
     int match = -1;  // the first sample within the threshold, or -1
-    std::optional<platform::MoveResult> move;  // when a move was tried
+    std::optional<platform::MoveOutcome> move;  // when a move was tried
 };
 
 // Someone who follows a scan entry by entry: a listing, a report.

@@ -4,12 +4,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -71,7 +77,10 @@ bool CopyData(int from, int to, off_t size, const std::atomic<std::int32_t>* kee
                 static_cast<std::size_t>(std::min<off_t>(hole - offset, kChunk));
             const ssize_t got = ::pread(from, buffer.data(), want, offset);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;  // shrunk under us, or unreadable
+            if (got <= 0) {  // shrunk under us, or unreadable
+                if (got == 0) errno = EIO;
+                return false;
+            }
             if (::lseek(to, offset, SEEK_SET) != offset ||
                 !WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) {
                 return false;
@@ -86,14 +95,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Whether a file still has the length and times it had when it was looked
 // at: a recorder that appends changes its size and its modification time.
 bool Unchanged(const struct stat& before, const struct stat& now) {
     return SameFile(before, now) && before.st_size == now.st_size &&
-           before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
-           before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
-           before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+           SameTime(before.st_mtim, now.st_mtim) && SameTime(before.st_ctim, now.st_ctim);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -101,116 +111,259 @@ void SyncFolder(const std::string& folder) {
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+MoveOutcome Outcome(MoveResult result, int error = 0) { return MoveOutcome{result, error}; }
+MoveOutcome Refused() { return Outcome(MoveResult::Failed, errno); }
+
 // Gives `from` the name `to` unless `to` exists; `from` is gone only on
 // success. `acrossFileSystems` tells a failure that a copy could mend.
-MoveResult RenameNoReplace(const std::string& from, const std::string& to,
-                           bool* acrossFileSystems) {
+MoveOutcome RenameNoReplace(const std::string& from, const std::string& to,
+                            bool* acrossFileSystems) {
     *acrossFileSystems = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return MoveResult::Moved;
+        return Outcome(MoveResult::Moved);
     }
-    if (errno == EEXIST) return MoveResult::DestinationExists;
+    if (errno == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
     if (errno == EXDEV) *acrossFileSystems = true;
-    if (errno != EINVAL && errno != ENOSYS) return MoveResult::Failed;
+    if (errno != EINVAL && errno != ENOSYS) return Refused();
     // The file system has no atomic no-replace rename: a hard link is just as
     // atomic where links exist.
     if (::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0) return MoveResult::Moved;
+        if (::unlink(from.c_str()) == 0) return Outcome(MoveResult::Moved);
+        const MoveOutcome refused = Refused();
         ::unlink(to.c_str());
-        return MoveResult::Failed;
+        return refused;
     }
-    if (errno == EEXIST) return MoveResult::DestinationExists;
+    if (errno == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return MoveResult::DestinationExists;
-    if (::rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
+    if (::lstat(to.c_str(), &st) == 0) return Outcome(MoveResult::DestinationExists, EEXIST);
+    if (::rename(from.c_str(), to.c_str()) == 0) return Outcome(MoveResult::Moved);
     *acrossFileSystems = errno == EXDEV;
-    return MoveResult::Failed;
+    return Refused();
 }
 
-MoveResult CopyAcross(const std::string& from, const struct stat& looked, const std::string& to,
-                      const std::atomic<std::int32_t>* keepGoing) {
-    struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0) return MoveResult::DestinationExists;
+// Whether the file open as `fd` may not be removed or changed whatever the
+// folder's permissions say (the immutable and append-only flags).
+bool Unremovable(int fd) {
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
 
+// Whether the source could be removed once its copy is placed; a copy that
+// would only be thrown away again is not made. errno says why not.
+bool SourceRemovable(const std::string& from, int source) {
+    const std::string folder = ParentFolder(from);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Unremovable(source) || (dir.get() >= 0 && Unremovable(dir.get()))) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Carries owner and group, extended attributes, mode and times from the
+// file `from` to its copy `to`, in the order that keeps them: a change of
+// owner drops setuid, setgid and file capabilities, so it comes first, and
+// the times come last. A copy whose owner and group could not both be kept
+// loses setuid and setgid, as `mv` does.
+bool CarryAttributes(int from, const struct stat& source, int to) {
+    if (::fchown(to, source.st_uid, source.st_gid) != 0) {
+        // Not allowed to give the file away: the group may still be kept.
+        (void)::fchown(to, static_cast<uid_t>(-1), source.st_gid);
+    }
+    struct stat copy;
+    if (::fstat(to, &copy) != 0) return false;
+    mode_t mode = source.st_mode & 07777;
+    if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+
+    // Attributes that the destination's file system or our rights do not
+    // allow (trusted.*, a label of another security module) are left out,
+    // as `mv` leaves them.
+    std::vector<char> names(4096);
+    ssize_t length = ::flistxattr(from, names.data(), names.size());
+    if (length < 0 && errno == ERANGE) {
+        length = ::flistxattr(from, nullptr, 0);
+        if (length > 0) {
+            names.resize(static_cast<std::size_t>(length));
+            length = ::flistxattr(from, names.data(), names.size());
+        }
+    }
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0) ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0);
+    }
+
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::fchmod(to, mode) == 0 && ::futimens(to, times) == 0;
+}
+
+// Whether the files open as `a` and `b` hold the same `size` bytes.
+bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* keepGoing) {
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<char> left(kChunk);
+    std::vector<char> right(kChunk);
+    for (off_t offset = 0; offset < size;) {
+        if (keepGoing != nullptr && keepGoing->load() == 0) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - offset, kChunk));
+        const ssize_t gotLeft = ::pread(a, left.data(), want, offset);
+        const ssize_t gotRight = ::pread(b, right.data(), want, offset);
+        if (gotLeft <= 0 || gotLeft != gotRight ||
+            std::memcmp(left.data(), right.data(), static_cast<std::size_t>(gotLeft)) != 0) {
+            return false;
+        }
+        offset += gotLeft;
+    }
+    return true;
+}
+
+// A temporary for the copy in `folder`, created and locked; the lock tells
+// RemoveLeftoverTemporaries that the copy is still being written. A cleaner
+// that took the name in the moment between creating and locking has
+// removed it: then another name is tried.
+int CreateLockedTemporary(const std::string& folder, std::string* path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        *path = folder + "/" + kTemporaryPrefix + "XXXXXX";
+        const int fd = ::mkostemp(path->data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat created;
+        struct stat named;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &created) == 0 &&
+            ::lstat(path->c_str(), &named) == 0 && SameFile(created, named)) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// The last step of a move across file systems, once the copy bears the
+// destination's name: the source goes, provided its name still leads to
+// the file that was copied and that file has not grown. What remains is
+// the moment between this look and the unlink; a write landing there goes
+// to the removed file. No lock closes it, since recorders take none, and it
+// is a few system calls long against the whole copy that the looks cover.
+// On any doubt the copy is removed again, so that the recording is in one
+// place, whole.
+MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
+                               const std::string& to) {
+    struct stat last;
+    struct stat named;
+    const bool same = ::fstat(in, &last) == 0 && Unchanged(source, last) &&
+                      ::lstat(from.c_str(), &named) == 0 && SameFile(source, named);
+    if (same && ::unlink(from.c_str()) == 0) {
+        SyncFolder(ParentFolder(from));
+        return Outcome(MoveResult::Moved);
+    }
+    const MoveOutcome undone = same ? Refused() : Outcome(MoveResult::SourceChanged);
+    ::unlink(to.c_str());
+    SyncFolder(ParentFolder(to));
+    return undone;
+}
+
+// A destination that is the source's complete copy, as a move killed after
+// placing the copy leaves it: same size, time and contents, and owned by
+// the source's owner or by us (a file someone else planted there must not
+// become the recording).
+bool IsCompleteCopy(int in, const struct stat& source, const std::string& to,
+                    const std::atomic<std::int32_t>* keepGoing) {
+    FileDescriptor copy(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat placed;
+    return copy.get() >= 0 && ::fstat(copy.get(), &placed) == 0 && S_ISREG(placed.st_mode) &&
+           !SameFile(placed, source) && placed.st_size == source.st_size &&
+           SameTime(placed.st_mtim, source.st_mtim) &&
+           (placed.st_uid == source.st_uid || placed.st_uid == ::geteuid()) &&
+           SameContents(in, copy.get(), source.st_size, keepGoing);
+}
+
+MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const std::string& to,
+                       const std::atomic<std::int32_t>* keepGoing) {
     // Non-blocking, so that a name that became a FIFO cannot stall the open.
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat source;
     // The file opened is the one whose data, mode and times are carried,
     // and the one that was looked at.
-    if (in.get() < 0 || ::fstat(in.get(), &source) != 0) return MoveResult::Failed;
-    if (!S_ISREG(source.st_mode)) return MoveResult::NotAFile;
-    if (!SameFile(source, looked)) return MoveResult::SourceChanged;
+    if (in.get() < 0 || ::fstat(in.get(), &source) != 0) return Refused();
+    if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
+    if (!SameFile(source, looked)) return Outcome(MoveResult::SourceChanged);
+
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) {
+        if (IsCompleteCopy(in.get(), source, to, keepGoing)) {
+            return RemoveCopiedSource(from, in.get(), source, to);
+        }
+        return Outcome(MoveResult::DestinationExists, EEXIST);
+    }
+    if (!SourceRemovable(from, in.get())) return Refused();
 
     const std::string folder = ParentFolder(to);
     // A leftover of an interrupted copy never carries a recording's name.
-    std::string temp = folder + "/" + kTemporaryPrefix + "XXXXXX";
-    FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) return MoveResult::Failed;
+    std::string temp;
+    FileDescriptor out(CreateLockedTemporary(folder, &temp));
+    if (out.get() < 0) return Refused();
 
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    const bool copied = CopyData(in.get(), out.get(), source.st_size, keepGoing) &&
-                        ::fchmod(out.get(), source.st_mode & 07777) == 0 &&
-                        ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0 && out.Close();
-    if (!copied) {
+    if (!CopyData(in.get(), out.get(), source.st_size, keepGoing) ||
+        !CarryAttributes(in.get(), source, out.get()) || ::fsync(out.get()) != 0) {
+        const MoveOutcome refused = Refused();
         ::unlink(temp.c_str());
-        return keepGoing != nullptr && keepGoing->load() == 0 ? MoveResult::Stopped
-                                                              : MoveResult::Failed;
+        if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
+        return refused;
     }
     // A writer that appended while the data was read: the copy is not the
     // whole recording.
     struct stat after;
     if (::fstat(in.get(), &after) != 0 || !Unchanged(source, after)) {
         ::unlink(temp.c_str());
-        return MoveResult::SourceChanged;
+        return Outcome(MoveResult::SourceChanged);
     }
     bool acrossFileSystems = false;  // never: the temporary lies beside `to`
-    const MoveResult placed = RenameNoReplace(temp, to, &acrossFileSystems);
-    if (placed != MoveResult::Moved) {
+    const MoveOutcome placed = RenameNoReplace(temp, to, &acrossFileSystems);
+    if (placed.result != MoveResult::Moved) {
         ::unlink(temp.c_str());
         return placed;
     }
     SyncFolder(folder);
-    // Look once more, as late as possible: the name must still lead to the
-    // file that was copied, and that file must not have grown. What remains
-    // is the moment between this look and the unlink below; a write landing
-    // there goes to the removed file. No lock closes it, since recorders
-    // take none, and it is a few system calls long against the whole copy
-    // that the looks above cover.
-    struct stat last;
-    struct stat named;
-    const bool same = ::fstat(in.get(), &last) == 0 && Unchanged(source, last) &&
-                      ::lstat(from.c_str(), &named) == 0 && SameFile(source, named);
-    if (!same || ::unlink(from.c_str()) != 0) {
-        // Undo the copy so that the recording is in one place, whole.
+    // Closed (and unlocked) only now: until the rename the temporary is a
+    // copy in progress.
+    if (!out.Close()) {
+        const MoveOutcome refused = Refused();
         ::unlink(to.c_str());
-        SyncFolder(folder);
-        return same ? MoveResult::Failed : MoveResult::SourceChanged;
+        return refused;
     }
-    SyncFolder(ParentFolder(from));
-    return MoveResult::Moved;
+    return RemoveCopiedSource(from, in.get(), source, to);
 }
 
 // Moves a symbolic link as a link: the new one leads to the same file from
-// its new folder (a relative target is made absolute), never replaces
-// anything, and the old one goes only once the new one is in place.
-MoveResult MoveLink(const std::string& from, const struct stat& looked, const std::string& to) {
-    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
-    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return MoveResult::Failed;
-    }
-    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
-    if (leadsTo[0] != '/') leadsTo = Absolute(ParentFolder(from)) + "/" + leadsTo;
+// its new folder (a relative target is made absolute), keeps its owner,
+// never replaces anything, and the old one goes only once the new one is in
+// place.
+MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const std::string& to) {
+    const std::string leadsTo = LinkTarget(from);
+    if (leadsTo.empty()) return Refused();
     if (::symlink(leadsTo.c_str(), to.c_str()) != 0) {
-        return errno == EEXIST ? MoveResult::DestinationExists : MoveResult::Failed;
+        return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
+    ::fchownat(AT_FDCWD, to.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
     struct stat still;
-    if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked) ||
-        ::unlink(from.c_str()) != 0) {
+    if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
         ::unlink(to.c_str());
-        return MoveResult::Failed;
+        return Outcome(MoveResult::SourceChanged);
     }
-    return MoveResult::Moved;
+    if (::unlink(from.c_str()) != 0) {
+        const MoveOutcome refused = Refused();
+        ::unlink(to.c_str());
+        return refused;
+    }
+    return Outcome(MoveResult::Moved);
 }
 
 }  // namespace
@@ -268,15 +421,83 @@ bool FolderEnumeration::Step() {
 
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
-MoveResult MoveFile(const std::string& from, const std::string& to,
-                    const std::atomic<std::int32_t>* keepGoing) {
+MoveOutcome MoveFile(const std::string& from, const std::string& to,
+                     const std::atomic<std::int32_t>* keepGoing) {
     struct stat source;
-    if (::lstat(from.c_str(), &source) != 0) return MoveResult::Failed;
+    if (::lstat(from.c_str(), &source) != 0) return Refused();
     if (S_ISLNK(source.st_mode)) return MoveLink(from, source, to);
-    if (!S_ISREG(source.st_mode)) return MoveResult::NotAFile;
+    if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
     bool acrossFileSystems = false;
-    const MoveResult result = RenameNoReplace(from, to, &acrossFileSystems);
-    return acrossFileSystems ? CopyAcross(from, source, to, keepGoing) : result;
+    const MoveOutcome renamed = RenameNoReplace(from, to, &acrossFileSystems);
+    return acrossFileSystems ? CopyAcross(from, source, to, keepGoing) : renamed;
+}
+
+int RemoveLeftoverTemporaries(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return 0;
+    std::vector<std::string> candidates;
+    const std::string prefix = kTemporaryPrefix;
+    while (const dirent* entry = ::readdir(d)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+            candidates.push_back(folder + "/" + entry->d_name);
+        }
+    }
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& path : candidates) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        struct stat named;
+        // A copy in progress holds the lock; the name must still be the
+        // file that was locked when it goes.
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            !SameFile(opened, named)) {
+            continue;
+        }
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    if (removed > 0) SyncFolder(folder);
+    return removed;
+}
+
+std::string LinkTarget(const std::string& path) {
+    struct stat looked;
+    if (::lstat(path.c_str(), &looked) != 0 || !S_ISLNK(looked.st_mode)) return "";
+    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
+    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
+    if (leadsTo[0] != '/') leadsTo = Absolute(ParentFolder(path)) + "/" + leadsTo;
+    return leadsTo;
+}
+
+bool PointLinkAt(const std::string& path, const std::string& target) {
+    struct stat looked;
+    if (::lstat(path.c_str(), &looked) != 0 || !S_ISLNK(looked.st_mode)) return false;
+    const std::string folder = ParentFolder(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "link-%d-%d", static_cast<int>(::getpid()), attempt);
+        const std::string temp = folder + "/" + kTemporaryPrefix + suffix;
+        if (::symlink(target.c_str(), temp.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        ::fchownat(AT_FDCWD, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+        if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return false;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return "";
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 std::int64_t CalendarClock() { return static_cast<std::int64_t>(std::time(nullptr)); }

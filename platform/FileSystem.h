@@ -57,23 +57,56 @@ enum class MoveResult {
     Failed,             // nothing changed: the source is still whole
 };
 
+// What became of one move, and the system's reason where it refused one
+// (an errno value; 0 where the result says it all).
+struct MoveOutcome {
+    MoveResult result = MoveResult::Failed;
+    int error = 0;
+};
+
 // The name a copy across file systems has until it is complete; a leftover
 // of an interrupted copy (power loss, a killed process) starts with it and
-// may be deleted.
+// may be deleted. While a copy is written its temporary is locked (flock),
+// so that a cleaner can tell a leftover from a copy in progress.
 inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 
-// Moves a regular file. Within one file system the entry is renamed, so its
-// data and times stay as they are, and a writer that holds it open keeps
-// writing into it. Across file systems the data is copied (holes stay holes)
-// to a temporary file beside the destination, flushed, given its final name
-// without replacing anything, and only then is the source removed; a source
-// that was written to meanwhile, a copy stopped through `keepGoing` (looked
-// at between chunks; may be null) and any failure remove the copy and leave
-// the source where it is.
+// Moves a regular file, keeping what `mv` keeps. Within one file system the
+// entry is renamed, so its data, owner, mode, times and extended attributes
+// stay as they are, and a writer that holds it open keeps writing into it.
+// Across file systems the data is copied (holes stay holes) to a locked
+// temporary file beside the destination; owner and group, mode, times and
+// extended attributes are carried over (where the owner cannot be kept,
+// setuid and setgid are dropped: a move never gives anyone more rights);
+// it is flushed, given its final name without replacing anything, and only
+// then is the source removed. A source that cannot be removed is found out
+// before anything is copied. A source that was written to meanwhile, a copy
+// stopped through `keepGoing` (looked at between chunks; may be null) and
+// any failure remove the copy and leave the source where it is.
+// A destination that is already a complete copy of the source (same size,
+// time, contents and owner: what a move interrupted between placing the
+// copy and removing the source leaves) is taken as placed, and the move is
+// finished by removing the source.
 // A symbolic link is moved as a link that leads to the same file from its
 // new folder; its target is never moved.
-MoveResult MoveFile(const std::string& from, const std::string& to,
-                    const std::atomic<std::int32_t>* keepGoing = nullptr);
+MoveOutcome MoveFile(const std::string& from, const std::string& to,
+                     const std::atomic<std::int32_t>* keepGoing = nullptr);
+
+// Removes the temporaries that interrupted copies left in `folder`, but no
+// temporary whose copy is still being written; returns how many went.
+int RemoveLeftoverTemporaries(const std::string& folder);
+
+// Where the symbolic link `path` leads, as an absolute path (a relative
+// target is taken from the link's folder); empty when `path` is no link.
+std::string LinkTarget(const std::string& path);
+
+// Makes the symbolic link `path` lead to `target`, replacing the link in
+// one step and keeping its owner; false when `path` is no link or the
+// system refused.
+bool PointLinkAt(const std::string& path, const std::string& target);
+
+// The folder's path with every link and "." or ".." resolved; empty when
+// it cannot be resolved.
+std::string ResolvedPath(const std::string& path);
 
 // Whole seconds of calendar time.
 std::int64_t CalendarClock();

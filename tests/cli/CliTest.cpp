@@ -171,7 +171,35 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
           set.root / "nowhere/report.csv"},
          7, "cannot write the report"},
+        // Nothing the user gave is ever written over, and nothing blocks.
+        {"report naming a sample", {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result, "--report", set.samples[0]}, 2, "it is sample 1"},
+        {"report naming a recording", {"--sample", set.samples[0], "--scan", set.scan,
+          "--result", set.result, "--report", set.scan + "/notes.txt"}, 2,
+         "lies in the scan folder"},
+        {"report in the scan folder", {"--sample", set.samples[0], "--scan", set.scan,
+          "--result", set.result, "--report", set.scan + "/new.csv"}, 2,
+         "lies in the scan folder"},
+        {"report naming a FIFO", {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result, "--report", set.root / "fifo"}, 2, "not a plain file"},
+        {"report naming a folder", {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result, "--report", set.root.path()}, 2, "is a folder"},
+        {"report naming another file", {"--sample", set.samples[0], "--scan", set.scan,
+          "--result", set.result, "--report", set.root / "file"}, 2, "not a report"},
+        // An option is never taken as the value of the one before it.
+        {"result before an option", {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          "--dry-run"}, 2, "--dry-run is an option"},
+        {"report before an option", {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result, "--report", "--dry-run"}, 2, "--dry-run is an option"},
+        {"scan before an option", {"--sample", set.samples[0], "--scan", "-q", "--result",
+          set.result}, 2, "-q is an option"},
+        {"sample before an option", {"--sample", "--scan=" + set.scan, "--result", set.result},
+         2, "is an option"},
+        {"scan given twice", {"--sample", set.samples[0], "--scan", set.scan, "--scan", set.scan,
+          "--result", set.result}, 2, "--scan is given twice"},
     };
+    ASSERT_EQ(::mkfifo((set.root / "fifo").c_str(), 0600), 0);
+    const std::string sampleBefore = fixtures::ReadFile(set.samples[0]);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome run = Finish(Start(c.arguments, set.root.path()), set.root.path());
@@ -180,7 +208,12 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     }
     // None of them touched a recording or made a folder.
     EXPECT_FALSE(fixtures::Exists(set.result));
+    EXPECT_FALSE(fixtures::Exists("--dry-run"));
     EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
+    EXPECT_EQ(fixtures::ReadFile(set.samples[0]), sampleBefore);
+    EXPECT_EQ(fixtures::ReadFile(set.root / "file"), "x");
+    EXPECT_EQ(fixtures::ListFolder(set.root.path()),
+              (Names{".err", ".out", "fifo", "file", "samples", "scan"}));
 
     // Nothing of a window toolkit is even loaded.
     const std::string libraries = set.root / "libraries";

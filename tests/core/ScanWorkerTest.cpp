@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -222,7 +223,11 @@ TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
     Scan();
     EXPECT_EQ(ReadFile(scan() + "/a.mp4"), before);
     EXPECT_EQ(ReadFile(result() + "/样本-1/a.mp4"), "older file of the same name");
-    EXPECT_EQ(BoxText(), Summary(3, 3, 0));
+    // The summary says why nothing moved.
+    const std::string& text = window_.boxText;
+    EXPECT_EQ(text.rfind(Summary(3, 3, 0), 0), 0u) << text;
+    const std::string said = "\n1个文件与样本匹配但未能移动：结果目录中已有同名文件";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), said.size())), said);
     EXPECT_EQ(window_.positions.size(), 1u);
 }
 
@@ -266,11 +271,41 @@ TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
 }
 
+ScanSummary Figures(std::int32_t total, std::int32_t processed, std::int32_t moved,
+                    std::int32_t seconds, std::int32_t unmoved = 0,
+                    platform::MoveOutcome first = {}) {
+    ScanSummary summary;
+    summary.total = total;
+    summary.processed = processed;
+    summary.moved = moved;
+    summary.seconds = seconds;
+    summary.unmoved = unmoved;
+    summary.firstFailure = first;
+    return summary;
+}
+
 TEST(ScanSummaryTest, Text) {
-    EXPECT_EQ(SummaryText(ScanSummary{7, 7, 5, 0}),
-              "扫描目录下共7个文件, 已扫描7个文件\n分离出5个文件, 用时: 0 s");
-    EXPECT_EQ(SummaryText(ScanSummary{-1, 0, 0, 12}),
-              "扫描目录下共-1个文件, 已扫描0个文件\n分离出0个文件, 用时: 12 s");
+    using platform::MoveResult;
+    const struct {
+        ScanSummary summary;
+        const char* text;
+    } cases[] = {
+        {Figures(7, 7, 5, 0), "扫描目录下共7个文件, 已扫描7个文件\n分离出5个文件, 用时: 0 s"},
+        {Figures(-1, 0, 0, 12), "扫描目录下共-1个文件, 已扫描0个文件\n分离出0个文件, 用时: 12 s"},
+        {Figures(14, 14, 0, 1, 12, {MoveResult::DestinationExists, EEXIST}),
+         "扫描目录下共14个文件, 已扫描14个文件\n分离出0个文件, 用时: 1 s\n"
+         "12个文件与样本匹配但未能移动：结果目录中已有同名文件"},
+        {Figures(5, 5, 1, 0, 2, {MoveResult::Failed, EROFS}),
+         "扫描目录下共5个文件, 已扫描5个文件\n分离出1个文件, 用时: 0 s\n"
+         "2个文件与样本匹配但未能移动：文件系统是只读的"},
+        {Figures(5, 5, 1, 0, 1, {MoveResult::Failed, EACCES}),
+         "扫描目录下共5个文件, 已扫描5个文件\n分离出1个文件, 用时: 0 s\n"
+         "1个文件与样本匹配但未能移动：没有权限"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SummaryText(c.summary), c.text);
+    }
 }
 
 }  // namespace

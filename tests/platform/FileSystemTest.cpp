@@ -93,7 +93,7 @@ TEST(FileSystemTest, MoveRenamesKeepingDataAndTime) {
     struct stat before;
     ASSERT_EQ(::stat((folder / "a.mp4").c_str(), &before), 0);
     ::mkdir((folder / "dest").c_str(), 0777);
-    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4"), MoveResult::Moved);
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4").result, MoveResult::Moved);
     struct stat after;
     ASSERT_EQ(::stat((folder / "dest/a.mp4").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -107,7 +107,7 @@ TEST(FileSystemTest, MoveNeverReplaces) {
     WriteFile(folder / "a.mp4", "new");
     ::mkdir((folder / "dest").c_str(), 0777);
     WriteFile(folder / "dest/a.mp4", "old");
-    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4"), MoveResult::DestinationExists);
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4").result, MoveResult::DestinationExists);
     EXPECT_EQ(ReadFile(folder / "a.mp4"), "new");
     EXPECT_EQ(ReadFile(folder / "dest/a.mp4"), "old");
 }
@@ -115,7 +115,7 @@ TEST(FileSystemTest, MoveNeverReplaces) {
 TEST(FileSystemTest, MoveIntoMissingFolderFailsAndKeepsTheSource) {
     TempFolder folder;
     WriteFile(folder / "a.mp4", "data");
-    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "missing/a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "missing/a.mp4").result, MoveResult::Failed);
     EXPECT_EQ(ReadFile(folder / "a.mp4"), "data");
 }
 

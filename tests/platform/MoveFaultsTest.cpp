@@ -43,7 +43,7 @@ TEST(MoveFaultsTest, DestinationDiskFull) {
     REQUIRE_MOUNT(small);
     const std::string data = Recording(300 * 1024);
     WriteFile(root / "a.mp4", data);
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "small/a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "small/a.mp4").result, MoveResult::Failed);
     EXPECT_EQ(ReadFile(root / "a.mp4"), data);
     EXPECT_TRUE(ListFolder(root / "small").empty());  // no partial copy, no temporary
 }
@@ -54,7 +54,7 @@ TEST(MoveFaultsTest, DestinationNotWritable) {
     REQUIRE_MOUNT(readOnly);
     ASSERT_TRUE(readOnly.Remount(true));
     WriteFile(root / "a.mp4", "recording");
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "ro/a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "ro/a.mp4").result, MoveResult::Failed);
     EXPECT_EQ(ReadFile(root / "a.mp4"), "recording");
 }
 
@@ -67,10 +67,10 @@ TEST(MoveFaultsTest, SourceNotWritable) {
     ASSERT_TRUE(source.Remount(true));
     // Across file systems: the copy is made, the source cannot go, so the
     // copy goes again.
-    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "a.mp4").result, MoveResult::Failed);
     EXPECT_FALSE(Exists(root / "a.mp4"));
     // Within the file system: the rename itself is refused.
-    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "src/dest/a.mp4"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "src/dest/a.mp4").result, MoveResult::Failed);
     EXPECT_EQ(ReadFile(root / "src/a.mp4"), "recording");
     EXPECT_EQ(ListFolder(root.path()), (Names{"src"}));
 }
@@ -96,7 +96,7 @@ TEST(MoveFaultsTest, DestinationAppearsDuringTheCopy) {
                 ::close(fd);
             }
         });
-        const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4");
+        const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4").result;
         rival.join();
         if (result == MoveResult::DestinationExists) {
             rivalWonOnce = true;
@@ -142,7 +142,7 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             WriteFile(source, data);
             fixtures::Appender writer(source, w.start);
-            const MoveResult result = MoveFile(source, destination);
+            const MoveResult result = MoveFile(source, destination).result;
             const std::string tail = writer.Stop();
             if (tail.empty()) {
                 ASSERT_EQ(result, MoveResult::Moved);
@@ -169,7 +169,7 @@ TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
     fixtures::Appender writer(root / "a.mp4", [&] { return go.load(); });
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "dest/a.mp4"), MoveResult::Moved);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "dest/a.mp4").result, MoveResult::Moved);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string tail = writer.Stop();
     EXPECT_EQ(ReadFile(root / "dest/a.mp4"), data + tail);
@@ -190,7 +190,7 @@ TEST(MoveFaultsTest, HolesStayHolesAndALongCopyCanBeStopped) {
         ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
         ::close(fd);
     }
-    EXPECT_EQ(MoveFile(root / "big.mp4", root / "other/big.mp4"), MoveResult::Moved);
+    EXPECT_EQ(MoveFile(root / "big.mp4", root / "other/big.mp4").result, MoveResult::Moved);
     struct stat moved;
     ASSERT_EQ(::stat((root / "other/big.mp4").c_str(), &moved), 0);
     EXPECT_EQ(moved.st_size, size);
@@ -205,14 +205,14 @@ TEST(MoveFaultsTest, HolesStayHolesAndALongCopyCanBeStopped) {
     const std::string data = Recording(40 * 1024 * 1024);
     WriteFile(root / "a.mp4", data);
     std::atomic<std::int32_t> running{0};
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running), MoveResult::Stopped);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running).result, MoveResult::Stopped);
     running = 1;
     std::thread stopper([&] {
         while (TemporarySize(root / "other") <= 0) std::this_thread::yield();
         running = 0;
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running), MoveResult::Stopped);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running).result, MoveResult::Stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     stopper.join();
     EXPECT_EQ(ReadFile(root / "a.mp4"), data);
@@ -228,7 +228,7 @@ TEST(MoveFaultsTest, AcrossFileSystemsKeepsDataModeAndTime) {
     ::chmod((root / "a.mp4").c_str(), 0640);
     struct timespec times[2] = {{1600000000, 5}, {1600000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.mp4").c_str(), times, 0), 0);
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4"), MoveResult::Moved);
+    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4").result, MoveResult::Moved);
     EXPECT_FALSE(Exists(root / "a.mp4"));
     EXPECT_EQ(ReadFile(root / "other/a.mp4"), data);
     struct stat moved;
@@ -248,7 +248,7 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     WriteFile(root / "dest/taken.mp4", "other");
     // The link itself moves and still leads to the same recording, which
     // stays where it is.
-    EXPECT_EQ(MoveFile(root / "link.mp4", root / "dest/link.mp4"), MoveResult::Moved);
+    EXPECT_EQ(MoveFile(root / "link.mp4", root / "dest/link.mp4").result, MoveResult::Moved);
     EXPECT_FALSE(Exists(root / "link.mp4"));
     struct stat st;
     ASSERT_EQ(::lstat((root / "dest/link.mp4").c_str(), &st), 0);
@@ -256,12 +256,12 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     EXPECT_EQ(ReadFile(root / "dest/link.mp4"), "recording");
     EXPECT_EQ(ReadFile(root / "target.mp4"), "recording");
     // Never replacing anything.
-    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4"), MoveResult::DestinationExists);
+    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4").result, MoveResult::DestinationExists);
     EXPECT_EQ(ReadFile(root / "dest/taken.mp4"), "other");
     EXPECT_EQ(ReadFile(root / "taken.mp4"), "recording");
 
-    EXPECT_EQ(MoveFile(root / "folder", root / "dest/folder"), MoveResult::NotAFile);
-    EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing"), MoveResult::Failed);
+    EXPECT_EQ(MoveFile(root / "folder", root / "dest/folder").result, MoveResult::NotAFile);
+    EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing").result, MoveResult::Failed);
     EXPECT_EQ(ListFolder(root / "dest"), (Names{"link.mp4", "taken.mp4"}));
 }
 

@@ -1,0 +1,60 @@
+#include "core/LinkKeeper.h"
+
+#include "platform/FileSystem.h"
+
+namespace core {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// `path` with its folder resolved, so that a link made to it holds no
+// relative part and no detour.
+std::string Anchored(const std::string& path) {
+    const std::string folder = platform::ResolvedPath(FolderOf(path));
+    return folder.empty() ? path : (folder == "/" ? "" : folder) + "/" + NameOf(path);
+}
+
+}  // namespace
+
+LinkKeeper::LinkKeeper(const std::string& scanFolder)
+    : folder_(platform::ResolvedPath(scanFolder)) {
+    if (folder_.empty()) return;
+    platform::FolderEnumeration walk;
+    if (!walk.Start(scanFolder + "/*")) return;
+    while (walk.HasNext()) {
+        walk.Step();
+        const std::string target = platform::LinkTarget(walk.FullPath());
+        if (target.empty() || platform::ResolvedPath(FolderOf(target)) != folder_) continue;
+        const std::string name = NameOf(target);
+        if (name.empty() || name == "." || name == "..") continue;
+        linksTo_[name].push_back(walk.FullPath());
+        targetOf_[walk.FullPath()] = name;
+    }
+}
+
+void LinkKeeper::Moved(const std::string& from, const std::string& to) {
+    if (linksTo_.empty()) return;
+    const std::string place = Anchored(to);
+    if (const auto link = targetOf_.find(from); link != targetOf_.end()) {
+        for (std::string& where : linksTo_[link->second]) {
+            if (where == from) where = place;
+        }
+        if (const auto moved = placeOf_.find(link->second); moved != placeOf_.end()) {
+            platform::PointLinkAt(place, moved->second);
+        }
+    }
+    const std::string name = NameOf(from);
+    if (const auto links = linksTo_.find(name); links != linksTo_.end()) {
+        placeOf_[name] = place;
+        for (const std::string& where : links->second) platform::PointLinkAt(where, place);
+    }
+}
+
+}  // namespace core
