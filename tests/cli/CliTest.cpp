@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -27,6 +28,7 @@
 #include "player/FirstFrame.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
+#include "tests/fixtures/TmpfsMount.h"
 
 namespace {
 
@@ -39,8 +41,10 @@ struct Outcome {
 };
 
 // Starts the program with `arguments`; its output goes to files in `folder`,
-// its standard error to `terminal` instead when one is given.
-pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1) {
+// its standard error to `terminal` instead when one is given. `environment`
+// holds NAME=VALUE settings added to the program's environment.
+pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
+            const Names& environment = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open((folder + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -52,6 +56,10 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
         // As on a server: no display of any kind.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        for (const std::string& setting : environment) {
+            const auto equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
         std::vector<char*> argv{const_cast<char*>(KESTREL_CLI_PATH)};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -75,8 +83,11 @@ Outcome Finish(pid_t child, const std::string& folder) {
 // recording, one sample per camera; `names` extra names (hard links) of the
 // same recordings make a long scan.
 struct CliSet {
-    explicit CliSet(int recordings = 12, int names = 0)
-        : cameraOf(fixtures::WriteThreeCameraScan(scan, samplesFolder, recordings, names)) {
+    // `recorder`: the scan folder is a tmpfs of its own, as a recorder's disk
+    // is another file system than the result's.
+    explicit CliSet(int recordings = 12, int names = 0, bool recorder = false)
+        : mount(recorder ? std::make_unique<fixtures::TmpfsMount>(scan, "size=64m") : nullptr),
+          cameraOf(fixtures::WriteThreeCameraScan(scan, samplesFolder, recordings, names)) {
         for (const std::string& name : fixtures::ListFolder(samplesFolder)) {
             samples.push_back(samplesFolder + "/" + name);
         }
@@ -115,8 +126,20 @@ struct CliSet {
     std::string samplesFolder = root / "samples";
     std::string result = root / "result";
     Names samples;
+    std::unique_ptr<fixtures::TmpfsMount> mount;
     std::map<std::string, int> cameraOf;
 };
+
+#define REQUIRE_RECORDER(set) \
+    if ((set).mount && !(set).mount->mounted()) GTEST_SKIP() << (set).mount->why()
+
+// The lines of `text`.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
 
 // What a whole tree holds: every path with its inode, size and time.
 std::map<std::string, std::tuple<ino_t, off_t, long>> Snapshot(const std::string& folder) {
@@ -361,7 +384,169 @@ TEST(CliTest, AReaderThatGoesAwayDoesNotStopTheScan) {
     EXPECT_EQ(fixtures::ListFolder(set.scan), (Names{"notes.txt", "sub"}));
 }
 
-TEST(CliTest, CtrlCStopsAfterTheCurrentRecordingAndLosesNothing) {
+// The program killed at the two moments of a move across disks where a
+// crash leaves more than the recording behind: with the copy complete under
+// its temporary name, and with the copy placed but the source not yet
+// removed. The next scan cleans up and finishes: every recording in exactly
+// one place, whole, in its camera's folder.
+TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
+    const struct {
+        const char* what;
+        std::string killAt;
+    } crashes[] = {
+        {"copy complete, not placed", std::string("renameat2:") + ".kestrelSort-move-"},
+        {"copy placed, source still there", "unlink:/scan/rec"},
+    };
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.what);
+        CliSet set(6, 0, true);
+        REQUIRE_RECORDER(set);
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        const Outcome killed = Finish(
+            Start(set.Arguments(), set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=" + crash.killAt,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"}),
+            set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        std::size_t leftovers = 0;
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            leftovers += name.rfind(".kestrelSort-move-", 0) == 0 ||
+                         (folder != set.scan && fixtures::Exists(set.scan + "/" + name));
+        }
+        EXPECT_EQ(leftovers, 1u) << "the crash came at the moment asked for";
+
+        const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        std::set<std::string> seen;
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            if (folder == set.scan) {
+                EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
+                continue;
+            }
+            ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
+            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents[name]) << name;
+            EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
+        }
+        EXPECT_EQ(seen.size(), set.cameraOf.size());
+    }
+}
+
+// A recording that another user owns, moved across disks by root: it stays
+// theirs, setuid bit and all, as with mv; it never becomes root's.
+TEST(CliTest, ARecordingMovedAcrossDisksStaysItsOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root moves other users' files";
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = "rec100-ch0.mp4";
+    ASSERT_EQ(set.cameraOf.at(name), 0);
+    ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((set.scan + "/" + name).c_str(), 04755), 0);
+    const Outcome run = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat moved {};
+    ASSERT_EQ(::stat((set.result + "/样本-1/" + name).c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_uid, 65534u);
+    EXPECT_EQ(moved.st_gid, 65534u);
+    EXPECT_EQ(moved.st_mode & 07777, 04755u);
+}
+
+// Matches that cannot be moved are named with the system's reason, in the
+// report too, and the run ends with a status of its own; nothing is lost
+// and no copy is left behind.
+TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
+    const struct {
+        const char* what;
+        bool recorder;
+        std::function<void(CliSet&)> arrange;
+        const char* reason;
+    } cases[] = {
+        {"read-only scan folder", true, [](CliSet& set) { ASSERT_TRUE(set.mount->Remount(true)); },
+         "move-failed: Read-only file system"},
+        {"a file where a camera's folder belongs", false,
+         [](CliSet& set) {
+             ::mkdir(set.result.c_str(), 0777);
+             fixtures::WriteFile(set.result + "/样本-1", "not a folder");
+         },
+         "move-failed: Not a directory"},
+        {"a name taken", false,
+         [](CliSet& set) {
+             ::mkdir(set.result.c_str(), 0777);
+             ::mkdir((set.result + "/样本-1").c_str(), 0777);
+             fixtures::WriteFile(set.result + "/样本-1/rec100-ch0.mp4", "another recording");
+         },
+         "name-taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(6, 0, c.recorder);
+        REQUIRE_RECORDER(set);
+        c.arrange(set);
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--report", set.root / "report.csv"});
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, 8) << run.err;
+        EXPECT_NE(run.err.find("could not move rec100-ch0.mp4 into 样本-1: " +
+                               std::string(c.reason)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find("个文件与样本匹配但未能移动："), std::string::npos) << run.out;
+        EXPECT_NE(fixtures::ReadFile(set.root / "report.csv")
+                      .find("rec100-ch0.mp4,样本-1,"),
+                  std::string::npos);
+        for (const std::string& line : Lines(fixtures::ReadFile(set.root / "report.csv"))) {
+            if (line.rfind("rec100-ch0.mp4,", 0) != 0) continue;
+            EXPECT_EQ(line.substr(line.rfind(',') + 1), c.reason);
+        }
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/rec100-ch0.mp4"));
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a copy was left in " << folder;
+        }
+        if (c.recorder) set.mount->Remount(false);
+    }
+}
+
+// Names are data: a spreadsheet must not run one as a formula, and a
+// terminal must neither take one for two entries nor obey its escapes. An
+// earlier report is replaced whole, with nothing left beside it.
+TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
+    CliSet set(3);
+    const std::string recording = set.scan + "/rec100-ch0.mp4";
+    const Names hostile = {"=HYPERLINK(\"http:x\").mp4", "+1.mp4", "-2.mp4", "@sum.mp4",
+                           "two\nlines.mp4", "red\x1b[31m.mp4"};
+    for (const std::string& name : hostile) {
+        ASSERT_EQ(::link(recording.c_str(), (set.scan + "/" + name).c_str()), 0);
+    }
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", set.root / "report.csv"});
+    for (int run = 0; run < 2; ++run) {
+        const Outcome listed = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+        EXPECT_NE(listed.out.find("two\\nlines.mp4"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("red\\x1b[31m.mp4"), std::string::npos) << listed.out;
+    }
+    const std::string report = fixtures::ReadFile(set.root / "report.csv");
+    for (const char* cell : {"\"'=HYPERLINK(\"\"http:x\"\").mp4\",", "'+1.mp4,", "'-2.mp4,",
+                             "'@sum.mp4,", "\"two\nlines.mp4\","}) {
+        EXPECT_NE(report.find(std::string("\n") + cell), std::string::npos) << cell;
+    }
+    // One report, replaced whole by the second run: a header, one line for
+    // each recording, the note and the sub-folder, and the second line of the
+    // quoted name that holds a line feed.
+    EXPECT_EQ(Lines(report).size(), 1 + 3 + hostile.size() + 2 + 1);
+    for (const std::string& name : fixtures::ListFolder(set.root.path())) {
+        EXPECT_EQ(name.find("kestrelsort-"), std::string::npos) << name << " was left";
+    }
+}
+
+// Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
+TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
     CliSet set(6, 3000);
     const auto before = set.Everything();
     const pid_t child = Start(set.Arguments(), set.root.path());
@@ -377,8 +562,8 @@ TEST(CliTest, CtrlCStopsAfterTheCurrentRecordingAndLosesNothing) {
     while (movedSoFar() < 30 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(child, SIGINT);
-    ::kill(child, SIGINT);  // a second one is not needed and does no harm
+    ::kill(child, signal);
+    ::kill(child, signal);  // a second one is not needed and does no harm
     const Outcome run = Finish(child, set.root.path());
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.out;
@@ -400,6 +585,7 @@ TEST(CliTest, CtrlCStopsAfterTheCurrentRecordingAndLosesNothing) {
     for (const std::string& name : fixtures::ListFolder(set.result + "/样本-1")) {
         EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a temporary was left";
     }
+  }
 }
 
 }  // namespace

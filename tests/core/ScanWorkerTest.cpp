@@ -259,6 +259,48 @@ TEST_F(ScanWorkerTest, SampleInsideTheScanFolderMovesToItsOwnFolder) {
     EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"b.mp4", "sample.mp4"}));
 }
 
+// Links in the scan folder that lead to a recording there keep leading to
+// it wherever the scan puts either: moved along with it (a link to a match
+// matches), or left in place when their own name is taken.
+TEST_F(ScanWorkerTest, LinksToARecordingFollowItWhereverBothEndUp) {
+    AddSample(0);
+    Record(scan() + "/a.mp4", 0, 1);
+    fixtures::WriteFile(scan() + "/notes.txt", "not a recording");
+    const std::string bytes = ReadFile(scan() + "/a.mp4");
+    const struct {
+        const char* name;
+        std::string target;
+    } links[] = {
+        {"relative.mp4", "a.mp4"},
+        {"dotted.mp4", "./a.mp4"},
+        {"roundabout.mp4", "../scan/a.mp4"},
+        {"absolute.mp4", scan() + "/a.mp4"},
+        {"stays.mp4", "a.mp4"},
+        {"to-notes.txt", "notes.txt"},
+    };
+    for (const auto& link : links) {
+        ASSERT_EQ(::symlink(link.target.c_str(), (scan() + "/" + link.name).c_str()), 0);
+    }
+    ::mkdir((result() + "/样本-1").c_str(), 0777);
+    fixtures::WriteFile(result() + "/样本-1/stays.mp4", "another recording of that name");
+    Scan();
+
+    const std::string moved = result() + "/样本-1";
+    EXPECT_EQ(ListFolder(scan()), (Names{"notes.txt", "stays.mp4", "to-notes.txt"}));
+    EXPECT_EQ(ListFolder(moved), (Names{"a.mp4", "absolute.mp4", "dotted.mp4", "relative.mp4",
+                                        "roundabout.mp4", "stays.mp4"}));
+    for (const std::string& link : {moved + "/relative.mp4", moved + "/dotted.mp4",
+                                    moved + "/roundabout.mp4", moved + "/absolute.mp4",
+                                    scan() + "/stays.mp4"}) {
+        SCOPED_TRACE(link);
+        struct stat info;
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(ReadFile(link), bytes);
+    }
+    EXPECT_EQ(ReadFile(scan() + "/to-notes.txt"), "not a recording");
+}
+
 std::unique_ptr<std::uint8_t[]> NoBuffer() { return nullptr; }
 
 TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {

@@ -1,11 +1,16 @@
 // Moves that fail: in every case the recording is whole at its old place or
 // whole at its new one, and nothing else is left behind.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -263,6 +268,147 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     EXPECT_EQ(MoveFile(root / "folder", root / "dest/folder").result, MoveResult::NotAFile);
     EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing").result, MoveResult::Failed);
     EXPECT_EQ(ListFolder(root / "dest"), (Names{"link.mp4", "taken.mp4"}));
+}
+
+
+// What `mv` keeps, across file systems: owner and group, mode with setuid,
+// both times, extended attributes. Only root can hand a file to its owner.
+TEST(MoveFaultsTest, AcrossFileSystemsKeepsWhatMvKeeps) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can keep another user's ownership";
+    TempFolder root;
+    TmpfsMount recorder(root / "recorder", "size=4m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    const std::string source = root / "recorder/a.mp4";
+    WriteFile(source, Recording(300000));
+    ASSERT_EQ(::chown(source.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(source.c_str(), 06755), 0);
+    ASSERT_EQ(::setxattr(source.c_str(), "user.camera", "gate", 4, 0), 0);
+    struct timespec times[2] = {{1500000000, 42}, {1600000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    ASSERT_EQ(MoveFile(source, root / "result/a.mp4").result, MoveResult::Moved);
+    struct stat moved;
+    ASSERT_EQ(::stat((root / "result/a.mp4").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_uid, 4321u);
+    EXPECT_EQ(moved.st_gid, 4322u);
+    EXPECT_EQ(moved.st_mode & 07777, 06755u);
+    EXPECT_EQ(moved.st_atim.tv_sec, 1500000000);
+    EXPECT_EQ(moved.st_atim.tv_nsec, 42);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, 123456789);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr((root / "result/a.mp4").c_str(), "user.camera", value, sizeof value), 4);
+    EXPECT_STREQ(value, "gate");
+}
+
+// A user who cannot give a file away gets the copy as their own, and then
+// the setuid and setgid bits of its owner must not come with it.
+TEST(MoveFaultsTest, AnOwnerThatCannotBeKeptTakesSetuidAndSetgidAlong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempFolder root;
+    ::chmod(root.path().c_str(), 0755);
+    TmpfsMount recorder(root / "recorder", "size=4m,mode=0777");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    ::chmod((root / "result").c_str(), 0777);
+    const std::string source = root / "recorder/a.mp4";
+    WriteFile(source, Recording(4096));
+    ASSERT_EQ(::chown(source.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(source.c_str(), 06755), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // nobody, as a hostile or careless user would run it
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
+        ::_exit(static_cast<int>(outcome.result));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(MoveResult::Moved));
+    struct stat moved;
+    ASSERT_EQ(::stat((root / "result/a.mp4").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_uid, 65534u);
+    EXPECT_EQ(moved.st_mode & 07777, 0755u);
+    EXPECT_FALSE(Exists(source));
+}
+
+// A source that could not be removed after its copy: nothing is copied, and
+// the reason comes back.
+TEST(MoveFaultsTest, ASourceThatCannotBeRemovedIsNotCopied) {
+    TempFolder root;
+    TmpfsMount recorder(root / "recorder", "size=4m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    WriteFile(root / "recorder/a.mp4", Recording(100000));
+    ASSERT_TRUE(recorder.Remount(true));
+    const MoveOutcome outcome = MoveFile(root / "recorder/a.mp4", root / "result/a.mp4");
+    EXPECT_EQ(outcome.result, MoveResult::Failed);
+    EXPECT_EQ(outcome.error, EROFS);
+    EXPECT_EQ(ReadFile(root / "recorder/a.mp4"), Recording(100000));
+    EXPECT_TRUE(ListFolder(root / "result").empty());
+    recorder.Remount(false);
+}
+
+// A move killed after placing its copy leaves the recording under its name
+// twice; the next move of it finishes the first, and only then.
+TEST(MoveFaultsTest, ACompleteCopyLeftByACrashIsTakenAsPlaced) {
+    TempFolder root;
+    TmpfsMount recorder(root / "recorder", "size=4m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    const std::string data = Recording(200000);
+    std::string otherByte = data;
+    otherByte[150000] ^= 1;
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 5}};
+    const struct timespec later[2] = {{1600000000, 0}, {1600000001, 5}};
+    const struct {
+        const char* what;
+        std::string placed;
+        const struct timespec* placedTimes;
+        MoveResult result;
+    } cases[] = {
+        {"the same recording", data, times, MoveResult::Moved},
+        {"one byte differs", otherByte, times, MoveResult::DestinationExists},
+        {"another time", data, later, MoveResult::DestinationExists},
+        {"shorter", data.substr(0, 100000), times, MoveResult::DestinationExists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(root / "recorder/a.mp4", data);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "recorder/a.mp4").c_str(), times, 0), 0);
+        WriteFile(root / "result/a.mp4", c.placed);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "result/a.mp4").c_str(), c.placedTimes, 0), 0);
+        EXPECT_EQ(MoveFile(root / "recorder/a.mp4", root / "result/a.mp4").result, c.result);
+        EXPECT_EQ(Exists(root / "recorder/a.mp4"), c.result != MoveResult::Moved);
+        EXPECT_EQ(ReadFile(root / "result/a.mp4"), c.placed);
+        EXPECT_EQ(ListFolder(root / "result"), Names{"a.mp4"});
+        ::unlink((root / "recorder/a.mp4").c_str());
+        ::unlink((root / "result/a.mp4").c_str());
+    }
+}
+
+// Leftovers of killed copies go; a copy that another instance is still
+// writing holds its lock and stays, and so does everything else.
+TEST(MoveFaultsTest, LeftoverTemporariesGoButNotACopyInProgress) {
+    TempFolder root;
+    const std::string leftover = root / (std::string(kTemporaryPrefix) + "a1b2c3");
+    const std::string inProgress = root / (std::string(kTemporaryPrefix) + "d4e5f6");
+    WriteFile(leftover, "half a recording");
+    WriteFile(inProgress, "a recording being copied");
+    WriteFile(root / "rec.mp4", "recording");
+    const int held = ::open(inProgress.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 1);
+    EXPECT_EQ(ListFolder(root.path()),
+              (Names{std::string(kTemporaryPrefix) + "d4e5f6", "rec.mp4"}));
+    ::close(held);
+    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 1);
+    EXPECT_EQ(ListFolder(root.path()), Names{"rec.mp4"});
 }
 
 }  // namespace
