@@ -2,6 +2,8 @@
 // whole at its new one, and nothing else is left behind.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -339,18 +341,37 @@ TEST(MoveFaultsTest, AnOwnerThatCannotBeKeptTakesSetuidAndSetgidAlong) {
 // A source that could not be removed after its copy: nothing is copied, and
 // the reason comes back.
 TEST(MoveFaultsTest, ASourceThatCannotBeRemovedIsNotCopied) {
-    TempFolder root;
-    TmpfsMount recorder(root / "recorder", "size=4m");
-    REQUIRE_MOUNT(recorder);
-    ::mkdir((root / "result").c_str(), 0777);
-    WriteFile(root / "recorder/a.mp4", Recording(100000));
-    ASSERT_TRUE(recorder.Remount(true));
-    const MoveOutcome outcome = MoveFile(root / "recorder/a.mp4", root / "result/a.mp4");
-    EXPECT_EQ(outcome.result, MoveResult::Failed);
-    EXPECT_EQ(outcome.error, EROFS);
-    EXPECT_EQ(ReadFile(root / "recorder/a.mp4"), Recording(100000));
-    EXPECT_TRUE(ListFolder(root / "result").empty());
-    recorder.Remount(false);
+    const struct {
+        const char* what;
+        bool readOnly;  // else the recording is immutable
+        int error;
+    } cases[] = {{"read-only disk", true, EROFS}, {"immutable recording", false, EPERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        TmpfsMount recorder(root / "recorder", "size=4m");
+        REQUIRE_MOUNT(recorder);
+        ::mkdir((root / "result").c_str(), 0777);
+        const std::string source = root / "recorder/a.mp4";
+        WriteFile(source, Recording(100000));
+        int flags = FS_IMMUTABLE_FL;
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.readOnly) {
+            ASSERT_TRUE(recorder.Remount(true));
+        } else if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            ::close(fd);
+            continue;  // not allowed to make it immutable here
+        }
+        const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
+        EXPECT_EQ(outcome.result, MoveResult::Failed);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(ReadFile(source), Recording(100000));
+        EXPECT_TRUE(ListFolder(root / "result").empty());
+        flags = 0;
+        if (!c.readOnly) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        recorder.Remount(false);
+    }
 }
 
 // A move killed after placing its copy leaves the recording under its name
