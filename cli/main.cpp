@@ -57,25 +57,6 @@ void CatchStopSignals() {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates `path` and the folders above it that are missing.
-bool CreateFolders(const std::string& path) {
-    if (path.empty() || IsFolder(path)) return true;
-    const std::size_t slash = path.find_last_of('/', path.size() - 2);
-    if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) {
-        return false;
-    }
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    if (errno != EEXIST) return false;
-    if (IsFolder(path)) return true;  // made meanwhile by someone else
-    errno = ENOTDIR;  // a file stands where the folder should be
-    return false;
-}
-
 int CheckScanFolder(const std::string& folder, Console& console) {
     platform::FolderEnumeration walk;
     if (walk.Start(folder + "/*")) return cli::kFinished;
@@ -111,7 +92,7 @@ int CheckResultFolder(const std::string& folder, bool dryRun, Console& console) 
         }
         return cli::kFinished;
     }
-    if (!CreateFolders(folder)) {
+    if (!platform::CreateFolders(folder)) {
         console.Error("cannot create the result folder " + folder + ": " + ErrnoText());
         return cli::kResultFolderUnusable;
     }

@@ -51,6 +51,9 @@ public:
     int Count() const { return labels_->Count(); }
     std::string Label(int position) const { return labels_->Text(position); }
     const std::vector<std::string>& Paths() const { return paths_; }
+    // The sample's file now lies at `path`: a scan moved it. Called by the
+    // scan while no sample can be added; the label stays.
+    void Relocate(int position, const std::string& path);
     std::int32_t SampleCounter() const { return sampleCounter_; }
 
 private:

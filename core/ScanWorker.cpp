@@ -41,6 +41,14 @@ std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
 }
 
+std::string ResultFolderText(const std::string& folder) {
+    return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
+}
+
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path) {
+    return label + " 无法取得图像：" + path + "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
+}
+
 std::string MoveFailureText(const platform::MoveOutcome& outcome) {
     switch (outcome.result) {
         case platform::MoveResult::DestinationExists:
@@ -103,11 +111,13 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
     const int sampleCount = context.samples.Count();
     std::vector<std::string> sampleFolders;
     sampleFolders.reserve(static_cast<std::size_t>(sampleCount));
-    // A dry run leaves the disk as it found it.
+    // A dry run leaves the disk as it found it. A result folder that is
+    // missing (chosen, then deleted or unmounted) is made again.
     const bool movesFiles = !observer || observer->MovesFiles();
+    const bool resultUsable = !movesFiles || platform::CreateFolders(context.resultFolder);
     for (int i = 0; i < sampleCount; ++i) {
         sampleFolders.push_back(context.resultFolder + "/" + context.samples.Label(i));
-        if (!movesFiles) continue;
+        if (!movesFiles || !resultUsable) continue;
         platform::CreateFolder(sampleFolders.back());
         // Copies that an earlier scan left unfinished when it was killed.
         platform::RemoveLeftoverTemporaries(sampleFolders.back());
@@ -127,24 +137,43 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
 
     capture::CaptureStartup(context.mainWindow);
 
-    // Sample phase. Without a frame buffer nothing can be grabbed: the scan
-    // goes straight to its end.
+    // Sample phase. Without a frame buffer nothing can be grabbed, and
+    // without a result folder nothing can be sorted: the scan goes straight
+    // to its end. A sample that gives no picture is said before anything is
+    // sorted, and the user may end the scan there.
     const std::vector<std::string>& paths = context.samples.Paths();
     std::vector<Image> references(static_cast<std::size_t>(sampleCount));
-    if (frameBuffer) {
-        for (std::size_t i = 0; i < references.size() && i < paths.size(); ++i) {
-            if (context.running.load() == 0) break;
-            if (capture::GrabFrame(frameBuffer.get(), context.previewWindow, paths[i].c_str())) {
-                references[i].reset(capture::FrameToImage(frameBuffer.get()));
-            }
+    bool goOn = frameBuffer != nullptr && resultUsable;
+    const bool couldSort = goOn;
+    for (std::size_t i = 0; goOn && i < references.size() && i < paths.size(); ++i) {
+        if (context.running.load() == 0) break;
+        if (capture::GrabFrame(frameBuffer.get(), context.previewWindow, paths[i].c_str())) {
+            references[i].reset(capture::FrameToImage(frameBuffer.get()));
+        }
+        if (references[i]) continue;
+        const std::string question =
+            SampleWithoutPictureText(context.samples.Label(static_cast<int>(i)), paths[i]);
+        goOn = platform::MessageBox(context.mainWindow, question, platform::ApplicationName(),
+                                    platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+               platform::IDNO;
+    }
+    // The samples that lie in the scan folder itself, by name: when the scan
+    // moves one, the sample follows its file.
+    std::vector<std::string> sampleNames(references.size());
+    const std::string scanFolderResolved = platform::ResolvedPath(context.scanFolder);
+    for (std::size_t i = 0; goOn && movesFiles && i < paths.size() && i < sampleNames.size(); ++i) {
+        const auto slash = paths[i].find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : paths[i].substr(0, slash);
+        if (platform::ResolvedPath(slash == 0 ? "/" : folder) == scanFolderResolved) {
+            sampleNames[i] = paths[i].substr(slash == std::string::npos ? 0 : slash + 1);
         }
     }
 
     // File phase.
     std::optional<LinkKeeper> links;
-    if (movesFiles && frameBuffer) links.emplace(context.scanFolder);
+    if (goOn && movesFiles) links.emplace(context.scanFolder);
     platform::FolderEnumeration walk;
-    const bool walking = frameBuffer && walk.Start(pattern);
+    const bool walking = goOn && walk.Start(pattern);
     while (walking && context.running.load() != 0 && walk.HasNext()) {
         walk.Step();
         ++summary.processed;
@@ -181,6 +210,11 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
                 if (outcome.move->result == platform::MoveResult::Moved) {
                     ++summary.moved;
                     links->Moved(walk.FullPath(), destination);
+                    for (std::size_t sample = 0; sample < sampleNames.size(); ++sample) {
+                        if (sampleNames[sample] == walk.Name()) {
+                            context.samples.Relocate(static_cast<int>(sample), destination);
+                        }
+                    }
                 } else if (outcome.move->result != platform::MoveResult::Stopped &&
                            summary.unmoved++ == 0) {
                     summary.firstFailure = *outcome.move;
@@ -199,12 +233,21 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
     const std::int64_t end = platform::CalendarClock();
     capture::CaptureShutdown();
     summary.seconds = static_cast<std::int32_t>(end - start);
-    // A folder that cannot be read is said to be so: a summary of zeros
-    // would read as a folder without recordings.
-    const std::string text =
-        readable ? SummaryText(summary) : UnreadableFolderText(context.scanFolder);
+    // A folder that cannot be read or made is said to be so: a summary of
+    // zeros would read as a folder without recordings. A scan the user ended
+    // at a sample's question needs no summary.
+    std::string text = SummaryText(summary);
+    if (!resultUsable) {
+        text = ResultFolderText(context.resultFolder);
+    } else if (!readable) {
+        text = UnreadableFolderText(context.scanFolder);
+    }
+    const bool endedAtQuestion = couldSort && !goOn;
     SendProgress(context, SCAN_PROGRESS_DONE, 0);
-    platform::MessageBox(context.mainWindow, text, platform::ApplicationName(), platform::MB_OK);
+    if (!endedAtQuestion) {
+        platform::MessageBox(context.mainWindow, text, platform::ApplicationName(),
+                             platform::MB_OK);
+    }
     return summary;
 }
 

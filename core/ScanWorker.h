@@ -44,6 +44,12 @@ std::string SummaryText(const ScanSummary& summary);
 std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.
 std::string UnreadableFolderText(const std::string& folder);
+// The text of the box that ends a scan whose result folder could not be
+// created.
+std::string ResultFolderText(const std::string& folder);
+// The question asked before anything is sorted when a sample gives no
+// picture: going on leaves that camera's recordings in the scan folder.
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path);
 
 // The thread procedure: runs one whole scan of `context`.
 void ScanWorker(ScanContext* context);

@@ -47,6 +47,9 @@ private:
 
 // Creates one folder with the default mode; true if it was created.
 bool CreateFolder(const std::string& path);
+// Creates `path` and the folders above it that are missing; true when it is
+// a folder afterwards. errno says why not (ENOTDIR: a file stands there).
+bool CreateFolders(const std::string& path);
 
 enum class MoveResult {
     Moved,

@@ -51,15 +51,18 @@ public:
                        unsigned type) override {
         events.push_back("box");
         boxText = text;
+        boxTexts.push_back(text);
         boxCaption = caption;
         boxType = type;
-        return platform::IDOK;
+        return (type & platform::MB_TYPEMASK) == platform::MB_YESNO ? yesNoAnswer : platform::IDOK;
     }
 
     std::vector<std::string> events;
     std::vector<int> positions;
     int captures = 0;
-    std::string boxText;
+    std::string boxText;  // the last box's
+    std::vector<std::string> boxTexts;
+    int yesNoAnswer = platform::IDYES;
     std::string boxCaption;
     unsigned boxType = 99;
     std::function<void(int)> onCapture;

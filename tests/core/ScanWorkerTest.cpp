@@ -142,18 +142,63 @@ TEST_F(ScanWorkerTest, FirstMatchingSampleWins) {
     EXPECT_TRUE(ListFolder(result() + "/样本-2").empty());
 }
 
-TEST_F(ScanWorkerTest, SampleWithoutFrameTakesNoPart) {
+// A sample that gives no picture is said before anything is sorted: going
+// on leaves its camera's recordings where they are, No ends the scan at once
+// with nothing moved and no summary.
+TEST_F(ScanWorkerTest, SampleWithoutFrameIsAskedAboutBeforeAnythingIsSorted) {
     fixtures::WriteFile(samples() + "/notes.txt", "not a recording");
     context_.samples.AddSample(samples() + "/notes.txt");
     AddSample(1);
     Record(scan() + "/a.mp4", 0);
     Record(scan() + "/b.mp4", 1);
+    const std::string question = "样本-1 无法取得图像：" + samples() +
+                                 "/notes.txt\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
+    for (const int answer : {platform::IDNO, platform::IDYES}) {
+        SCOPED_TRACE(answer);
+        window_.events.clear();
+        window_.boxTexts.clear();
+        window_.yesNoAnswer = answer;
+        Scan();
+        ASSERT_FALSE(window_.boxTexts.empty());
+        EXPECT_EQ(window_.boxTexts[0], question);
+        EXPECT_EQ(window_.boxType, answer == platform::IDNO
+                                       ? platform::MB_YESNO | platform::MB_ICONQUESTION
+                                       : platform::MB_OK);
+        EXPECT_TRUE(Exists(result() + "/样本-1"));
+        EXPECT_TRUE(ListFolder(result() + "/样本-1").empty());
+        if (answer == platform::IDNO) {
+            EXPECT_EQ(window_.events, (Names{"range 0 4", "box", "done"}));
+            EXPECT_EQ(ListFolder(scan()), (Names{"a.mp4", "b.mp4"}));
+        } else {
+            EXPECT_EQ(window_.events.front(), "range 0 4");
+            EXPECT_EQ(window_.events[1], "box");
+            EXPECT_EQ(ListFolder(result() + "/样本-2"), Names{"b.mp4"});
+            EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
+            EXPECT_EQ(BoxText(), Summary(4, 4, 1));
+        }
+    }
+}
+
+// A result folder chosen and then deleted is made again, with the folders
+// above it; one that cannot be made ends the scan with a box that says so
+// before anything is examined.
+TEST_F(ScanWorkerTest, AMissingResultFolderIsMadeAndOneThatCannotBeIsSaid) {
+    AddSample(0);
+    Record(scan() + "/a.mp4", 0, 3);
+    fixtures::WriteFile(root_ / "file", "a file where a folder is expected");
+    const std::string cannot = root_ / "file/result";
+    window_.captures = 0;
+    context_.resultFolder = cannot;
     Scan();
-    EXPECT_TRUE(Exists(result() + "/样本-1"));
-    EXPECT_TRUE(ListFolder(result() + "/样本-1").empty());
-    EXPECT_EQ(ListFolder(result() + "/样本-2"), Names{"b.mp4"});
+    EXPECT_EQ(window_.boxText, "无法创建结果目录：" + cannot + "\n请确认该目录的上级目录存在并且可以写入。");
+    EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
+    EXPECT_EQ(window_.captures, 0);
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
-    EXPECT_EQ(BoxText(), Summary(4, 4, 1));
+
+    context_.resultFolder = root_ / "gone/again";
+    Scan();
+    EXPECT_EQ(ListFolder(root_ / "gone/again/样本-1"), Names{"a.mp4"});
+    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
 }
 
 TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
@@ -257,6 +302,13 @@ TEST_F(ScanWorkerTest, SampleInsideTheScanFolderMovesToItsOwnFolder) {
     Record(scan() + "/b.mp4", 1, 2);
     Scan();
     EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"b.mp4", "sample.mp4"}));
+    // The sample follows its file, so a second scan still has it.
+    EXPECT_EQ(context_.samples.Paths()[0], result() + "/样本-1/sample.mp4");
+    Record(scan() + "/c.mp4", 1, 3);
+    window_.boxTexts.clear();
+    Scan();
+    EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"b.mp4", "c.mp4", "sample.mp4"}));
+    EXPECT_EQ(window_.boxTexts.size(), 1u) << "only the summary";
 }
 
 // Links in the scan folder that lead to a recording there keep leading to
