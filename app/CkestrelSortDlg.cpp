@@ -27,6 +27,7 @@ const char* const kStopCaption = "停止扫描";
 const char* const kPreviewIdle = "VIDEO";
 const char* const kMainCaption = "FarloKR720监控通道合并工具 - Tessaly";
 const char* const kAddSamplesTitle = "添加样本文件(可按住‘Crrl’键多选)";
+const char* const kStopQuestion = "是否确定停止扫描？";
 
 using Handler = LResult (CkestrelSortDlg::*)(WParam, LParam);
 
@@ -203,6 +204,10 @@ LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
             break;
         }
         case core::SCAN_PROGRESS_DONE: {
+            // A stop question still open has nothing left to stop: it goes
+            // as if answered No, and the summary that follows has the
+            // keyboard.
+            EndMessageBox(this, kStopQuestion, IDNO);
             SetScanControls(true);
             // A frame still waiting for the next refresh would cover the idle
             // text.
@@ -236,7 +241,7 @@ void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog) {
 LResult CkestrelSortDlg::OnStartStop(WParam, LParam) {
     const QString caption = ItemAs<QPushButton>(IDC_START_STOP)->text();
     if (caption != QString::fromUtf8(kStartCaption)) {
-        if (Box("是否确定停止扫描？", MB_YESNO) == IDYES) context_.running = 0;
+        if (Box(kStopQuestion, MB_YESNO) == IDYES) context_.running = 0;
         return 0;
     }
     // The previous scan's thread is still on its way out (its summary is

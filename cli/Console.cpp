@@ -78,11 +78,12 @@ void Console::Progress(std::int32_t done, std::int32_t total) {
     }
 }
 
-void Console::EndProgress() {
+void Console::EndProgress(std::int32_t done) {
     if (quiet_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) return;
     started_ = false;
+    done_ = done;
     if (terminal_) {
         DrawBar();
         std::fputc('\n', stderr);

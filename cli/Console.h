@@ -21,8 +21,10 @@ public:
     void Error(const std::string& text);
     // `done` of `total` entries; drawn at most ten times a second.
     void Progress(std::int32_t done, std::int32_t total);
-    // Draws the last figures and leaves the bar's line.
-    void EndProgress();
+    // Draws the final figures, `done` entries taken in all, and leaves the
+    // bar's line. (Entries without a picture send no position, so the last
+    // position may fall short of what was done.)
+    void EndProgress(std::int32_t done);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -18,9 +18,6 @@ platform::LResult ConsoleWindow::HandleMessage(platform::Message message, platfo
         case core::SCAN_PROGRESS_POS:
             console_->Progress(static_cast<std::int32_t>(lParam), total_);
             break;
-        case core::SCAN_PROGRESS_DONE:
-            console_->EndProgress();
-            break;
         default:
             break;
     }

@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
     window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(24 * 365));
     worker.join();
     scanRunning = nullptr;
+    console.EndProgress(summary.processed);
 
     bool reportOk = entries.ReportWritten();
     if (reportFile) reportOk = reportFile->Commit() && reportOk;
@@ -203,11 +204,8 @@ int main(int argc, char** argv) {
         return cli::kScanFolderUnreadable;
     }
     if (interrupted) console.Line("stopped: the scan ended after the recording it was on");
-    console.Line(window.BoxText());
-    if (options.dryRun) {
-        console.Line("dry run: " + std::to_string(entries.Matches()) +
-                     " entries match a sample; nothing was moved or created");
-    }
+    console.Line(options.dryRun ? core::DryRunSummaryText(summary, entries.Matches())
+                                : window.BoxText());
     if (!reportOk) {
         console.Error("the report " + options.reportPath + " could not be written whole");
         return cli::kReportUnwritable;

@@ -88,6 +88,15 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
     }
 }
 
+std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "扫描目录下共%d个文件, 已扫描%d个文件\n可分离出%d个文件（试运行，未移动任何文件）, "
+                  "用时: %d s",
+                  summary.total, summary.processed, matches, summary.seconds);
+    return text;
+}
+
 std::string SummaryText(const ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,

@@ -40,6 +40,9 @@ struct ScanSummary {
 // The summary box's text for those figures; a line more says how many
 // matching recordings could not be moved, and why.
 std::string SummaryText(const ScanSummary& summary);
+// The summary of a dry run, in which `matches` entries matched a sample and
+// nothing was moved.
+std::string DryRunSummaryText(const ScanSummary& summary, int matches);
 // Why a move failed, in the words of the summary.
 std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.

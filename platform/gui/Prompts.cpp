@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QTreeView>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLibraryInfo>
@@ -12,6 +16,8 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QTranslator>
+
+#include <algorithm>
 
 #include "platform/Window.h"
 
@@ -34,7 +40,63 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The file list's date column in the program's language: the toolkit
+// writes dates in the desktop's, whatever the program speaks.
+class DatesInProgramLanguage : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        constexpr int kDateColumn = 3;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && index.column() == kDateColumn && files != nullptr) {
+            return QLocale().toString(files->lastModified(mapToSource(index)),
+                                      QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// The toolkit's file dialog as this program shows it: its own (so that it
+// speaks the program's language whatever the desktop's dialogs would), with
+// dates in that language and every column but the name as wide as what it
+// shows, the name taking the rest.
+void PrepareFileDialog(QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setProxyModel(new DatesInProgramLanguage(&dialog));
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}
+
+// The boxes ShowMessageBoxOn has open, innermost last; GUI thread only.
+std::vector<QMessageBox*>& OpenBoxes() {
+    static std::vector<QMessageBox*> boxes;
+    return boxes;
+}
+
 }  // namespace
+
+void EndMessageBox(QWidget* owner, const std::string& text, int answer) {
+    const QString wanted = FromUtf8(text);
+    for (QMessageBox* box : OpenBoxes()) {
+        if (box->parentWidget() != owner || box->text() != wanted) continue;
+        switch (answer) {
+            case IDYES:
+                box->done(QMessageBox::Yes);
+                break;
+            case IDNO:
+                box->done(QMessageBox::No);
+                break;
+            default:
+                box->done(QMessageBox::Ok);
+                break;
+        }
+    }
+}
 
 int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string& caption,
                      unsigned type) {
@@ -61,7 +123,10 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
             break;
     }
     MakeRoomForCaption(box, box.windowTitle());
-    switch (box.exec()) {
+    OpenBoxes().push_back(&box);
+    const int answer = box.exec();
+    OpenBoxes().erase(std::find(OpenBoxes().begin(), OpenBoxes().end(), &box));
+    switch (answer) {
         case QMessageBox::Yes:
             return IDYES;
         case QMessageBox::No:
@@ -80,9 +145,7 @@ int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<st
     dialog.setWindowModality(Qt::WindowModal);
     // A chosen link is returned as the link itself, not its target.
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);
-    // The toolkit's own dialog, so that it speaks the program's language
-    // whatever the desktop's dialogs would.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
     for (const QString& file : dialog.selectedFiles()) {
         paths->push_back(QFile::encodeName(file).toStdString());
@@ -96,7 +159,7 @@ std::string ShowFolderBrowser(const std::string& title) {
     QFileDialog dialog(nullptr, FromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    PrepareFileDialog(dialog);
     dialog.setWindowModality(Qt::NonModal);
     // Every browser starts from the same place with nothing chosen, not in
     // whatever folder some earlier dialog visited.

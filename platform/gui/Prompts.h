@@ -15,6 +15,11 @@ namespace platform {
 int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string& caption,
                      unsigned type);
 
+// Ends the box that ShowMessageBoxOn has open over `owner` with `text`, if
+// there is one, as if the user had answered `answer` (IDYES, IDNO, IDOK):
+// for a question that events have made moot.
+void EndMessageBox(QWidget* owner, const std::string& text, int answer);
+
 // The file-open dialog with multiple selection, modal to `owner`: IDOK with
 // the chosen full paths in the dialog's order, or IDCANCEL.
 int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths);

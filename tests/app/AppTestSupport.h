@@ -5,6 +5,7 @@
 // and worked while they are open.
 #pragma once
 
+#include <QDir>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,8 +146,12 @@ inline void RunWindow(CkestrelSortDlg& dialog, const std::function<void()>& user
     dialog.DoModal();
 }
 
+// Saves a picture of `widget` as NAME.png in the build's test-pictures
+// folder, never in the source tree.
 inline void SavePicture(QWidget* widget, const std::string& name) {
-    widget->grab().save(QString::fromStdString(name + ".png"));
+    const QString folder = QStringLiteral(KESTREL_TEST_PICTURES);
+    QDir().mkpath(folder);
+    widget->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
 }
 
 }  // namespace apptest

@@ -2,6 +2,13 @@
 // across threads, and how it closes.
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +27,7 @@
 #include "core/ScanWorker.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/TempFolder.h"
 
 namespace {
 
@@ -161,6 +169,55 @@ TEST_F(MainWindowTest, ClicksReachTheControlsInsideTheGroupBox) {
         Click(dialog_.ItemWidget(res::IDC_ADD_SAMPLES));
         EXPECT_TRUE(opened);
         list->clear();
+    });
+}
+
+// The file dialog's list: every column but the name as wide as what it
+// shows, and every column in the program's language, dates included.
+TEST_F(MainWindowTest, TheFileDialogsColumnsFitAndSpeakChinese) {
+    fixtures::TempFolder folder;
+    fixtures::WriteFile(folder / "camera1-sample.mp4", std::string(30000, 'x'));
+    RunWindow(dialog_, [&] {
+        bool checked = false;
+        WhenShown<QFileDialog>([&](QFileDialog* files) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            Click(name);
+            apptest::Type(files, folder.path() + "/");
+            apptest::Key(files, Qt::Key_Return);
+            auto* list = files->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(list, nullptr);
+            QAbstractItemModel* model = list->model();
+            QModelIndex row;
+            EXPECT_TRUE(WaitFor([&] {
+                const QModelIndex root = list->rootIndex();
+                if (model->rowCount(root) == 0) return false;
+                row = model->index(0, 0, root);
+                return model->data(row.siblingAtColumn(3)).toString().size() > 0;
+            }));
+            QTest::qWait(100);
+            const QDateTime modified = QFileInfo(QString::fromStdString(
+                folder / "camera1-sample.mp4")).lastModified();
+            EXPECT_EQ(model->data(row.siblingAtColumn(3)).toString(),
+                      QLocale(QLocale::Chinese, QLocale::China)
+                          .toString(modified, QLocale::ShortFormat));
+            QHeaderView* header = list->header();
+            for (int column = 1; column < 4; ++column) {
+                SCOPED_TRACE(column);
+                const QString text = model->data(row.siblingAtColumn(column)).toString();
+                // As wide as the view needs to draw it without cutting it.
+                EXPECT_GE(header->sectionSize(column),
+                          list->sizeHintForIndex(row.siblingAtColumn(column)).width())
+                    << text.toStdString();
+                const QString title = model->headerData(column, Qt::Horizontal).toString();
+                EXPECT_FALSE(title.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                    << title.toStdString();
+            }
+            checked = true;
+            apptest::Key(files, Qt::Key_Escape);
+            if (files->isVisible()) apptest::Key(files, Qt::Key_Escape);
+        });
+        Click(dialog_.ItemWidget(res::IDC_ADD_SAMPLES));
+        EXPECT_TRUE(checked);
     });
 }
 

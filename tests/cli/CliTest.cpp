@@ -273,8 +273,10 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
     }
     EXPECT_NE(run.out.find("no-frame    notes.txt  (no-recording)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("no-frame    sub  (not-a-file)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("扫描目录下共16个文件, 已扫描16个文件\n分离出0个文件"), std::string::npos);
-    EXPECT_NE(run.out.find("dry run: 12 entries match"), std::string::npos);
+    EXPECT_NE(run.out.find("扫描目录下共16个文件, 已扫描16个文件\n"
+                           "可分离出12个文件（试运行，未移动任何文件）, 用时: "),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
@@ -355,6 +357,19 @@ TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
     const Outcome plain = Finish(Start(again, set.root.path()), set.root.path());
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
     EXPECT_NE(plain.err.find("entries, "), std::string::npos) << plain.err;
+
+    // The last line gives the final count even when the last entries gave no
+    // picture (and so no position): here all but one of them.
+    const std::string notes = set.root / "notes";
+    ::mkdir(notes.c_str(), 0777);
+    for (int i = 0; i < 40; ++i) fixtures::WriteFile(notes + "/" + std::to_string(i) + ".txt", "x");
+    ::link(set.samples[0].c_str(), (notes + "/rec.mp4").c_str());
+    Names last = set.Arguments();
+    last[last.size() - 3] = notes;
+    const Outcome ending = Finish(Start(last, set.root.path()), set.root.path());
+    const std::vector<std::string> lines = Lines(ending.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("43/43 entries"), std::string::npos) << ending.err;
 }
 
 TEST(CliTest, AReaderThatGoesAwayDoesNotStopTheScan) {
