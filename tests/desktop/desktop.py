@@ -43,7 +43,10 @@ class Desktop:
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
         self.env["DISPLAY"] = ":" + number
-        self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="kestrel-xdg-"))
+        self.runtime = None
+        if "XDG_RUNTIME_DIR" not in self.env:
+            self.runtime = tempfile.mkdtemp(prefix="kestrel-xdg-")
+            self.env["XDG_RUNTIME_DIR"] = self.runtime
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.wait(lambda: "_OPENBOX_PID" in _run(["xprop", "-root"], self.env), "openbox")
@@ -56,6 +59,8 @@ class Desktop:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
 
     # --- waiting and windows -------------------------------------------
 

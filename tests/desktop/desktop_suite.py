@@ -412,6 +412,131 @@ def case_system_menu_and_about(args):
         s.close()
 
 
+def case_samples_from_the_scan_folder(args):
+    """Samples picked from the scan folder itself move with the first scan;
+    a second scan in the same session still has them and sorts new
+    recordings of those cameras."""
+    s = Session(args, "samples-from-scan", recordings=12)
+    try:
+        names = sorted(os.listdir(s.scan))
+        picked = [next(n for n in names if f"-ch{camera}." in n) for camera in (1, 2, 3)]
+        s.add_samples_with_ctrl(s.scan, picked)
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.run_to_summary()
+        s.answer_box(["Return"], "first-summary")
+        for camera, name in enumerate(picked, 1):
+            check(os.path.exists(os.path.join(s.result, f"样本-{camera}", name)),
+                  f"sample {name} did not move into 样本-{camera}")
+        # New recordings of the same cameras arrive in the scan folder.
+        more = os.path.join(s.root, "more")
+        subprocess.run([os.path.join(args.bin, "make_recordings"), more,
+                        os.path.join(s.root, "more-samples"), "6"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for name in os.listdir(more):
+            os.rename(os.path.join(more, name), os.path.join(s.scan, "new-" + name))
+        s.run_to_summary()
+        s.answer_box(["Return"], "second-summary")
+        for camera in (1, 2, 3):
+            folder = os.path.join(s.result, f"样本-{camera}")
+            new = [n for n in os.listdir(folder) if n.startswith("new-")]
+            check(len(new) == 2 and all(f"-ch{camera}." in n for n in new),
+                  f"the second scan put {new} into 样本-{camera}")
+        check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
+    finally:
+        s.close()
+
+
+def case_sample_without_a_picture(args):
+    """A note taken for a sample is said before anything is sorted: No ends
+    the scan with nothing moved and no summary; Yes sorts the others."""
+    s = Session(args, "sample-without-picture", recordings=9)
+    try:
+        note = os.path.join(s.samples, "notes.txt")
+        with open(note, "w") as out:
+            out.write("not a recording\n")
+        s.add_one_sample(note)
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples))[:2])
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        before = sorted(os.listdir(s.scan))
+        s.click("start")
+        s.desktop.window(BOX)
+        check(sorted(os.listdir(s.scan)) == before, "a recording moved before the question")
+        s.answer_box(["alt+n"], "question-no")
+        time.sleep(1.5)
+        check(not s.desktop.windows(BOX), "a box followed No")
+        check(sorted(os.listdir(s.scan)) == before, "No still moved recordings")
+        check(all(not os.listdir(os.path.join(s.result, d)) for d in os.listdir(s.result)),
+              "No still sorted recordings")
+
+        s.click("start")
+        s.desktop.window(BOX)
+        s.desktop.shot("question-again")
+        s.desktop.key("alt+y")
+        # The summary follows under the same caption once the others moved.
+        s.desktop.wait(lambda: len(os.listdir(s.scan)) == 4, "the others to be sorted", 120)
+        s.answer_box(["Return"], "summary")
+        for label, camera in (("样本-2", 1), ("样本-3", 2)):
+            names = os.listdir(os.path.join(s.result, label))
+            check(len(names) == 3 and all(f"-ch{camera}." in n for n in names),
+                  f"{label} holds {names}")
+        check(os.listdir(os.path.join(s.result, "样本-1")) == [], "the note's folder got files")
+        left = sorted(os.listdir(s.scan))
+        check(len(left) == 4 and all("-ch3." in n for n in left if n != "readme.txt"),
+              f"left behind: {left}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def case_result_folder_deleted(args):
+    """A result folder chosen and then deleted is made again by the scan."""
+    s = Session(args, "result-deleted", recordings=6)
+    try:
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        shutil.rmtree(s.result)
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary")
+        check(sorted(os.listdir(s.result)) == ["样本-1", "样本-2", "样本-3"],
+              "the result folder was not made again")
+        check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def case_stop_question_left_open(args):
+    """A stop question nobody answers until the scan ends closes itself; the
+    summary then has the keyboard, and the window works afterwards."""
+    s = Session(args, "stop-question-open", **LONG_SCAN)
+    try:
+        s.start_long_scan()
+        s.click("start")  # now 停止扫描
+        s.desktop.window(BOX)
+        s.desktop.shot("stop-question-left-open")
+        # Only the note and its other names are left once the scan is through.
+        s.desktop.wait(lambda: all("readme.txt" in n for n in os.listdir(s.scan)),
+                       "the scan to end", 240)
+        s.desktop.wait(lambda: len(s.desktop.windows(BOX)) == 1
+                       and s.desktop.active() == s.desktop.windows(BOX)[0] or None,
+                       "the summary alone, with the keyboard", 30)
+        time.sleep(0.5)
+        check(len(s.desktop.windows(BOX)) == 1, "the stop question stayed beside the summary")
+        s.answer_box(["Return"], "summary")
+        time.sleep(0.5)
+        check(not s.desktop.windows(BOX), "a box stayed after the summary")
+        s.desktop.wait(lambda: s.desktop.active() == s.main, "the main window to have the keyboard")
+        s.click("add")
+        s.desktop.window(ADD_TITLE)
+        s.cancel(ADD_TITLE)
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
