@@ -104,9 +104,9 @@ void Console::ClearBar() {
 
 void Console::DrawBar() {
     const int filled =
-        total_ > 0 ? static_cast<int>(static_cast<long long>(std::min(done_, total_)) * kBarWidth /
-                                      total_)
-                   : 0;
+        total_ > 0
+            ? static_cast<int>(static_cast<long long>(std::min(done_, total_)) * kBarWidth / total_)
+            : 0;
     const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(kBarWidth - filled), '.');
     const std::string figures = Figures();

@@ -233,7 +233,8 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
         std::vector<std::string> fields{outcome.name, verdict};
-        for (const double distance : outcome.distances) fields.push_back(Distance(distance, "%.17g"));
+        for (const double distance : outcome.distances)
+            fields.push_back(Distance(distance, "%.17g"));
         fields.push_back(reason);
         const std::string line = CsvLine(fields) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();

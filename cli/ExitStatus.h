@@ -4,8 +4,8 @@
 namespace cli {
 
 enum ExitStatus {
-    kFinished = 0,          // the scan ran to its end (or --help, --version)
-    kUsage = 2,             // the command line makes no command
+    kFinished = 0,  // the scan ran to its end (or --help, --version)
+    kUsage = 2,     // the command line makes no command
     kSampleWithoutFrame = 3,
     kScanFolderUnreadable = 4,
     kResultFolderUnusable = 5,  // cannot be created or written to

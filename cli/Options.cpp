@@ -4,8 +4,8 @@ namespace cli {
 
 namespace {
 
-const char* const kOptions[] = {"--help",   "-h",     "--version", "--dry-run", "--quiet",
-                                 "-q",       "--sample", "--scan",  "--result",  "--report"};
+const char* const kOptions[] = {"--help", "-h",       "--version", "--dry-run", "--quiet",
+                                "-q",     "--sample", "--scan",    "--result",  "--report"};
 
 // Whether `argument` is one of the program's own options, so that it cannot
 // have been meant as the value of the option before it.
@@ -28,9 +28,8 @@ bool TakeValue(const std::vector<std::string>& arguments, std::size_t* i, const 
         *i += 2;
         *value = arguments[*i];
     } else if (*i + 1 < arguments.size() && IsOption(arguments[*i + 1])) {
-        *error = name + " needs a value, and " + arguments[*i + 1] +
-                 " is an option (write " + name + "=" + arguments[*i + 1] +
-                 " for a name that starts with -)";
+        *error = name + " needs a value, and " + arguments[*i + 1] + " is an option (write " +
+                 name + "=" + arguments[*i + 1] + " for a name that starts with -)";
         return false;
     } else if (*i + 1 < arguments.size()) {
         *value = arguments[++*i];
@@ -61,8 +60,7 @@ bool Is(const std::string& argument, const std::string& name) {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
-                  std::string* error) {
+bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string value;
@@ -78,7 +76,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
             if (!TakeValue(arguments, &i, "--sample", &value, error)) return false;
             options->samples.push_back(value);
         } else if (Is(argument, "--scan")) {
-            if (!TakeSingleValue(arguments, &i, "--scan", &options->scanFolder, error)) return false;
+            if (!TakeSingleValue(arguments, &i, "--scan", &options->scanFolder, error))
+                return false;
         } else if (Is(argument, "--result")) {
             if (!TakeSingleValue(arguments, &i, "--result", &options->resultFolder, error)) {
                 return false;
@@ -103,6 +102,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
     return error->empty();
 }
 
+// The text is laid out as it prints.
+// clang-format off
 std::string UsageText(const std::string& program) {
     return "NAME\n"
            "    " + program + " - sort surveillance recordings by camera channel\n"
@@ -170,5 +171,6 @@ std::string UsageText(const std::string& program) {
            "    " + program + " --sample gate.mp4 --sample yard.mp4 \\\n"
            "        --scan /srv/exports/today --result /srv/sorted --report today.csv\n";
 }
+// clang-format on
 
 }  // namespace cli

@@ -22,7 +22,8 @@ std::string FolderOf(const std::string& path) {
 // Whether the regular file `path` begins as a report does. Opened without
 // blocking and without following a link.
 bool IsReport(const std::string& path) {
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return false;
     const std::size_t length = std::strlen(kReportHeaderStart);
     std::string start(length, '\0');

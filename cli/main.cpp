@@ -179,9 +179,10 @@ int main(int argc, char** argv) {
     context.mainWindow = &window;
     for (const std::string& sample : options.samples) context.samples.AddSample(sample);
     std::vector<std::string> labelTexts;
-    for (int i = 0; i < context.samples.Count(); ++i) labelTexts.push_back(context.samples.Label(i));
-    cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet,
-                             &console, report);
+    for (int i = 0; i < context.samples.Count(); ++i)
+        labelTexts.push_back(context.samples.Label(i));
+    cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
+                             report);
 
     context.running = 1;
     scanRunning = &context.running;

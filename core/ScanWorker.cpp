@@ -46,7 +46,8 @@ std::string ResultFolderText(const std::string& folder) {
 }
 
 std::string SampleWithoutPictureText(const std::string& label, const std::string& path) {
-    return label + " 无法取得图像：" + path + "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
+    return label + " 无法取得图像：" + path +
+           "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
 }
 
 std::string MoveFailureText(const platform::MoveOutcome& outcome) {
@@ -90,10 +91,11 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
 
 std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "扫描目录下共%d个文件, 已扫描%d个文件\n可分离出%d个文件（试运行，未移动任何文件）, "
-                  "用时: %d s",
-                  summary.total, summary.processed, matches, summary.seconds);
+    std::snprintf(
+        text, sizeof text,
+        "扫描目录下共%d个文件, 已扫描%d个文件\n可分离出%d个文件（试运行，未移动任何文件）, "
+        "用时: %d s",
+        summary.total, summary.processed, matches, summary.seconds);
     return text;
 }
 
@@ -162,9 +164,9 @@ ScanSummary RunScan(ScanContext& context, FrameBufferSource source, ScanObserver
         if (references[i]) continue;
         const std::string question =
             SampleWithoutPictureText(context.samples.Label(static_cast<int>(i)), paths[i]);
-        goOn = platform::MessageBox(context.mainWindow, question, platform::ApplicationName(),
-                                    platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-               platform::IDNO;
+        goOn =
+            platform::MessageBox(context.mainWindow, question, platform::ApplicationName(),
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDNO;
     }
     // The samples that lie in the scan folder itself, by name: when the scan
     // moves one, the sample follows its file.

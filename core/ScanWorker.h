@@ -71,7 +71,7 @@ struct EntryOutcome {
     // One per sample, in sample order; NaN where the sample has no reference
     // frame or was not compared.
     std::vector<double> distances;
-    int match = -1;  // the first sample within the threshold, or -1
+    int match = -1;                             // the first sample within the threshold, or -1
     std::optional<platform::MoveOutcome> move;  // when a move was tried
 };
 

@@ -5,9 +5,9 @@
 // and worked while they are open.
 #pragma once
 
-#include <QDir>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>

@@ -6,17 +6,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <atomic>
@@ -195,11 +195,11 @@ TEST_F(MainWindowTest, TheFileDialogsColumnsFitAndSpeakChinese) {
                 return model->data(row.siblingAtColumn(3)).toString().size() > 0;
             }));
             QTest::qWait(100);
-            const QDateTime modified = QFileInfo(QString::fromStdString(
-                folder / "camera1-sample.mp4")).lastModified();
-            EXPECT_EQ(model->data(row.siblingAtColumn(3)).toString(),
-                      QLocale(QLocale::Chinese, QLocale::China)
-                          .toString(modified, QLocale::ShortFormat));
+            const QDateTime modified =
+                QFileInfo(QString::fromStdString(folder / "camera1-sample.mp4")).lastModified();
+            EXPECT_EQ(
+                model->data(row.siblingAtColumn(3)).toString(),
+                QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
             QHeaderView* header = list->header();
             for (int column = 1; column < 4; ++column) {
                 SCOPED_TRACE(column);
@@ -374,8 +374,8 @@ TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
         EXPECT_EQ(platform::MessageBox(dialog_.Handle(), "text", "kestrelSort", platform::MB_OK),
                   platform::IDOK);
         worker.join();
-        EXPECT_TRUE(WaitFor(
-            [&] { return dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value() == 7; }));
+        EXPECT_TRUE(
+            WaitFor([&] { return dialog_.ItemAs<QProgressBar>(res::IDC_PROGRESS)->value() == 7; }));
     });
 }
 

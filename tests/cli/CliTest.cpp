@@ -1,7 +1,7 @@
 // kestrelsort-cli as a user runs it: the built binary in its own process,
 // judged by its exit status, its output and the files on disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <functional>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,9 +48,9 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open((folder + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = terminal >= 0
-                            ? terminal
-                            : ::open((folder + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            terminal >= 0 ? terminal
+                          : ::open((folder + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         // As on a server: no display of any kind.
@@ -61,7 +61,8 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
             ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
         }
         std::vector<char*> argv{const_cast<char*>(KESTREL_CLI_PATH)};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         ::execv(KESTREL_CLI_PATH, argv.data());
         ::_exit(127);
@@ -109,8 +110,8 @@ struct CliSet {
     // and the file it names.
     std::set<std::tuple<std::string, std::string, ino_t>> Everything() const {
         std::set<std::tuple<std::string, std::string, ino_t>> all;
-        for (const std::string& folder : {scan, result + "/样本-1", result + "/样本-2",
-                                          result + "/样本-3"}) {
+        for (const std::string& folder :
+             {scan, result + "/样本-1", result + "/样本-2", result + "/样本-3"}) {
             if (!fixtures::Exists(folder)) continue;
             for (const std::string& name : fixtures::ListFolder(folder)) {
                 struct stat info {};
@@ -180,46 +181,79 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
         {"sample without a picture",
          {"--sample", set.samples[0], "--sample", set.scan + "/notes.txt", "--scan", set.scan,
           "--result", set.result},
-         3, "sample 2"},
+         3,
+         "sample 2"},
         {"missing scan folder",
-         {"--sample", set.samples[0], "--scan", set.root / "nowhere", "--result", set.result}, 4,
+         {"--sample", set.samples[0], "--scan", set.root / "nowhere", "--result", set.result},
+         4,
          "no such folder"},
         {"scan folder that is a file",
-         {"--sample", set.samples[0], "--scan", set.root / "file", "--result", set.result}, 4,
+         {"--sample", set.samples[0], "--scan", set.root / "file", "--result", set.result},
+         4,
          "not a folder"},
         {"result folder under a file",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.root / "file/result"}, 5,
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.root / "file/result"},
+         5,
          "Not a directory"},
         {"report that cannot be written",
          {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
           set.root / "nowhere/report.csv"},
-         7, "cannot write the report"},
+         7,
+         "cannot write the report"},
         // Nothing the user gave is ever written over, and nothing blocks.
-        {"report naming a sample", {"--sample", set.samples[0], "--scan", set.scan, "--result",
-          set.result, "--report", set.samples[0]}, 2, "it is sample 1"},
-        {"report naming a recording", {"--sample", set.samples[0], "--scan", set.scan,
-          "--result", set.result, "--report", set.scan + "/notes.txt"}, 2,
+        {"report naming a sample",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.samples[0]},
+         2,
+         "it is sample 1"},
+        {"report naming a recording",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.scan + "/notes.txt"},
+         2,
          "lies in the scan folder"},
-        {"report in the scan folder", {"--sample", set.samples[0], "--scan", set.scan,
-          "--result", set.result, "--report", set.scan + "/new.csv"}, 2,
+        {"report in the scan folder",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.scan + "/new.csv"},
+         2,
          "lies in the scan folder"},
-        {"report naming a FIFO", {"--sample", set.samples[0], "--scan", set.scan, "--result",
-          set.result, "--report", set.root / "fifo"}, 2, "not a plain file"},
-        {"report naming a folder", {"--sample", set.samples[0], "--scan", set.scan, "--result",
-          set.result, "--report", set.root.path()}, 2, "is a folder"},
-        {"report naming another file", {"--sample", set.samples[0], "--scan", set.scan,
-          "--result", set.result, "--report", set.root / "file"}, 2, "not a report"},
+        {"report naming a FIFO",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.root / "fifo"},
+         2,
+         "not a plain file"},
+        {"report naming a folder",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.root.path()},
+         2,
+         "is a folder"},
+        {"report naming another file",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.root / "file"},
+         2,
+         "not a report"},
         // An option is never taken as the value of the one before it.
-        {"result before an option", {"--sample", set.samples[0], "--scan", set.scan, "--result",
-          "--dry-run"}, 2, "--dry-run is an option"},
-        {"report before an option", {"--sample", set.samples[0], "--scan", set.scan, "--result",
-          set.result, "--report", "--dry-run"}, 2, "--dry-run is an option"},
-        {"scan before an option", {"--sample", set.samples[0], "--scan", "-q", "--result",
-          set.result}, 2, "-q is an option"},
-        {"sample before an option", {"--sample", "--scan=" + set.scan, "--result", set.result},
-         2, "is an option"},
-        {"scan given twice", {"--sample", set.samples[0], "--scan", set.scan, "--scan", set.scan,
-          "--result", set.result}, 2, "--scan is given twice"},
+        {"result before an option",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", "--dry-run"},
+         2,
+         "--dry-run is an option"},
+        {"report before an option",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          "--dry-run"},
+         2,
+         "--dry-run is an option"},
+        {"scan before an option",
+         {"--sample", set.samples[0], "--scan", "-q", "--result", set.result},
+         2,
+         "-q is an option"},
+        {"sample before an option",
+         {"--sample", "--scan=" + set.scan, "--result", set.result},
+         2,
+         "is an option"},
+        {"scan given twice",
+         {"--sample", set.samples[0], "--scan", set.scan, "--scan", set.scan, "--result",
+          set.result},
+         2,
+         "--scan is given twice"},
     };
     ASSERT_EQ(::mkfifo((set.root / "fifo").c_str(), 0600), 0);
     const std::string sampleBefore = fixtures::ReadFile(set.samples[0]);
@@ -240,7 +274,9 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
 
     // Nothing of a window toolkit is even loaded.
     const std::string libraries = set.root / "libraries";
-    ASSERT_EQ(std::system(("ldd '" + std::string(KESTREL_CLI_PATH) + "' > '" + libraries + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("ldd '" + std::string(KESTREL_CLI_PATH) + "' > '" + libraries + "'").c_str()),
+        0);
     EXPECT_EQ(fixtures::ReadFile(libraries).find("libQt"), std::string::npos);
 
     const Outcome help = Finish(Start({"--help"}, set.root.path()), set.root.path());
@@ -267,8 +303,8 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
     for (const auto& [name, camera] : set.cameraOf) {
         const std::size_t at = run.out.find(name);
         ASSERT_NE(at, std::string::npos) << name;
-        const std::string line = run.out.substr(run.out.rfind('\n', at) + 1,
-                                                run.out.find('\n', at) - run.out.rfind('\n', at) - 1);
+        const std::string line = run.out.substr(
+            run.out.rfind('\n', at) + 1, run.out.find('\n', at) - run.out.rfind('\n', at) - 1);
         EXPECT_NE(line.find("样本-" + std::to_string(camera + 1)), std::string::npos) << line;
     }
     EXPECT_NE(run.out.find("no-frame    notes.txt  (no-recording)"), std::string::npos) << run.out;
@@ -329,8 +365,8 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         ASSERT_GE(first, 0);
         EXPECT_EQ(fields[1], "样本-" + std::to_string(first + 1));
         EXPECT_EQ(fields[5], "");
-        EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(first + 1) + "/" +
-                                     fields[0]));
+        EXPECT_TRUE(
+            fixtures::Exists(set.result + "/样本-" + std::to_string(first + 1) + "/" + fields[0]));
     }
     EXPECT_EQ(rows, 11);
 }
@@ -344,7 +380,8 @@ TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
     ::close(program);
     std::string shown;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, got);
     ::close(terminal);
     EXPECT_EQ(Finish(child, set.root.path()).status, 0);
     // Redrawn in place: done / total, the rate, and the bar ends full.
@@ -420,11 +457,11 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
         for (const auto& [name, camera] : set.cameraOf) {
             contents[name] = fixtures::ReadFile(set.scan + "/" + name);
         }
-        const Outcome killed = Finish(
-            Start(set.Arguments(), set.root.path(), -1,
-                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=" + crash.killAt,
-                   "ASAN_OPTIONS=verify_asan_link_order=0"}),
-            set.root.path());
+        const Outcome killed =
+            Finish(Start(set.Arguments(), set.root.path(), -1,
+                         {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=" + crash.killAt,
+                          "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                   set.root.path());
         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
         std::size_t leftovers = 0;
         for (const auto& [name, folder, inode] : set.Everything()) {
@@ -504,13 +541,12 @@ TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
         arguments.insert(arguments.end(), {"--report", set.root / "report.csv"});
         const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
         EXPECT_EQ(run.status, 8) << run.err;
-        EXPECT_NE(run.err.find("could not move rec100-ch0.mp4 into 样本-1: " +
-                               std::string(c.reason)),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("could not move rec100-ch0.mp4 into 样本-1: " + std::string(c.reason)),
+            std::string::npos)
             << run.err;
         EXPECT_NE(run.out.find("个文件与样本匹配但未能移动："), std::string::npos) << run.out;
-        EXPECT_NE(fixtures::ReadFile(set.root / "report.csv")
-                      .find("rec100-ch0.mp4,样本-1,"),
+        EXPECT_NE(fixtures::ReadFile(set.root / "report.csv").find("rec100-ch0.mp4,样本-1,"),
                   std::string::npos);
         for (const std::string& line : Lines(fixtures::ReadFile(set.root / "report.csv"))) {
             if (line.rfind("rec100-ch0.mp4,", 0) != 0) continue;
@@ -530,8 +566,12 @@ TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
 TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
     CliSet set(3);
     const std::string recording = set.scan + "/rec100-ch0.mp4";
-    const Names hostile = {"=HYPERLINK(\"http:x\").mp4", "+1.mp4", "-2.mp4", "@sum.mp4",
-                           "two\nlines.mp4", "red\x1b[31m.mp4"};
+    const Names hostile = {"=HYPERLINK(\"http:x\").mp4",
+                           "+1.mp4",
+                           "-2.mp4",
+                           "@sum.mp4",
+                           "two\nlines.mp4",
+                           "red\x1b[31m.mp4"};
     for (const std::string& name : hostile) {
         ASSERT_EQ(::link(recording.c_str(), (set.scan + "/" + name).c_str()), 0);
     }
@@ -560,47 +600,48 @@ TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
 
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
 TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
-  for (const int signal : {SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    CliSet set(6, 3000);
-    const auto before = set.Everything();
-    const pid_t child = Start(set.Arguments(), set.root.path());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto movedSoFar = [&] {
-        std::size_t moved = 0;
-        for (int camera = 1; camera <= 3; ++camera) {
-            const std::string folder = set.result + "/样本-" + std::to_string(camera);
-            if (fixtures::Exists(folder)) moved += fixtures::ListFolder(folder).size();
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        CliSet set(6, 3000);
+        const auto before = set.Everything();
+        const pid_t child = Start(set.Arguments(), set.root.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto movedSoFar = [&] {
+            std::size_t moved = 0;
+            for (int camera = 1; camera <= 3; ++camera) {
+                const std::string folder = set.result + "/样本-" + std::to_string(camera);
+                if (fixtures::Exists(folder)) moved += fixtures::ListFolder(folder).size();
+            }
+            return moved;
+        };
+        while (movedSoFar() < 30 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return moved;
-    };
-    while (movedSoFar() < 30 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(child, signal);
-    ::kill(child, signal);  // a second one is not needed and does no harm
-    const Outcome run = Finish(child, set.root.path());
-    EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("扫描目录下共3010个文件"), std::string::npos) << run.out;
-    EXPECT_GT(fixtures::ListFolder(set.scan).size(), 1000u) << "it did not stop early";
+        ::kill(child, signal);
+        ::kill(child, signal);  // a second one is not needed and does no harm
+        const Outcome run = Finish(child, set.root.path());
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("扫描目录下共3010个文件"), std::string::npos) << run.out;
+        EXPECT_GT(fixtures::ListFolder(set.scan).size(), 1000u) << "it did not stop early";
 
-    // Every name is in exactly one place and still names the same file.
-    const auto after = set.Everything();
-    ASSERT_EQ(after.size(), before.size());
-    std::map<std::string, ino_t> inodeBefore;
-    for (const auto& [name, folder, inode] : before) inodeBefore[name] = inode;
-    for (const auto& [name, folder, inode] : after) {
-        ASSERT_EQ(inodeBefore.count(name), 1u) << name;
-        EXPECT_EQ(inodeBefore[name], inode) << name;
-        if (folder != set.scan) {
-            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+        // Every name is in exactly one place and still names the same file.
+        const auto after = set.Everything();
+        ASSERT_EQ(after.size(), before.size());
+        std::map<std::string, ino_t> inodeBefore;
+        for (const auto& [name, folder, inode] : before) inodeBefore[name] = inode;
+        for (const auto& [name, folder, inode] : after) {
+            ASSERT_EQ(inodeBefore.count(name), 1u) << name;
+            EXPECT_EQ(inodeBefore[name], inode) << name;
+            if (folder != set.scan) {
+                EXPECT_EQ(folder,
+                          set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+            }
+        }
+        for (const std::string& name : fixtures::ListFolder(set.result + "/样本-1")) {
+            EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a temporary was left";
         }
     }
-    for (const std::string& name : fixtures::ListFolder(set.result + "/样本-1")) {
-        EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a temporary was left";
-    }
-  }
 }
 
 }  // namespace

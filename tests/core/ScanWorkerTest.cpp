@@ -190,7 +190,8 @@ TEST_F(ScanWorkerTest, AMissingResultFolderIsMadeAndOneThatCannotBeIsSaid) {
     window_.captures = 0;
     context_.resultFolder = cannot;
     Scan();
-    EXPECT_EQ(window_.boxText, "无法创建结果目录：" + cannot + "\n请确认该目录的上级目录存在并且可以写入。");
+    EXPECT_EQ(window_.boxText,
+              "无法创建结果目录：" + cannot + "\n请确认该目录的上级目录存在并且可以写入。");
     EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
     EXPECT_EQ(window_.captures, 0);
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
@@ -341,9 +342,9 @@ TEST_F(ScanWorkerTest, LinksToARecordingFollowItWhereverBothEndUp) {
     EXPECT_EQ(ListFolder(scan()), (Names{"notes.txt", "stays.mp4", "to-notes.txt"}));
     EXPECT_EQ(ListFolder(moved), (Names{"a.mp4", "absolute.mp4", "dotted.mp4", "relative.mp4",
                                         "roundabout.mp4", "stays.mp4"}));
-    for (const std::string& link : {moved + "/relative.mp4", moved + "/dotted.mp4",
-                                    moved + "/roundabout.mp4", moved + "/absolute.mp4",
-                                    scan() + "/stays.mp4"}) {
+    for (const std::string& link :
+         {moved + "/relative.mp4", moved + "/dotted.mp4", moved + "/roundabout.mp4",
+          moved + "/absolute.mp4", scan() + "/stays.mp4"}) {
         SCOPED_TRACE(link);
         struct stat info;
         ASSERT_EQ(::lstat(link.c_str(), &info), 0);

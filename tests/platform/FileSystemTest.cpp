@@ -107,7 +107,8 @@ TEST(FileSystemTest, MoveNeverReplaces) {
     WriteFile(folder / "a.mp4", "new");
     ::mkdir((folder / "dest").c_str(), 0777);
     WriteFile(folder / "dest/a.mp4", "old");
-    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4").result, MoveResult::DestinationExists);
+    EXPECT_EQ(MoveFile(folder / "a.mp4", folder / "dest/a.mp4").result,
+              MoveResult::DestinationExists);
     EXPECT_EQ(ReadFile(folder / "a.mp4"), "new");
     EXPECT_EQ(ReadFile(folder / "dest/a.mp4"), "old");
 }

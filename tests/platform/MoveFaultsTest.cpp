@@ -2,13 +2,13 @@
 // whole at its new one, and nothing else is left behind.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -263,7 +263,8 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     EXPECT_EQ(ReadFile(root / "dest/link.mp4"), "recording");
     EXPECT_EQ(ReadFile(root / "target.mp4"), "recording");
     // Never replacing anything.
-    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4").result, MoveResult::DestinationExists);
+    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4").result,
+              MoveResult::DestinationExists);
     EXPECT_EQ(ReadFile(root / "dest/taken.mp4"), "other");
     EXPECT_EQ(ReadFile(root / "taken.mp4"), "recording");
 
@@ -271,7 +272,6 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing").result, MoveResult::Failed);
     EXPECT_EQ(ListFolder(root / "dest"), (Names{"link.mp4", "taken.mp4"}));
 }
-
 
 // What `mv` keeps, across file systems: owner and group, mode with setuid,
 // both times, extended attributes. Only root can hand a file to its owner.
