@@ -27,9 +27,8 @@
 #include "bench/Yardstick.h"
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
-#include "core/ScanWorker.h"
+#include "core/ScanRunner.h"
 #include "platform/Memory.h"
-#include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -40,15 +39,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
-
-class Window : public platform::QueuedWindow {
-public:
-    platform::LResult HandleMessage(platform::Message message, platform::WParam wParam,
-                                    platform::LParam lParam) override {
-        if (message == capture::WM_PLAYER_NOTIFY) return capture::OnPlayerNotify(wParam, lParam);
-        return 1;
-    }
-};
 
 struct Folder {
     std::string scan;
@@ -80,23 +70,16 @@ Folder Generate(const fixtures::TempFolder& root, int count) {
 // Runs one scan; returns its seconds.
 double RunScan(const std::string& scan, const std::string& result,
                const std::vector<std::string>& samples) {
-    Window window;
     core::LabelVector labels;
     core::ScanContext context(labels);
     context.scanFolder = scan;
     context.resultFolder = result;
-    context.mainWindow = &window;
     context.previewWindow = nullptr;
     for (const std::string& sample : samples) context.samples.AddSample(sample);
     context.running = 1;
-    std::atomic<bool> finished{false};
+    core::ScanObserver nobody;  // the scan alone, heard by no one
     const auto start = Clock::now();
-    std::thread worker([&] {
-        core::ScanWorker(&context);
-        finished = true;
-    });
-    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(1));
-    worker.join();
+    core::RunScanOnThread(context, nobody);
     return Seconds(start);
 }
 
@@ -228,7 +211,7 @@ int RealisticMain(const std::string& root, int count) {
                 "player f/s", "ratio", "scan f/s", "ratio", "pictures loop/player");
     double loopAll = 0, playerAll = 0;
     int filesAll = 0;
-    Window window;
+    core::PlayerNotifications window;
     std::vector<std::uint8_t> buffer(capture::kFrameBufferSize);
     for (const auto& format : ExportFormats()) {
         const std::string folder = root + "/" + format.label;
@@ -245,7 +228,10 @@ int RealisticMain(const std::string& root, int count) {
             capture::CaptureStartup(&window);
             start = Clock::now();
             for (const auto& file : files) {
-                playerPictures += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ? 1 : 0;
+                playerPictures += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ==
+                                          capture::GrabStatus::Ok
+                                      ? 1
+                                      : 0;
             }
             player = std::min(player, Seconds(start));
             capture::CaptureShutdown();
@@ -293,13 +279,16 @@ int main(int argc, char** argv) {
         for (const auto& file : folder.files) bareOk += bench::YardstickFirstFrame(file) ? 1 : 0;
         const double bare = Seconds(start) / count;
 
-        Window window;
+        core::PlayerNotifications window;
         std::vector<std::uint8_t> buffer(capture::kFrameBufferSize);
         capture::CaptureStartup(&window);
         start = Clock::now();
         int grabbed = 0;
         for (const auto& file : folder.files) {
-            grabbed += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ? 1 : 0;
+            grabbed +=
+                capture::GrabFrame(buffer.data(), nullptr, file.c_str()) == capture::GrabStatus::Ok
+                    ? 1
+                    : 0;
         }
         const double grab = Seconds(start) / grabbed;
         capture::CaptureShutdown();

@@ -2,10 +2,9 @@
 
 #include <opencv2/core/core_c.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "capture/GrabWait.h"
 #include "capture/PlayerLibrary.h"
 
 namespace capture {
@@ -18,17 +17,27 @@ namespace {
 constexpr int kPortKind = 1;
 constexpr int kDisplayMode = 1;
 
-void RealSleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+// Why the library did not open the recording on `port`; a library without
+// the extension cannot say more than that it failed.
+GrabStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port) {
+    if (player.openFailure == nullptr) return GrabStatus::CannotOpen;
+    switch (static_cast<OpenFailure>(player.openFailure(port))) {
+        case OpenFailure::NotAFile:
+            return GrabStatus::NotAFile;
+        case OpenFailure::NotARecording:
+            return GrabStatus::NotARecording;
+        case OpenFailure::NoPicture:
+            return GrabStatus::NoPicture;
+        case OpenFailure::TimedOut:
+            return GrabStatus::TimedOut;
+        case OpenFailure::None:
+        case OpenFailure::CannotOpen:
+            break;
+    }
+    return GrabStatus::CannotOpen;
 }
 
-std::atomic<SleepFn> sleeper{&RealSleep};
-
-void Sleep(int milliseconds) { sleeper.load()(milliseconds); }
-
 }  // namespace
-
-void SetGrabSleep(SleepFn sleep) { sleeper = sleep ? sleep : &RealSleep; }
 
 void CaptureStartup(platform::WindowHandle notifyWindow) {
     const PlayerLibrary& player = Player();
@@ -38,12 +47,23 @@ void CaptureStartup(platform::WindowHandle notifyWindow) {
 
 void CaptureShutdown() { Player().shutdown(); }
 
-bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, const char* path) {
+GrabStatus OpenRecording(const char* path) {
+    const PlayerLibrary& player = Player();
+    const PlayPort port = player.getPort(kPortKind);
+    const GrabStatus status =
+        player.openFile(port, path) != 0 ? GrabStatus::Ok : OpenFailureOn(player, port);
+    player.freePort(port);
+    return status;
+}
+
+GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+                     const char* path) {
     const PlayerLibrary& player = Player();
     const PlayPort port = player.getPort(kPortKind);
     if (player.openFile(port, path) == 0) {
+        const GrabStatus why = OpenFailureOn(player, port);
         player.freePort(port);
-        return false;
+        return why;
     }
     platform::Rect rect;
     platform::GetWindowRect(previewWindow, &rect);
@@ -53,7 +73,7 @@ bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, 
     CaptureFormat.biBitCount = 32;
     bool sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
     for (int retry = 0; !sizeKnown && retry < kWaitRetries; ++retry) {
-        Sleep(kWaitSliceMs);
+        WaitSlice();
         sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
     }
     player.step(port);
@@ -61,7 +81,7 @@ bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, 
     CaptureDoneFlag = 0;
     bool accepted = player.capture(port, frameBuffer);
     for (int retry = 0; !accepted && retry < kWaitRetries; ++retry) {
-        Sleep(kWaitSliceMs);
+        WaitSlice();
         accepted = player.capture(port, frameBuffer);
     }
 
@@ -69,14 +89,14 @@ bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, 
     // slice, never from a copy taken before the sleep.
     bool done = CaptureDoneFlag.load() != 0;
     for (int slice = 1; !done && slice <= kWaitRetries; ++slice) {
-        Sleep(kWaitSliceMs);
+        WaitSlice();
         // A flag that turns up only after the last slice is a time-out.
         if (slice < kWaitRetries) done = CaptureDoneFlag.load() != 0;
     }
     player.freePort(port);
     // Without a size from this very grab the buffer cannot be read safely:
     // the size left over from an earlier recording need not be this frame's.
-    return done && sizeKnown;
+    return done && sizeKnown ? GrabStatus::Ok : GrabStatus::TimedOut;
 }
 
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer) {

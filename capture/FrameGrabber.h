@@ -54,11 +54,27 @@ extern std::atomic<std::uint8_t> CaptureDoneFlag;
 void CaptureStartup(platform::WindowHandle notifyWindow);
 void CaptureShutdown();
 
+// What came of a grab: a picture, or why none.
+enum class GrabStatus {
+    Ok,
+    NotAFile,       // a folder, a device, a FIFO, a socket
+    CannotOpen,     // missing, or not readable
+    NotARecording,  // nothing the library can read, or no video in it
+    NoPicture,      // a recording without a picture that can be decoded
+    TimedOut,       // the library did not give the picture in time
+};
+
 // Grabs the first frame of the recording at `path` into `frameBuffer`
 // (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).
-// True only when the library reported both the picture size and the finished
+// Ok only when the library reported both the picture size and the finished
 // capture in time.
-bool GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow, const char* path);
+GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+                     const char* path);
+
+// Whether the library opens the recording at `path`, and why not: the open
+// alone, with nothing shown or captured and no notification, so it needs no
+// window and may run before a scan.
+GrabStatus OpenRecording(const char* path);
 
 // A new 4-channel, bottom-up image holding the frame of the last successful
 // grab; the caller releases it with cvReleaseImage. Null when CaptureFormat
@@ -67,9 +83,5 @@ _IplImage* FrameToImage(const std::uint8_t* frameBuffer);
 
 // The window's handler of WM_PLAYER_NOTIFY; always 1.
 platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lParam);
-
-// Replaces the sleep between retries (tests count slices instead of waiting).
-using SleepFn = void (*)(int milliseconds);
-void SetGrabSleep(SleepFn sleep);
 
 }  // namespace capture

@@ -35,8 +35,9 @@ std::string ExecutableFolder() {
 }  // namespace
 
 bool PlayerLibrary::IsComplete() const {
-    return startup && shutdown && notifyWindow && getPort && freePort && openFile && play && step &&
-           handBack && pictureSize && capture && displayWindow;
+#define KESTREL_PLAYER_PRESENT(number, Name, member, Type) &&member != nullptr
+    return true KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_PRESENT);
+#undef KESTREL_PLAYER_PRESENT
 }
 
 const PlayerLibrary& Player() { return table(); }
@@ -45,18 +46,14 @@ void InstallPlayer(const PlayerLibrary& library) { table() = library; }
 
 bool BindByOrdinal(void* (*lookup)(int), PlayerLibrary* library) {
     PlayerLibrary bound;
-    bool ok = Bind(lookup, ordinal::kStartup, &bound.startup);
-    ok &= Bind(lookup, ordinal::kShutdown, &bound.shutdown);
-    ok &= Bind(lookup, ordinal::kNotifyWindow, &bound.notifyWindow);
-    ok &= Bind(lookup, ordinal::kGetPort, &bound.getPort);
-    ok &= Bind(lookup, ordinal::kFreePort, &bound.freePort);
-    ok &= Bind(lookup, ordinal::kOpenFile, &bound.openFile);
-    ok &= Bind(lookup, ordinal::kPlay, &bound.play);
-    ok &= Bind(lookup, ordinal::kStep, &bound.step);
-    ok &= Bind(lookup, ordinal::kHandBack, &bound.handBack);
-    ok &= Bind(lookup, ordinal::kPictureSize, &bound.pictureSize);
-    ok &= Bind(lookup, ordinal::kCapture, &bound.capture);
-    ok &= Bind(lookup, ordinal::kDisplayWindow, &bound.displayWindow);
+    bool ok = true;
+#define KESTREL_PLAYER_BIND(number, Name, member, Type) ok &= Bind(lookup, number, &bound.member);
+    KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_BIND)
+#undef KESTREL_PLAYER_BIND
+#define KESTREL_PLAYER_BIND_OPTIONAL(number, Name, member, Type) \
+    Bind(lookup, number, &bound.member);
+    KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_BIND_OPTIONAL)
+#undef KESTREL_PLAYER_BIND_OPTIONAL
     if (ok) *library = bound;
     return ok;
 }

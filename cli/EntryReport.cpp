@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "player/FirstFrame.h"
-
 namespace cli {
 
 namespace {
@@ -83,6 +81,24 @@ std::string PaddedTo(const std::string& text, std::size_t columns) {
 }
 
 }  // namespace
+
+std::string GrabReason(capture::GrabStatus status) {
+    switch (status) {
+        case capture::GrabStatus::Ok:
+            return "";
+        case capture::GrabStatus::NotAFile:
+            return "not-a-file";
+        case capture::GrabStatus::CannotOpen:
+            return "cannot-open";
+        case capture::GrabStatus::NotARecording:
+            return "no-recording";
+        case capture::GrabStatus::NoPicture:
+            return "no-picture";
+        case capture::GrabStatus::TimedOut:
+            return "timed-out";
+    }
+    return "no-picture";
+}
 
 std::string MoveReason(const platform::MoveOutcome& outcome) {
     std::string reason = MoveReasonCode(outcome.result);
@@ -166,25 +182,6 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
     }
 }
 
-std::string EntryReport::PictureProblem(const std::string& path) {
-    player::Frame frame;
-    switch (player::DecodeFirstFrame(path, player::Limits(), &frame)) {
-        case player::OpenStatus::NotAFile:
-            return "not-a-file";
-        case player::OpenStatus::CannotOpen:
-            return "cannot-open";
-        case player::OpenStatus::NotARecording:
-            return "no-recording";
-        case player::OpenStatus::TimedOut:
-            return "timed-out";
-        case player::OpenStatus::NoPicture:
-            return "no-picture";
-        case player::OpenStatus::Ok:
-            return "";
-    }
-    return "no-picture";
-}
-
 std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -207,7 +204,7 @@ std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
 }
 
 std::string EntryReport::Verdict(const core::EntryOutcome& outcome) const {
-    if (!outcome.hasFrame) return "no-frame";
+    if (!outcome.hasFrame()) return "no-frame";
     if (outcome.match < 0) return "no-match";
     return labels_[static_cast<std::size_t>(outcome.match)];
 }
@@ -225,11 +222,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         }
     }
     if (!listing_ && report_ == nullptr) return;
-    if (!outcome.hasFrame) {
-        reason = PictureProblem(outcome.fullPath);
-        // One now, none when it was scanned: it changed in between.
-        if (reason.empty()) reason = "no-picture";
-    }
+    if (!outcome.hasFrame()) reason = GrabReason(outcome.grab);
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
         std::vector<std::string> fields{outcome.name, verdict};

@@ -8,21 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "capture/FrameGrabber.h"
 #include "cli/Console.h"
-#include "core/ScanWorker.h"
+#include "core/ScanObserver.h"
 
 namespace cli {
 
-class EntryReport : public core::ScanObserver {
+class EntryReport {
 public:
     // `labels`: the samples' folder names in order. `report`: an open CSV
     // file or null; the header is written at once.
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
                 std::FILE* report);
 
-    bool MovesFiles() const override { return !dryRun_; }
-    bool ComparesEverySample() const override { return listing_ || report_ != nullptr; }
-    void OnEntry(const core::EntryOutcome& outcome) override;
+    // Whether every sample must be compared for the listing or the report.
+    bool WantsEveryDistance() const { return listing_ || report_ != nullptr; }
+    // One examined entry, on the scan's thread.
+    void OnEntry(const core::EntryOutcome& outcome);
 
     // Entries whose picture matched a sample.
     int Matches() const { return matches_; }
@@ -31,9 +33,6 @@ public:
     // False once a line of the report could not be written.
     bool ReportWritten() const { return reportOk_; }
 
-    // Why a file gives no picture, found out afresh: not-a-file, cannot-open,
-    // no-recording, no-picture, timed-out; empty when it gives one.
-    static std::string PictureProblem(const std::string& path);
     // The report's line for one entry, without its line end.
     static std::string CsvLine(const std::vector<std::string>& fields);
 
@@ -56,6 +55,9 @@ std::string PrintableName(const std::string& text);
 // PrintableName with control characters escaped (\n, \x1b, \\ for a
 // backslash), so that a name is one line on a terminal and acts on nothing.
 std::string TerminalName(const std::string& text);
+// Why a grab gave no picture, as the listing and the report say it:
+// not-a-file, cannot-open, no-recording, no-picture, timed-out; empty for Ok.
+std::string GrabReason(capture::GrabStatus status);
 // Why a move did not happen, for the report and the error line:
 // "move-failed: Permission denied", "name-taken", …
 std::string MoveReason(const platform::MoveOutcome& outcome);

@@ -19,8 +19,7 @@ struct Options {
 
 // Reads `arguments` (without the program's name). False with `error` set
 // when they do not make a command.
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
-                  std::string* error);
+bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error);
 
 // The manual-page-like text of --help.
 std::string UsageText(const std::string& program);

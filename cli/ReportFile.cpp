@@ -13,12 +13,6 @@ namespace cli {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether the regular file `path` begins as a report does. Opened without
 // blocking and without following a link.
 bool IsReport(const std::string& path) {
@@ -49,7 +43,7 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
             }
         }
     }
-    const std::string folder = platform::ResolvedPath(FolderOf(path));
+    const std::string folder = platform::ResolvedPath(platform::ParentFolder(path));
     if (!folder.empty() && folder == platform::ResolvedPath(scanFolder)) {
         return "it lies in the scan folder";
     }
@@ -57,7 +51,7 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
         return "the file exists and is not a report; it is left alone";
     }
     *usage = false;
-    if (folder.empty()) return "no such folder " + FolderOf(path);
+    if (folder.empty()) return "no such folder " + platform::ParentFolder(path);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "cannot write in " + folder + ": " + std::strerror(errno);
     }
@@ -67,7 +61,7 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
 ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
     const auto slash = path_.find_last_of('/');
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temporary_ = FolderOf(path_) + "/." + name + ".kestrelsort-XXXXXX";
+    temporary_ = platform::ParentFolder(path_) + "/." + name + ".kestrelsort-XXXXXX";
     const int fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd < 0) {
         temporary_.clear();

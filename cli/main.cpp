@@ -11,18 +11,19 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
-#include "cli/ConsoleWindow.h"
+#include "cli/ConsoleScan.h"
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Options.h"
+#include "cli/PreRunChecks.h"
 #include "cli/ReportFile.h"
 #include "core/ScanContext.h"
-#include "core/ScanWorker.h"
+#include "core/ScanRunner.h"
+#include "core/ScanTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Version.h"
@@ -56,63 +57,6 @@ void CatchStopSignals() {
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-int CheckScanFolder(const std::string& folder, Console& console) {
-    platform::FolderEnumeration walk;
-    if (walk.Start(folder + "/*")) return cli::kFinished;
-    struct stat info {};
-    const bool exists = ::stat(folder.c_str(), &info) == 0;
-    console.Error("cannot read the scan folder " + folder + ": " +
-                  (!exists ? "no such folder"
-                           : (S_ISDIR(info.st_mode) ? "permission denied" : "not a folder")));
-    return cli::kScanFolderUnreadable;
-}
-
-// Whether the report may go where it was asked for, without making or
-// emptying anything yet.
-int CheckReport(const cli::Options& options, Console& console) {
-    if (options.reportPath.empty()) return cli::kFinished;
-    bool usage = false;
-    const std::string problem =
-        cli::ReportPlaceProblem(options.reportPath, options.samples, options.scanFolder, &usage);
-    if (problem.empty()) return cli::kFinished;
-    console.Error((usage ? "will not write the report to " : "cannot write the report ") +
-                  cli::TerminalName(options.reportPath) + ": " + problem);
-    return usage ? cli::kUsage : cli::kReportUnwritable;
-}
-
-int CheckResultFolder(const std::string& folder, bool dryRun, Console& console) {
-    if (dryRun) {
-        // Nothing is created: a folder that is missing is fine, one that
-        // cannot be a folder is not.
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            console.Error("the result folder " + folder + " is not a folder");
-            return cli::kResultFolderUnusable;
-        }
-        return cli::kFinished;
-    }
-    if (!platform::CreateFolders(folder)) {
-        console.Error("cannot create the result folder " + folder + ": " + ErrnoText());
-        return cli::kResultFolderUnusable;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        console.Error("cannot write to the result folder " + folder + ": " + ErrnoText());
-        return cli::kResultFolderUnusable;
-    }
-    return cli::kFinished;
-}
-
-int CheckSamples(const std::vector<std::string>& samples, Console& console) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::string problem = cli::EntryReport::PictureProblem(samples[i]);
-        if (problem.empty()) continue;
-        console.Error("sample " + std::to_string(i + 1) + " (" + samples[i] +
-                      ") gives no picture: " + problem);
-        return cli::kSampleWithoutFrame;
-    }
-    return cli::kFinished;
-}
 
 std::string ProgramName(const char* argv0) {
     const std::string path = argv0 != nullptr ? argv0 : "kestrelsort-cli";
@@ -151,10 +95,10 @@ int main(int argc, char** argv) {
     }
     // Everything that can be checked is, before anything is created.
     const std::function<int()> checks[] = {
-        [&] { return CheckScanFolder(options.scanFolder, console); },
-        [&] { return CheckSamples(options.samples, console); },
-        [&] { return CheckReport(options, console); },
-        [&] { return CheckResultFolder(options.resultFolder, options.dryRun, console); },
+        [&] { return cli::CheckScanFolder(options, console); },
+        [&] { return cli::CheckSamples(options, console); },
+        [&] { return cli::CheckReport(options, console); },
+        [&] { return cli::CheckResultFolder(options, console); },
     };
     for (const auto& check : checks) {
         if (const int status = check(); status != cli::kFinished) return status;
@@ -171,44 +115,47 @@ int main(int argc, char** argv) {
         }
     }
 
-    cli::ConsoleWindow window(&console);
     core::LabelVector labels;
     core::ScanContext context(labels);
     context.scanFolder = options.scanFolder;
     context.resultFolder = options.resultFolder;
-    context.mainWindow = &window;
     for (const std::string& sample : options.samples) context.samples.AddSample(sample);
     std::vector<std::string> labelTexts;
-    for (int i = 0; i < context.samples.Count(); ++i)
+    for (int i = 0; i < context.samples.Count(); ++i) {
         labelTexts.push_back(context.samples.Label(i));
+    }
     cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
                              report);
+    cli::ConsoleScan scan(&console, &entries, options.dryRun);
 
     context.running = 1;
     scanRunning = &context.running;
     CatchStopSignals();
-    std::atomic<bool> finished{false};
-    core::ScanSummary summary;
-    std::thread worker([&] {
-        summary = core::RunScan(context, &core::AllocateFrameBuffer, &entries);
-        finished = true;
-    });
-    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(24 * 365));
-    worker.join();
+    const core::ScanResult result = core::RunScanOnThread(context, scan);
     scanRunning = nullptr;
-    console.EndProgress(summary.processed);
+    console.EndProgress(result.summary.processed);
 
     bool reportOk = entries.ReportWritten();
     if (reportFile) reportOk = reportFile->Commit() && reportOk;
-    if (window.BoxText() == core::UnreadableFolderText(options.scanFolder)) {
-        console.Error("cannot read the scan folder " + options.scanFolder);
-        return cli::kScanFolderUnreadable;
+    switch (result.end) {
+        case core::ScanEnd::ScanFolderUnreadable:
+            console.Error("cannot read the scan folder " + cli::TerminalName(options.scanFolder));
+            return cli::kScanFolderUnreadable;
+        case core::ScanEnd::ResultFolderUnusable:
+            console.Error("cannot create the result folder " +
+                          cli::TerminalName(options.resultFolder));
+            return cli::kResultFolderUnusable;
+        case core::ScanEnd::EndedAtSample:
+            return cli::kSampleWithoutFrame;
+        case core::ScanEnd::Finished:
+            break;
     }
     if (interrupted) console.Line("stopped: the scan ended after the recording it was on");
-    console.Line(options.dryRun ? core::DryRunSummaryText(summary, entries.Matches())
-                                : window.BoxText());
+    console.Line(options.dryRun ? core::DryRunSummaryText(result.summary, entries.Matches())
+                                : core::SummaryText(result.summary));
     if (!reportOk) {
-        console.Error("the report " + options.reportPath + " could not be written whole");
+        console.Error("the report " + cli::TerminalName(options.reportPath) +
+                      " could not be written whole");
         return cli::kReportUnwritable;
     }
     if (interrupted) return cli::kInterrupted;

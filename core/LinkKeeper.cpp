@@ -6,18 +6,12 @@ namespace core {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // `path` with its folder resolved, so that a link made to it holds no
 // relative part and no detour.
 std::string Anchored(const std::string& path) {
-    const std::string folder = platform::ResolvedPath(FolderOf(path));
+    const std::string folder = platform::ResolvedPath(platform::ParentFolder(path));
     return folder.empty() ? path : (folder == "/" ? "" : folder) + "/" + NameOf(path);
 }
 
@@ -31,7 +25,8 @@ LinkKeeper::LinkKeeper(const std::string& scanFolder)
     while (walk.HasNext()) {
         walk.Step();
         const std::string target = platform::LinkTarget(walk.FullPath());
-        if (target.empty() || platform::ResolvedPath(FolderOf(target)) != folder_) continue;
+        if (target.empty() || platform::ResolvedPath(platform::ParentFolder(target)) != folder_)
+            continue;
         const std::string name = NameOf(target);
         if (name.empty() || name == "." || name == "..") continue;
         linksTo_[name].push_back(walk.FullPath());

@@ -25,13 +25,6 @@ namespace {
 
 const std::string kPatternTail = "/*";
 
-std::string ParentFolder(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string Absolute(const std::string& folder) {
     if (!folder.empty() && folder[0] == '/') return folder;
     std::vector<char> cwd(4096);
@@ -505,6 +498,13 @@ bool PointLinkAt(const std::string& path, const std::string& target) {
         return false;
     }
     return false;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string ResolvedPath(const std::string& path) {

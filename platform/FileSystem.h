@@ -107,6 +107,9 @@ std::string LinkTarget(const std::string& path);
 // system refused.
 bool PointLinkAt(const std::string& path, const std::string& target);
 
+// The folder part of `path`: "." for a bare name, "/" for a name at the root.
+std::string ParentFolder(const std::string& path);
+
 // The folder's path with every link and "." or ".." resolved; empty when
 // it cannot be resolved.
 std::string ResolvedPath(const std::string& path);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "capture/PlayerOperations.h"
 #include "platform/Window.h"
 #include "player/FirstFrame.h"
 
@@ -22,6 +23,7 @@ struct Port {
     // when the port is freed.
     std::shared_ptr<const Frame> frame;
     platform::WindowHandle preview = nullptr;
+    capture::OpenFailure failure = capture::OpenFailure::None;  // of the last open
 };
 
 // What a hand-back message carries: proof that the library sent it, and the
@@ -61,6 +63,24 @@ int WithPort(std::intptr_t port, Action action) {
     const auto found = lib.ports.find(port);
     if (found == lib.ports.end()) return 0;
     return action(*found->second);
+}
+
+capture::OpenFailure FailureOf(OpenStatus status) {
+    switch (status) {
+        case OpenStatus::Ok:
+            return capture::OpenFailure::None;
+        case OpenStatus::NotAFile:
+            return capture::OpenFailure::NotAFile;
+        case OpenStatus::CannotOpen:
+            return capture::OpenFailure::CannotOpen;
+        case OpenStatus::NotARecording:
+            return capture::OpenFailure::NotARecording;
+        case OpenStatus::TimedOut:
+            return capture::OpenFailure::TimedOut;
+        case OpenStatus::NoPicture:
+            break;
+    }
+    return capture::OpenFailure::NoPicture;
 }
 
 int Startup(int) {
@@ -109,11 +129,17 @@ int OpenFile(std::intptr_t port, const char* path) {
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer.
     auto frame = std::make_shared<Frame>();
-    if (DecodeFirstFrame(path, Limits(), frame.get()) != OpenStatus::Ok) return 0;
+    const OpenStatus status = DecodeFirstFrame(path, Limits(), frame.get());
     return WithPort(port, [&](Port& p) {
+        p.failure = FailureOf(status);
+        if (status != OpenStatus::Ok) return 0;
         p.frame = std::move(frame);
         return 1;
     });
+}
+
+int OpenFailureOf(std::intptr_t port) {
+    return WithPort(port, [](Port& p) { return static_cast<int>(p.failure); });
 }
 
 int DisplayWindow(std::intptr_t port, platform::WindowHandle window, const platform::Rect*, int) {
@@ -220,32 +246,15 @@ void* Address(Fn function) {
 }  // namespace player
 
 extern "C" void* RecplayOrdinal(int ordinal) {
-    using namespace player;
+    // The list's function types are checked against the functions here: a
+    // signature that drifts does not compile.
     switch (ordinal) {
-        case 1:
-            return Address(&Startup);
-        case 2:
-            return Address(&Shutdown);
-        case 3:
-            return Address(&NotifyWindow);
-        case 4:
-            return Address(&GetPort);
-        case 5:
-            return Address(&FreePort);
-        case 6:
-            return Address(&OpenFile);
-        case 7:
-            return Address(&Play);
-        case 8:
-            return Address(&Step);
-        case 9:
-            return Address(&HandBack);
-        case 13:
-            return Address(&PictureSize);
-        case 14:
-            return Address(&Capture);
-        case 16:
-            return Address(&DisplayWindow);
+#define KESTREL_PLAYER_EXPORT(number, Name, member, Type) \
+    case number:                                          \
+        return player::Address<capture::Type>(&player::Name);
+        KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_EXPORT)
+        KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_EXPORT)
+#undef KESTREL_PLAYER_EXPORT
         default:
             return nullptr;
     }

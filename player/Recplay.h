@@ -1,5 +1,6 @@
-// Our player library: the twelve operations by ordinal, built as
-// librecplay.so and reached through RecplayOrdinal.
+// Our player library: the operations of capture/PlayerOperations.h by
+// ordinal (the twelve a scan calls, and ordinal 17, why an open failed),
+// built as librecplay.so and reached through RecplayOrdinal.
 //
 // Threading: every operation but ordinal 9 may be called from any one thread
 // at a time per port; ports are independent and several may be open at once.

@@ -15,7 +15,8 @@ namespace {
 // is counted, and the grabber's sleeps are counted instead of slept.
 struct Script {
     bool opens = true;
-    int sizeAfterCalls = 0;  // picture size known from this call on; -1: never
+    OpenFailure failure = OpenFailure::None;  // what ordinal 17 says after a failed open
+    int sizeAfterCalls = 0;                   // picture size known from this call on; -1: never
     int acceptAfterCalls = 0;
     enum class Notify { DuringCapture, AfterSlice, Never } notify = Notify::DuringCapture;
     int notifySlice = 0;  // for AfterSlice: slice of the final wait after which it arrives
@@ -82,12 +83,18 @@ int FakeCapture(PlayPort, std::uint8_t* buffer) {
     }
     return 1;
 }
+int FakeOpenFailure(PlayPort) {
+    return Note(ordinal::kOpenFailureOf), static_cast<int>(script.failure);
+}
 int FakeDisplay(PlayPort, platform::WindowHandle, const platform::Rect*, int) {
     return Note(ordinal::kDisplayWindow), 1;
 }
 
-void FakeSleep(int milliseconds) {
-    EXPECT_EQ(milliseconds, kWaitSliceMs);
+}  // namespace
+
+// The grab's pause, linked in place of the real one: slices are counted, not
+// slept, and a notification can be made to arrive after a given slice.
+void WaitSlice() {
     ++record.sleeps;
     if (!record.accepted) return;
     ++record.finalSlices;
@@ -95,6 +102,8 @@ void FakeSleep(int milliseconds) {
         OnPlayerNotify(0, PLAYER_NOTIFY_CAPTURE_DONE);
     }
 }
+
+namespace {
 
 class FrameGrabberTest : public ::testing::Test {
 protected:
@@ -115,17 +124,14 @@ protected:
         fake.capture = &FakeCapture;
         fake.displayWindow = &FakeDisplay;
         ASSERT_TRUE(fake.IsComplete());
+        fake.openFailure = &FakeOpenFailure;
         InstallPlayer(fake);
-        SetGrabSleep(&FakeSleep);
         CaptureDoneFlag = 0;
         CaptureFormat = BitmapInfoHeader();
     }
-    void TearDown() override {
-        SetGrabSleep(nullptr);
-        InstallPlayer(PlayerLibrary());
-    }
+    void TearDown() override { InstallPlayer(PlayerLibrary()); }
 
-    bool Grab() { return GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"); }
+    bool Grab() { return GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4") == GrabStatus::Ok; }
 
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kFrameBufferSize);
 };
@@ -162,11 +168,47 @@ TEST_F(FrameGrabberTest, NoNotificationTimesOutAfterTwoHundredSlices) {
     EXPECT_EQ(record.freed, std::vector<PlayPort>{77});
 }
 
-TEST_F(FrameGrabberTest, UnopenableRecordingCostsThreeCallsAndNoSleep) {
+// A recording that does not open costs no sleep, and the grab says why, as
+// the library tells it; a library that cannot tell says only that it failed.
+TEST_F(FrameGrabberTest, UnopenableRecordingSaysWhyAndCostsNoSleep) {
+    const struct {
+        OpenFailure failure;
+        GrabStatus status;
+    } cases[] = {
+        {OpenFailure::NotAFile, GrabStatus::NotAFile},
+        {OpenFailure::CannotOpen, GrabStatus::CannotOpen},
+        {OpenFailure::NotARecording, GrabStatus::NotARecording},
+        {OpenFailure::NoPicture, GrabStatus::NoPicture},
+        {OpenFailure::TimedOut, GrabStatus::TimedOut},
+        {OpenFailure::None, GrabStatus::CannotOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.failure));
+        SetUp();
+        script.opens = false;
+        script.failure = c.failure;
+        EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), c.status);
+        EXPECT_EQ(record.order, (std::vector<int>{4, 6, 17, 5}));
+        EXPECT_EQ(record.sleeps, 0);
+        SetUp();
+        script.opens = false;
+        script.failure = c.failure;
+        EXPECT_EQ(OpenRecording("/rec/file.mp4"), c.status);
+        EXPECT_EQ(record.order, (std::vector<int>{4, 6, 17, 5}));
+    }
+    SetUp();
+    PlayerLibrary withoutExtension = Player();
+    withoutExtension.openFailure = nullptr;
+    InstallPlayer(withoutExtension);
     script.opens = false;
-    EXPECT_FALSE(Grab());
+    script.failure = OpenFailure::NotAFile;
+    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), GrabStatus::CannotOpen);
     EXPECT_EQ(record.order, (std::vector<int>{4, 6, 5}));
-    EXPECT_EQ(record.sleeps, 0);
+}
+
+TEST_F(FrameGrabberTest, AGrabWithoutThePictureInTimeTimesOut) {
+    script.notify = Script::Notify::Never;
+    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), GrabStatus::TimedOut);
 }
 
 TEST_F(FrameGrabberTest, RetriesAreBoundedAndCounted) {

@@ -18,6 +18,7 @@
 
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
+#include "core/ScanRunner.h"
 #include "core/ScanWorker.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
@@ -25,14 +26,14 @@
 
 namespace core {
 
-class FakeMainWindow : public platform::QueuedWindow {
+class FakeMainWindow : public PlayerNotifications {
 public:
     platform::LResult HandleMessage(platform::Message message, platform::WParam wParam,
                                     platform::LParam lParam) override {
         if (message == capture::WM_PLAYER_NOTIFY) {
             if (lParam == capture::PLAYER_NOTIFY_CAPTURE_DONE) ++captures;
             if (onCapture) onCapture(captures);
-            return capture::OnPlayerNotify(wParam, lParam);
+            return PlayerNotifications::HandleMessage(message, wParam, lParam);
         }
         if (message != WM_SCAN_PROGRESS) return 0;
         if (wParam == SCAN_PROGRESS_RANGE) {
@@ -70,24 +71,14 @@ public:
 };
 
 // Runs one scan of `context` on a worker thread while this thread serves
-// `window`; `source` replaces the frame buffer's allocation when given.
+// `window`, which hears it as the main window does; `source` replaces the
+// frame buffer's allocation when given.
 inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
                              FrameBufferSource source = nullptr) {
     context.running = 1;
-    std::atomic<bool> finished{false};
-    ScanSummary summary;
-    std::thread worker([&] {
-        if (source) {
-            summary = RunScan(context, source);
-        } else {
-            ScanWorker(&context);
-        }
-        finished = true;
-    });
-    const bool done = window.PumpUntil([&] { return finished.load(); }, std::chrono::minutes(10));
-    worker.join();
-    EXPECT_TRUE(done);
-    return summary;
+    context.mainWindow = &window;
+    WindowScanReport report(context);
+    return RunScanOnThread(context, report, source ? source : &AllocateFrameBuffer, window).summary;
 }
 
 class ScanFixture : public ::testing::Test {

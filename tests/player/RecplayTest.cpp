@@ -80,7 +80,7 @@ TEST_F(RecplayTest, GrabDeliversTheDecodedFrameWithoutSleeping) {
     MainWindow window;
     PreviewArea preview;
     CaptureStartup(&window);
-    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
     EXPECT_EQ(window.notifications[1], 1);
     std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
     ASSERT_TRUE(image);
@@ -108,13 +108,14 @@ TEST_F(RecplayTest, ABusyWindowIsHandedOnlyTheLatestPreview) {
     CaptureStartup(&window);
     // Frames come faster than the window takes them: one hand-back waits,
     // and it fetches the newest frame, not the first.
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
-    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, small.c_str()));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, small.c_str()), GrabStatus::Ok);
     window.Pump();
     EXPECT_EQ(window.notifications[2], 1);
     EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}}));
     // Once the window has caught up, the next frame is handed over again.
-    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
     window.Pump();
     EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}, {352, 288}}));
     CaptureShutdown();
@@ -124,7 +125,7 @@ TEST_F(RecplayTest, PreviewArrivingAfterShutdownIsFreedNotDrawn) {
     MainWindow window;
     PreviewArea preview;
     CaptureStartup(&window);
-    ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
     CaptureShutdown();
     window.Pump();
     EXPECT_EQ(window.notifications[2], 1);
@@ -184,7 +185,7 @@ TEST_F(RecplayTest, HundredGrabsLeaveNothingBehind) {
     for (int scan = 0; scan < 4; ++scan) {
         CaptureStartup(&window);
         for (int i = 0; i < 25; ++i) {
-            ASSERT_TRUE(GrabFrame(buffer_.data(), &preview, recording_.c_str()));
+            ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
             std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
             ASSERT_TRUE(image);
             if (i % 10 == 0) window.Pump();

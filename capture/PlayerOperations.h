@@ -1,0 +1,70 @@
+// The player library's operations: ordinal, name and the function type each
+// is called with, in one list. The caller's table and its loader
+// (capture/PlayerLibrary) and the library's own exports (player/Recplay.cpp)
+// are all made from it, so they cannot drift apart.
+//
+// The twelve operations a scan calls are required; the extensions are ours
+// and optional: a library without them still serves a scan, only with less
+// to say about a failure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Window.h"
+
+namespace capture {
+
+using PlayPort = std::intptr_t;
+
+using StartupFn = int (*)(int reserved);
+using ShutdownFn = int (*)();
+using NotifyWindowFn = int (*)(platform::WindowHandle window, platform::Message message);
+using GetPortFn = PlayPort (*)(int kind);
+using FreePortFn = int (*)(PlayPort port);
+using OpenFileFn = int (*)(PlayPort port, const char* path);
+using PlayFn = int (*)(PlayPort port);
+using StepFn = int (*)(PlayPort port);
+using HandBackFn = int (*)(platform::WParam value);
+using PictureSizeFn = int (*)(PlayPort port, std::int32_t* width, std::int32_t* height);
+using CaptureFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
+using DisplayWindowFn = int (*)(PlayPort port, platform::WindowHandle window,
+                                const platform::Rect* rect, int mode);
+// Why the last open of `port` failed: an OpenFailure value.
+using OpenFailureFn = int (*)(PlayPort port);
+
+// Why a recording could not be opened, as the extension reports it.
+enum class OpenFailure : int {
+    None = 0,
+    NotAFile = 1,       // a folder, a device, a FIFO, a socket
+    CannotOpen = 2,     // no such file, no permission
+    NotARecording = 3,  // no demuxer takes it, or it holds no video stream
+    NoPicture = 4,      // a video stream without a decodable picture
+    TimedOut = 5,       // opening or decoding took too long
+};
+
+// X(ordinal, Name, member, FunctionType)
+#define KESTREL_PLAYER_OPERATIONS(X)                 \
+    X(1, Startup, startup, StartupFn)                \
+    X(2, Shutdown, shutdown, ShutdownFn)             \
+    X(3, NotifyWindow, notifyWindow, NotifyWindowFn) \
+    X(4, GetPort, getPort, GetPortFn)                \
+    X(5, FreePort, freePort, FreePortFn)             \
+    X(6, OpenFile, openFile, OpenFileFn)             \
+    X(7, Play, play, PlayFn)                         \
+    X(8, Step, step, StepFn)                         \
+    X(9, HandBack, handBack, HandBackFn)             \
+    X(13, PictureSize, pictureSize, PictureSizeFn)   \
+    X(14, Capture, capture, CaptureFn)               \
+    X(16, DisplayWindow, displayWindow, DisplayWindowFn)
+
+#define KESTREL_PLAYER_EXTENSIONS(X) X(17, OpenFailureOf, openFailure, OpenFailureFn)
+
+// The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
+namespace ordinal {
+#define KESTREL_PLAYER_ORDINAL(number, Name, member, Type) inline constexpr int k##Name = number;
+KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_ORDINAL)
+KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_ORDINAL)
+#undef KESTREL_PLAYER_ORDINAL
+}  // namespace ordinal
+
+}  // namespace capture

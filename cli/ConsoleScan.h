@@ -1,0 +1,38 @@
+// The scan as kestrelsort-cli follows it: progress on the console, every
+// examined entry to the listing and the report, a dry run when asked. Its
+// calls come on the scan's thread; Console and EntryReport take them there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cli/Console.h"
+#include "cli/EntryReport.h"
+#include "core/ScanObserver.h"
+
+namespace cli {
+
+class ConsoleScan : public core::ScanObserver {
+public:
+    // Both must outlive the scan.
+    ConsoleScan(Console* console, EntryReport* entries, bool dryRun)
+        : console_(console), entries_(entries), dryRun_(dryRun) {}
+
+    bool MovesFiles() const override { return !dryRun_; }
+    bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
+    void OnRange(std::int32_t total) override;
+    // Nobody is there to answer: the scan ends rather than leave a camera's
+    // recordings unsorted unasked.
+    bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
+    void OnEntry(const core::EntryOutcome& outcome) override { entries_->OnEntry(outcome); }
+    void OnPosition(std::int32_t processed) override;
+
+private:
+    Console* const console_;
+    EntryReport* const entries_;
+    const bool dryRun_;
+    std::int32_t total_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+#include "cli/PreRunChecks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "capture/FrameGrabber.h"
+#include "cli/EntryReport.h"
+#include "cli/ExitStatus.h"
+#include "cli/ReportFile.h"
+#include "platform/FileSystem.h"
+
+namespace cli {
+
+int CheckScanFolder(const Options& options, Console& console) {
+    const std::string& folder = options.scanFolder;
+    platform::FolderEnumeration walk;
+    if (walk.Start(folder + "/*")) return kFinished;
+    struct stat info {};
+    const bool exists = ::stat(folder.c_str(), &info) == 0;
+    console.Error("cannot read the scan folder " + TerminalName(folder) + ": " +
+                  (!exists ? "no such folder"
+                           : (S_ISDIR(info.st_mode) ? "permission denied" : "not a folder")));
+    return kScanFolderUnreadable;
+}
+
+int CheckSamples(const Options& options, Console& console) {
+    for (std::size_t i = 0; i < options.samples.size(); ++i) {
+        const capture::GrabStatus status = capture::OpenRecording(options.samples[i].c_str());
+        if (status == capture::GrabStatus::Ok) continue;
+        console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(options.samples[i]) +
+                      ") gives no picture: " + GrabReason(status));
+        return kSampleWithoutFrame;
+    }
+    return kFinished;
+}
+
+int CheckReport(const Options& options, Console& console) {
+    if (options.reportPath.empty()) return kFinished;
+    bool usage = false;
+    const std::string problem =
+        ReportPlaceProblem(options.reportPath, options.samples, options.scanFolder, &usage);
+    if (problem.empty()) return kFinished;
+    console.Error((usage ? "will not write the report to " : "cannot write the report ") +
+                  TerminalName(options.reportPath) + ": " + problem);
+    return usage ? kUsage : kReportUnwritable;
+}
+
+int CheckResultFolder(const Options& options, Console& console) {
+    const std::string& folder = options.resultFolder;
+    if (options.dryRun) {
+        // Nothing is created: a folder that is missing is fine, one that
+        // cannot be a folder is not.
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            console.Error("the result folder " + TerminalName(folder) + " is not a folder");
+            return kResultFolderUnusable;
+        }
+        return kFinished;
+    }
+    if (!platform::CreateFolders(folder)) {
+        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
+                      std::strerror(errno));
+        return kResultFolderUnusable;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        console.Error("cannot write to the result folder " + TerminalName(folder) + ": " +
+                      std::strerror(errno));
+        return kResultFolderUnusable;
+    }
+    return kFinished;
+}
+
+}  // namespace cli

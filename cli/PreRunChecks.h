@@ -1,0 +1,20 @@
+// What kestrelsort-cli checks before it creates or moves anything: the scan
+// folder, the samples, the report's place and the result folder. Each check
+// says what is wrong on the console and returns the exit status that tells
+// it, or kFinished. None of them blocks (a FIFO is looked at, never opened
+// for reading), and only the last creates anything: the result folder.
+#pragma once
+
+#include "cli/Console.h"
+#include "cli/Options.h"
+
+namespace cli {
+
+int CheckScanFolder(const Options& options, Console& console);
+// Needs the player library loaded.
+int CheckSamples(const Options& options, Console& console);
+int CheckReport(const Options& options, Console& console);
+// Creates the result folder with its parents, except on a dry run.
+int CheckResultFolder(const Options& options, Console& console);
+
+}  // namespace cli

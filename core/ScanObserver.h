@@ -1,0 +1,89 @@
+// The edge between a scan and whoever hosts it: what the scan tells as it
+// goes, and the result it ends with.
+//
+// Every call comes on the scan's own thread, in this order: OnRange once,
+// OnSampleWithoutPicture for each sample that gives no picture (before any
+// entry is examined), then for each examined entry OnEntry and, when it gave
+// a picture, OnPosition; OnEnd last, once, on every path. A host that shows
+// the scan on another thread hands the calls over itself (the window does,
+// through its messages).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/FrameGrabber.h"
+#include "platform/FileSystem.h"
+
+namespace core {
+
+// The figures of one scan, as its summary reports them.
+struct ScanSummary {
+    std::int32_t total = 0;
+    std::int32_t processed = 0;
+    std::int32_t moved = 0;
+    std::int32_t seconds = 0;
+    // Recordings that matched a sample but could not be moved, and why the
+    // first of them could not (a move stopped by the user is not counted).
+    std::int32_t unmoved = 0;
+    platform::MoveOutcome firstFailure;
+};
+
+// How a scan ended.
+enum class ScanEnd {
+    Finished,              // walked to its end, or stopped by the user
+    ScanFolderUnreadable,  // the folder could not be listed: nothing was examined
+    ResultFolderUnusable,  // the result folder could not be made: nothing was examined
+    EndedAtSample,         // the user chose not to go on without a sample
+};
+
+struct ScanResult {
+    ScanEnd end = ScanEnd::Finished;
+    ScanSummary summary;
+};
+
+// What a scan found for one examined entry of its folder.
+struct EntryOutcome {
+    std::string name;
+    std::string fullPath;
+    // Why no picture came of it; Ok when one did.
+    capture::GrabStatus grab = capture::GrabStatus::Ok;
+    bool hasFrame() const { return grab == capture::GrabStatus::Ok; }
+    // One per sample, in sample order; NaN where the sample has no reference
+    // frame or was not compared.
+    std::vector<double> distances;
+    int match = -1;                             // the first sample within the threshold, or -1
+    std::optional<platform::MoveOutcome> move;  // when a move was tried
+};
+
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+
+    // False for a dry run: matches are found and reported, nothing moves and
+    // nothing is created.
+    virtual bool MovesFiles() const { return true; }
+    // True to have every sample compared, not only those up to the first
+    // match; the verdict stays the first match's.
+    virtual bool ComparesEverySample() const { return false; }
+
+    // The number of entries the folder holds, counted before the samples.
+    virtual void OnRange(std::int32_t total) { (void)total; }
+    // A sample gave no picture: its camera's recordings will stay where they
+    // are. Returns whether to go on.
+    virtual bool OnSampleWithoutPicture(const std::string& label, const std::string& path) {
+        (void)label;
+        (void)path;
+        return true;
+    }
+    // After the entry's comparisons and move; "." and ".." are not reported.
+    virtual void OnEntry(const EntryOutcome& outcome) { (void)outcome; }
+    // Entries taken so far, after an entry that gave a picture.
+    virtual void OnPosition(std::int32_t processed) { (void)processed; }
+    // The scan has ended and the player is shut down.
+    virtual void OnEnd(const ScanResult& result) { (void)result; }
+};
+
+}  // namespace core

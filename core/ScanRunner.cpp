@@ -1,0 +1,39 @@
+#include "core/ScanRunner.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "capture/FrameGrabber.h"
+
+namespace core {
+
+platform::LResult PlayerNotifications::HandleMessage(platform::Message message,
+                                                     platform::WParam wParam,
+                                                     platform::LParam lParam) {
+    return message == capture::WM_PLAYER_NOTIFY ? capture::OnPlayerNotify(wParam, lParam) : 0;
+}
+
+ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer, FrameBufferSource source) {
+    PlayerNotifications window;
+    return RunScanOnThread(context, observer, source, window);
+}
+
+ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer, FrameBufferSource source,
+                           platform::QueuedWindow& window) {
+    const platform::WindowHandle previous = context.mainWindow;
+    context.mainWindow = &window;
+    std::atomic<bool> finished{false};
+    ScanResult result;
+    std::thread worker([&] {
+        result = RunScan(context, source, observer);
+        finished = true;
+    });
+    // However long the scan: a year of recordings is not expected.
+    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(24 * 365));
+    worker.join();
+    context.mainWindow = previous;
+    return result;
+}
+
+}  // namespace core

@@ -1,0 +1,81 @@
+#include "core/ScanTexts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace core {
+
+std::string UnreadableFolderText(const std::string& folder) {
+    return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
+}
+
+std::string ResultFolderText(const std::string& folder) {
+    return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
+}
+
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path) {
+    return label + " 无法取得图像：" + path +
+           "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
+}
+
+std::string MoveFailureText(const platform::MoveOutcome& outcome) {
+    switch (outcome.result) {
+        case platform::MoveResult::DestinationExists:
+            return "结果目录中已有同名文件";
+        case platform::MoveResult::NotAFile:
+            return "不是普通文件";
+        case platform::MoveResult::SourceChanged:
+            return "录像在移动时仍在写入，下次扫描时再移动";
+        case platform::MoveResult::Stopped:
+            return "扫描已停止";
+        case platform::MoveResult::Moved:
+        case platform::MoveResult::Failed:
+            break;
+    }
+    switch (outcome.error) {
+        case EACCES:
+        case EPERM:
+            return "没有权限";
+        case EROFS:
+            return "文件系统是只读的";
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘空间不足";
+        case ENOTDIR:
+            return "结果目录中的样本文件夹不是文件夹";
+        case ENOENT:
+            return "文件或文件夹不存在";
+        case EIO:
+            return "读写错误";
+        case EBUSY:
+        case ETXTBSY:
+            return "文件正被使用";
+        case 0:
+            return "原因不明";
+        default:
+            return std::string("系统错误：") + std::strerror(outcome.error);
+    }
+}
+
+std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "扫描目录下共%d个文件, 已扫描%d个文件\n可分离出%d个文件（试运行，未移动任何文件）, "
+        "用时: %d s",
+        summary.total, summary.processed, matches, summary.seconds);
+    return text;
+}
+
+std::string SummaryText(const ScanSummary& summary) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
+                  summary.processed, summary.moved, summary.seconds);
+    if (summary.unmoved == 0) return text;
+    return text + ("\n" + std::to_string(summary.unmoved) + "个文件与样本匹配但未能移动：" +
+                   MoveFailureText(summary.firstFailure));
+}
+
+}  // namespace core

@@ -1,0 +1,28 @@
+// The words a scan ends with: its summary and the boxes that replace it,
+// as the window shows them and the command line prints them.
+#pragma once
+
+#include <string>
+
+#include "core/ScanObserver.h"
+
+namespace core {
+
+// The summary box's text for those figures; a line more says how many
+// matching recordings could not be moved, and why.
+std::string SummaryText(const ScanSummary& summary);
+// The summary of a dry run, in which `matches` entries matched a sample and
+// nothing was moved.
+std::string DryRunSummaryText(const ScanSummary& summary, int matches);
+// Why a move failed, in the words of the summary.
+std::string MoveFailureText(const platform::MoveOutcome& outcome);
+// The text of the box that ends a scan whose folder could not be read.
+std::string UnreadableFolderText(const std::string& folder);
+// The text of the box that ends a scan whose result folder could not be
+// created.
+std::string ResultFolderText(const std::string& folder);
+// The question asked before anything is sorted when a sample gives no
+// picture: going on leaves that camera's recordings in the scan folder.
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path);
+
+}  // namespace core

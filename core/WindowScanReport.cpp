@@ -1,0 +1,52 @@
+#include "core/WindowScanReport.h"
+
+#include "core/ScanTexts.h"
+
+namespace core {
+
+namespace {
+
+void Send(const ScanContext& context, platform::WParam code, platform::LParam value) {
+    platform::SendMessage(context.mainWindow, WM_SCAN_PROGRESS, code, value);
+}
+
+}  // namespace
+
+void WindowScanReport::OnRange(std::int32_t total) {
+    const std::int32_t range[2] = {0, total};
+    Send(context_, SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(range));
+}
+
+bool WindowScanReport::OnSampleWithoutPicture(const std::string& label, const std::string& path) {
+    return platform::MessageBox(context_.mainWindow, SampleWithoutPictureText(label, path),
+                                platform::ApplicationName(),
+                                platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDNO;
+}
+
+void WindowScanReport::OnPosition(std::int32_t processed) {
+    Send(context_, SCAN_PROGRESS_POS, processed);
+}
+
+void WindowScanReport::OnEnd(const ScanResult& result) {
+    // A folder that cannot be read or made is said to be so: a summary of
+    // zeros would read as a folder without recordings.
+    std::string text;
+    switch (result.end) {
+        case ScanEnd::Finished:
+            text = SummaryText(result.summary);
+            break;
+        case ScanEnd::ScanFolderUnreadable:
+            text = UnreadableFolderText(context_.scanFolder);
+            break;
+        case ScanEnd::ResultFolderUnusable:
+            text = ResultFolderText(context_.resultFolder);
+            break;
+        case ScanEnd::EndedAtSample:
+            break;
+    }
+    Send(context_, SCAN_PROGRESS_DONE, 0);
+    if (result.end == ScanEnd::EndedAtSample) return;
+    platform::MessageBox(context_.mainWindow, text, platform::ApplicationName(), platform::MB_OK);
+}
+
+}  // namespace core
