@@ -1,8 +1,6 @@
 // The application object: starts the program and runs the main dialog.
 #pragma once
 
-#include <string>
-
 class CkestrelSortApp {
 public:
     CkestrelSortApp();
@@ -11,12 +9,8 @@ public:
     CkestrelSortApp& operator=(const CkestrelSortApp&) = delete;
 
     // Runs the whole program; false, so no message loop of its own follows.
+    // Nothing is configured or stored between runs.
     bool InitInstance();
-
-    const std::string& RegistryKey() const { return registryKey_; }
-
-private:
-    std::string registryKey_;
 };
 
 extern CkestrelSortApp theApp;

@@ -189,6 +189,7 @@ void CkestrelSortDlg::SetScanControls(bool enable) {
     ItemAs<QPushButton>(IDC_START_STOP)
         ->setText(QString::fromUtf8(enable ? kStartCaption : kStopCaption));
     ItemWidget(IDC_PROGRESS)->setVisible(!enable);
+    scanning_ = !enable;
 }
 
 LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
@@ -239,8 +240,7 @@ void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog) {
 }
 
 LResult CkestrelSortDlg::OnStartStop(WParam, LParam) {
-    const QString caption = ItemAs<QPushButton>(IDC_START_STOP)->text();
-    if (caption != QString::fromUtf8(kStartCaption)) {
+    if (scanning_) {
         if (Box(kStopQuestion, MB_YESNO) == IDYES) context_.running = 0;
         return 0;
     }

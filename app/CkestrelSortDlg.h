@@ -71,6 +71,9 @@ private:
     QWidget* progressBarControl_ = nullptr;
 
     std::thread worker_;
+    // From the start command until SCAN_PROGRESS_DONE, while the button
+    // reads 停止扫描 and a click on it asks to stop.
+    bool scanning_ = false;
     bool scanThreadActive_ = false;  // from the start until WM_SCAN_FINISHED
     bool endPending_ = false;        // the dialog ends once the worker has finished
 };

@@ -7,13 +7,14 @@
 #include "platform/Memory.h"
 #include "platform/Window.h"
 #include "platform/gui/Prompts.h"
+#include "res/Product.h"
 
 int main(int argc, char** argv) {
     platform::KeepFreedMemoryForReuse();
     QApplication application(argc, argv);
     platform::SetApplicationName(platform::ApplicationNameFromPath(argc > 0 ? argv[0] : ""));
     QApplication::setApplicationName(QString::fromStdString(platform::ApplicationName()));
-    QApplication::setDesktopFileName(QStringLiteral("kestrelSort"));
+    QApplication::setDesktopFileName(QString::fromUtf8(res::product::kName));
     platform::LoadToolkitTranslations();
 
     std::string error;

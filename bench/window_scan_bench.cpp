@@ -37,6 +37,7 @@
 #include "platform/Memory.h"
 #include "platform/FileSystem.h"
 #include "platform/gui/Messages.h"
+#include "res/Product.h"
 #include "res/Resources.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    platform::SetApplicationName("kestrelSort");
+    platform::SetApplicationName(res::product::kName);
     std::string error;
     if (!capture::LoadPlayerLibrary(&error)) {
         std::fprintf(stderr, "cannot load the player library: %s\n", error.c_str());

@@ -26,7 +26,7 @@
 #include "core/ScanTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
-#include "res/Version.h"
+#include "res/Product.h"
 
 namespace {
 
@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
         return cli::kFinished;
     }
     if (options.version) {
-        std::printf("%s %s\n", program.c_str(), res::version::kProductVersionText);
+        std::printf("%s %s\n", program.c_str(), res::product::kVersion);
         return cli::kFinished;
     }
 
     Console console(options.quiet, ::isatty(STDERR_FILENO) != 0);
-    platform::SetApplicationName("kestrelSort");
+    platform::SetApplicationName(res::product::kName);
     if (!capture::LoadPlayerLibrary(&error)) {
         console.Error("cannot load the player library librecplay.so: " + error);
         return cli::kPlayerMissing;

@@ -1,12 +1,7 @@
 # A Debian package of what `cmake --install` installs: cpack -G DEB.
 
-# The version is the one the about box shows.
-file(STRINGS ${PROJECT_SOURCE_DIR}/res/Version.h version_line
-  REGEX "kProductVersionText = \"[0-9.]+\"")
-string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" KESTREL_VERSION "${version_line}")
-if(NOT KESTREL_VERSION)
-  message(FATAL_ERROR "no version in res/Version.h")
-endif()
+# The version is the project's, the one the about box shows.
+set(KESTREL_VERSION ${PROJECT_VERSION})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrelsort)

@@ -31,8 +31,6 @@ public:
     void ShowFrame(const FrameView&) override {}
     int ShowMessageBox(const std::string&, const std::string&, unsigned) override { return IDOK; }
 
-    void SetScreenRect(const Rect& rect) { rect_ = rect; }
-
     // Owner thread: runs every queued task, then returns how many ran.
     int Pump();
     // Owner thread: serves the queue until `done` holds or `timeout` passes;

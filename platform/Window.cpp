@@ -1,10 +1,12 @@
 #include "platform/Window.h"
 
+#include "res/Product.h"
+
 namespace platform {
 
 namespace {
 std::string& applicationName() {
-    static std::string name = "kestrelSort";
+    static std::string name = res::product::kName;
     return name;
 }
 }  // namespace

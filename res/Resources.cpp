@@ -1,7 +1,7 @@
 #include "res/Resources.h"
 
 #include "platform/Window.h"
-#include "res/Version.h"
+#include "res/Product.h"
 
 namespace res {
 
@@ -29,18 +29,18 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_START_STOP, ControlClass::Button, "开始扫描", 249, 179, 61, 14,
              kVisible | kDefPushButton | kTabStop},
             {IDC_SCAN_DIR, ControlClass::Edit, "", 9, 133, 235, 13,
-             kVisible | kBorder | kReadOnly | kAutoHScroll | kTabStop},
+             kVisible | kBorder | kReadOnly | kTabStop},
             {IDC_RESULT_DIR, ControlClass::Edit, "", 9, 157, 235, 13,
-             kVisible | kBorder | kReadOnly | kAutoHScroll | kTabStop},
+             kVisible | kBorder | kReadOnly | kTabStop},
             {IDC_SAMPLE_LIST, ControlClass::ListBox, "", 11, 16, 129, 89,
-             kVisible | kBorder | kVScroll | kNotify | kNoIntegralHeight | kDisableNoScroll |
+             kVisible | kBorder | kVScroll | kDisableNoScroll |
                  kTabStop},
             {IDC_DELETE_SAMPLE, ControlClass::Button, "删除样本文件", 60, 107, 27, 14,
              kDisabled | kTabStop},
             {IDC_STATIC, ControlClass::Button, "样本信息", 7, 7, 306, 116, kVisible | kGroupBox},
             {IDC_PROGRESS, ControlClass::Progress, "", 9, 178, 234, 15, kBorder},
             {IDC_PREVIEW, ControlClass::Static, "VIDEO", 142, 15, 170, 106,
-             kVisible | kCenter | kCenterImage | kNotify | kGroup},
+             kVisible | kCenter | kCenterImage},
         },
     };
     return dialog;
@@ -49,7 +49,7 @@ const DialogTemplate& MainDialogTemplate() {
 const DialogTemplate& AboutDialogTemplate() {
     static const DialogTemplate dialog{
         IDD_ABOUT,
-        "关于 kestrelSort",
+        std::string("关于 ") + product::kName,
         170,
         62,
         /*sizingBorder=*/false,
@@ -59,19 +59,22 @@ const DialogTemplate& AboutDialogTemplate() {
         9,
         {
             {IDC_STATIC, ControlClass::Static, "", 14, 14, 20, 20, kVisible | kIcon},
-            {IDC_STATIC, ControlClass::Static, "kestrelSort，1.1 版", 42, 14, 114, 8,
-             kVisible | kLeft | kNoPrefix | kGroup},
-            {IDC_STATIC, ControlClass::Static, version::kLegalCopyright, 42, 26, 114, 8,
-             kVisible | kLeft | kGroup},
+            {IDC_STATIC, ControlClass::Static,
+             std::string(product::kName) + "，" + std::to_string(product::kVersionMajor) + "." +
+                 std::to_string(product::kVersionMinor) + " 版",
+             42, 14, 114, 8,
+             kVisible},
+            {IDC_STATIC, ControlClass::Static, product::kCopyright, 42, 26, 114, 8,
+             kVisible},
             {IDOK, ControlClass::Button, "确定", 113, 41, 50, 14,
-             kVisible | kDefPushButton | kGroup | kTabStop},
+             kVisible | kDefPushButton | kTabStop},
         },
     };
     return dialog;
 }
 
 std::string LoadString(int id) {
-    if (id == IDS_ABOUT_MENU) return "关于 kestrelSort(&A)...";
+    if (id == IDS_ABOUT_MENU) return std::string("关于 ") + product::kName + "(&A)...";
     return std::string();
 }
 

@@ -9,26 +9,22 @@ namespace platform {
 
 enum class ControlClass { Button, Edit, ListBox, Progress, Static };
 
-// Styles the dialogs use; the bits are ours, the names the window system's.
+// The styles the platform acts on; the bits are ours, the names the window
+// system's. What the toolkit does anyway (left-aligned text, an edit field
+// that scrolls, a list of any height) needs no style.
 enum ControlStyle : unsigned {
     kVisible = 1u << 0,
     kDisabled = 1u << 1,
     kTabStop = 1u << 2,
-    kGroup = 1u << 3,
-    kBorder = 1u << 4,
-    kVScroll = 1u << 5,
-    kDefPushButton = 1u << 6,
-    kGroupBox = 1u << 7,
-    kReadOnly = 1u << 8,
-    kAutoHScroll = 1u << 9,
-    kNotify = 1u << 10,
-    kNoIntegralHeight = 1u << 11,
-    kDisableNoScroll = 1u << 12,
-    kCenter = 1u << 13,
-    kCenterImage = 1u << 14,
-    kLeft = 1u << 15,
-    kNoPrefix = 1u << 16,
-    kIcon = 1u << 17,
+    kBorder = 1u << 3,
+    kVScroll = 1u << 4,
+    kDefPushButton = 1u << 5,
+    kGroupBox = 1u << 6,
+    kReadOnly = 1u << 7,
+    kDisableNoScroll = 1u << 8,
+    kCenter = 1u << 9,
+    kCenterImage = 1u << 10,
+    kIcon = 1u << 11,
 };
 
 struct ControlTemplate {
