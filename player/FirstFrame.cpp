@@ -4,20 +4,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -47,12 +41,8 @@ struct IoDeleter {
         avio_context_free(&p);
     }
 };
-struct SwsDeleter {
-    void operator()(SwsContext* p) const { sws_freeContext(p); }
-};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.
@@ -100,249 +90,6 @@ void QuietLibraries() {
     // Damaged recordings are expected input; their complaints are not ours to
     // print on the user's terminal.
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-bool IsFullRange(const AVFrame& frame) {
-    switch (frame.format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P:
-            return true;
-        default:
-            return frame.color_range == AVCOL_RANGE_JPEG;
-    }
-}
-
-int SwsMatrix(AVColorSpace space) {
-    switch (space) {
-        case AVCOL_SPC_BT709:
-            return SWS_CS_ITU709;
-        case AVCOL_SPC_FCC:
-            return SWS_CS_FCC;
-        case AVCOL_SPC_SMPTE240M:
-            return SWS_CS_SMPTE240M;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL:
-            return SWS_CS_BT2020;
-        default:
-            return SWS_CS_DEFAULT;
-    }
-}
-
-constexpr int kConvertFlags = SWS_POINT;
-
-// The scaler rewrites the full-range ("J") formats to their plain twins when
-// it sets up, so a cached scaler asked for a J format again would be set up
-// afresh for every picture. The range is taken from the picture's own tags.
-AVPixelFormat PlainFormat(AVPixelFormat format) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-            return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P:
-            return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P:
-            return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P:
-            return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P:
-            return AV_PIX_FMT_YUV411P;
-        default:
-            return format;
-    }
-}
-
-// A scaler kept for the next picture of the same size and format: setting
-// one up costs more than converting a picture with it, and a scan meets the
-// same few sizes over and over.
-class CachedScaler {
-public:
-    CachedScaler() = default;
-    CachedScaler(const CachedScaler&) = delete;
-    CachedScaler& operator=(const CachedScaler&) = delete;
-    ~CachedScaler() { sws_freeContext(context_); }
-
-    SwsContext* Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
-                    int dstHeight, AVPixelFormat dstFormat, int flags) {
-        context_ = sws_getCachedContext(context_, srcWidth, srcHeight, srcFormat, dstWidth,
-                                        dstHeight, dstFormat, flags, nullptr, nullptr, nullptr);
-        return context_;
-    }
-
-private:
-    SwsContext* context_ = nullptr;
-};
-
-struct ScalerCache {
-    CachedScaler convert;
-    CachedScaler convertLastRow;
-    CachedScaler shrink;
-    // The shrunk picture and the converter's padded output, kept for the
-    // next picture: fresh megabytes for every picture cost page faults on
-    // top of the work.
-    FramePtr shrunk;
-    PixelBytes scratch;
-};
-
-// One cache per thread keeps decoding safe from several threads at once.
-ScalerCache& Scalers() {
-    thread_local ScalerCache cache;
-    return cache;
-}
-
-// Limited-range video holds 219 luma levels. Stretched to 256 they leave a
-// regular comb of empty grey levels whose positions depend on how each level
-// came about (decoded as it is, or averaged by a scaler), and that comb alone
-// moves the histogram distance across the match threshold. An ordered dither
-// spreads every level over the grey levels it covers, so the same scene has
-// the same histogram whatever its range, size or codec.
-// Copies one row of BGRA pixels, stretching the three colour bytes from
-// limited range with the dither pattern of row `y`.
-void CopyRowExpanded(const std::uint8_t* from, std::uint8_t* to, int width, int y) {
-    static const std::uint8_t kBayer[4][4] = {
-        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    // out = (c - 16) * 255 / 219 plus a threshold in [0, 1) from the pattern.
-    static const auto kTable = [] {
-        std::vector<std::uint8_t> table(16 * 256);
-        for (int threshold = 0; threshold < 16; ++threshold) {
-            for (int c = 0; c < 256; ++c) {
-                const int scaled = ((c - 16) * 255 * 32 + (2 * threshold + 1) * 219) / (219 * 32);
-                const int value = c <= 16 ? 0 : (c >= 235 ? 255 : scaled);
-                table[static_cast<std::size_t>(threshold * 256 + c)] =
-                    static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-            }
-        }
-        return table;
-    }();
-    const std::uint8_t* bayerRow = kBayer[y & 3];
-    for (int x = 0; x < width; ++x, from += 4, to += 4) {
-        const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
-        to[0] = lookup[from[0]];
-        to[1] = lookup[from[1]];
-        to[2] = lookup[from[2]];
-        to[3] = from[3];
-    }
-}
-
-// One conversion to BGRA for every picture, whether it was scaled or not: the
-// matrix from the stream's tags, and limited range stretched by
-// CopyRowExpanded.
-// Points `rowPlanes` at row `row` of a picture in `format`.
-void PlanesAtRow(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
-                 int row, const std::uint8_t* rowPlanes[4]) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    const bool planar = (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0;
-    const bool palette = (descriptor->flags & AV_PIX_FMT_FLAG_PAL) != 0;
-    for (int p = 0; p < 4; ++p) {
-        rowPlanes[p] = planes[p];
-        if (planes[p] == nullptr || (palette && p == 1)) continue;
-        const int shift = planar && (p == 1 || p == 2) ? descriptor->log2_chroma_h : 0;
-        rowPlanes[p] += static_cast<std::ptrdiff_t>(row >> shift) * strides[p];
-    }
-}
-
-bool ConvertRows(SwsContext* convert, const AVFrame& tags, const std::uint8_t* const planes[],
-                 const int strides[], int rows, std::uint8_t* to, int toStride) {
-    if (convert == nullptr) return false;
-    const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
-    // Limited range is converted level for level here and stretched by the
-    // caller.
-    sws_setColorspaceDetails(convert, matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* dst[4] = {to, nullptr, nullptr, nullptr};
-    int dstStrides[4] = {toStride, 0, 0, 0};
-    return sws_scale(convert, planes, strides, 0, rows, dst, dstStrides) == rows;
-}
-
-// One conversion to BGRA for every picture, whether it was scaled or not: the
-// matrix from the stream's tags, and limited range stretched by
-// CopyRowExpanded.
-bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPixelFormat format,
-                   const AVFrame& tags, int width, int height, Frame* out) {
-    // The fast converters work on pairs of rows and blocks of pixels and may
-    // write past the last ones: they get a padded scratch picture, and only
-    // the picture itself is copied out, bottom row first.
-    const int rowBytes = width * 4;
-    const int scratchStride = FFALIGN(rowBytes, 64) + 64;
-    PixelBytes& scratch = Scalers().scratch;
-    scratch.resize(static_cast<std::size_t>(scratchStride) * static_cast<std::size_t>(height + 2));
-    // The converter takes its fast path only for an even number of rows
-    // (five times faster); an odd last row is converted on its own.
-    const int pairedRows = height & ~1;
-    if (pairedRows > 0 &&
-        !ConvertRows(Scalers().convert.Get(width, pairedRows, format, width, pairedRows,
-                                           AV_PIX_FMT_BGRA, kConvertFlags),
-                     tags, planes, strides, pairedRows, scratch.data(), scratchStride)) {
-        return false;
-    }
-    if (pairedRows < height) {
-        const std::uint8_t* lastRow[4];
-        PlanesAtRow(planes, strides, format, pairedRows, lastRow);
-        if (!ConvertRows(Scalers().convertLastRow.Get(width, 1, format, width, 1,
-                                                      AV_PIX_FMT_BGRA, kConvertFlags),
-                         tags, lastRow, strides, 1,
-                         scratch.data() + static_cast<std::size_t>(pairedRows) * scratchStride,
-                         scratchStride)) {
-            return false;
-        }
-    }
-    const bool fullRange = IsFullRange(tags);
-    const bool expand =
-        !fullRange && (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0;
-    out->bgra.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = scratch.data() + static_cast<std::size_t>(y) * scratchStride;
-        std::uint8_t* to = out->bgra.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes;
-        if (expand) {
-            CopyRowExpanded(from, to, width, y);
-        } else {
-            std::memcpy(to, from, static_cast<std::size_t>(rowBytes));
-        }
-    }
-    out->width = width;
-    out->height = height;
-    return true;
-}
-
-bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
-    const auto format = PlainFormat(static_cast<AVPixelFormat>(picture.format));
-    if (picture.width <= 0 || picture.height <= 0 || !sws_isSupportedInput(format)) return false;
-    int width = 0;
-    int height = 0;
-    FitFrame(picture.width, picture.height, maxFrameBytes, &width, &height);
-    if (width <= 0 || height <= 0) return false;
-    if (width == picture.width && height == picture.height) {
-        return ConvertToBgra(picture.data, picture.linesize, format, picture, width, height, out);
-    }
-    // Too large for the buffer: average areas in the picture's own format
-    // first, then convert exactly as an unscaled picture is converted.
-    const AVPixelFormat middle = sws_isSupportedOutput(format) ? format : AV_PIX_FMT_YUV444P;
-    FramePtr& scaled = Scalers().shrunk;
-    if (!scaled || scaled->format != middle || scaled->width != width ||
-        scaled->height != height) {
-        scaled.reset(av_frame_alloc());
-        if (!scaled) return false;
-        scaled->format = middle;
-        scaled->width = width;
-        scaled->height = height;
-        if (av_frame_get_buffer(scaled.get(), 0) < 0) {
-            scaled.reset();
-            return false;
-        }
-    }
-    SwsContext* const shrink = Scalers().shrink.Get(picture.width, picture.height, format, width,
-                                                    height, middle, SWS_AREA | SWS_ACCURATE_RND);
-    if (shrink == nullptr) return false;
-    if (middle != format) {
-        const int* matrix = sws_getCoefficients(SwsMatrix(picture.colorspace));
-        const int range = IsFullRange(picture) ? 1 : 0;
-        sws_setColorspaceDetails(shrink, matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
-    }
-    if (sws_scale(shrink, picture.data, picture.linesize, 0, picture.height, scaled->data,
-                  scaled->linesize) != height) {
-        return false;
-    }
-    return ConvertToBgra(scaled->data, scaled->linesize, middle, picture, width, height, out);
 }
 
 // A decoder for one video stream, or null when there is none that opens.
@@ -403,33 +150,6 @@ const char* ToString(OpenStatus status) {
             return "timed out";
     }
     return "?";
-}
-
-void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* fitHeight) {
-    const std::int64_t maxPixels = static_cast<std::int64_t>(maxBytes / 4);
-    const std::int64_t w = width;
-    const std::int64_t h = height;
-    *fitWidth = 0;
-    *fitHeight = 0;
-    if (w <= 0 || h <= 0 || maxPixels <= 0) return;
-    if (w * h <= maxPixels) {
-        *fitWidth = width;
-        *fitHeight = height;
-        return;
-    }
-    const double scale = std::sqrt(static_cast<double>(maxPixels) / static_cast<double>(w * h));
-    for (std::int64_t tryWidth = static_cast<std::int64_t>(w * scale) + 1; tryWidth >= 1;
-         --tryWidth) {
-        const std::int64_t tryHeight = std::max<std::int64_t>(1, (tryWidth * h + w / 2) / w);
-        if (tryWidth <= w && tryWidth * tryHeight <= maxPixels) {
-            *fitWidth = static_cast<int>(tryWidth);
-            *fitHeight = static_cast<int>(tryHeight);
-            return;
-        }
-    }
-    // So narrow that one column is already too much: keep the column.
-    *fitWidth = 1;
-    *fitHeight = static_cast<int>(std::min<std::int64_t>(h, maxPixels));
 }
 
 OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame) {

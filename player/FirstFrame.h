@@ -10,42 +10,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "player/Frame.h"
+#include "player/PixelConversion.h"
 
 namespace player {
-
-// Leaves new bytes as they are: every byte of a frame is written by the
-// conversion, so zeroing a megabyte first would be paid for nothing.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-
-using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
-
-struct Frame {
-    PixelBytes bgra;  // width * 4 bytes a row, bottom row first
-    int width = 0;
-    int height = 0;
-};
 
 enum class OpenStatus {
     Ok,
@@ -65,10 +35,6 @@ struct Limits {
 };
 
 const char* ToString(OpenStatus status);
-
-// The largest width and height with the picture's aspect whose 32-bit frame
-// takes at most `maxBytes`; the picture's own size when it fits.
-void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* fitHeight);
 
 OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame);
 

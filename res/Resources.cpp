@@ -33,8 +33,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_RESULT_DIR, ControlClass::Edit, "", 9, 157, 235, 13,
              kVisible | kBorder | kReadOnly | kTabStop},
             {IDC_SAMPLE_LIST, ControlClass::ListBox, "", 11, 16, 129, 89,
-             kVisible | kBorder | kVScroll | kDisableNoScroll |
-                 kTabStop},
+             kVisible | kBorder | kVScroll | kDisableNoScroll | kTabStop},
             {IDC_DELETE_SAMPLE, ControlClass::Button, "删除样本文件", 60, 107, 27, 14,
              kDisabled | kTabStop},
             {IDC_STATIC, ControlClass::Button, "样本信息", 7, 7, 306, 116, kVisible | kGroupBox},
@@ -62,10 +61,8 @@ const DialogTemplate& AboutDialogTemplate() {
             {IDC_STATIC, ControlClass::Static,
              std::string(product::kName) + "，" + std::to_string(product::kVersionMajor) + "." +
                  std::to_string(product::kVersionMinor) + " 版",
-             42, 14, 114, 8,
-             kVisible},
-            {IDC_STATIC, ControlClass::Static, product::kCopyright, 42, 26, 114, 8,
-             kVisible},
+             42, 14, 114, 8, kVisible},
+            {IDC_STATIC, ControlClass::Static, product::kCopyright, 42, 26, 114, 8, kVisible},
             {IDOK, ControlClass::Button, "确定", 113, 41, 50, 14,
              kVisible | kDefPushButton | kTabStop},
         },

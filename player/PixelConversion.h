@@ -1,0 +1,26 @@
+// A decoded picture turned into the player's frame: shrunk (area averaging,
+// aspect kept) to fit a frame buffer when it is too large, and converted to
+// 32-bit BGRA, bottom row first, the same way whatever its size, codec or
+// range, so that one camera's pictures have the same grey-level histogram.
+//
+// Scalers are kept per thread for the next picture of the same size and
+// format; safe to call from several threads at once.
+#pragma once
+
+#include <cstddef>
+
+#include "player/Frame.h"
+
+struct AVFrame;
+
+namespace player {
+
+// The largest width and height with the picture's aspect whose 32-bit frame
+// takes at most `maxBytes`; the picture's own size when it fits.
+void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* fitHeight);
+
+// `picture` as a frame of at most `maxFrameBytes`; false when its format or
+// size cannot be converted.
+bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out);
+
+}  // namespace player
