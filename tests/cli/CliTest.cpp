@@ -169,6 +169,11 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     CliSet set(3);
     fixtures::WriteFile(set.root / "file", "x");
+    // One sample, the scan and result folders, and the report at `path`.
+    const auto reportAt = [&](const std::string& path) {
+        return Names{"--sample", set.samples[0], "--scan",   set.scan,
+                     "--result", set.result,     "--report", path};
+    };
     const struct {
         const char* what;
         Names arguments;
@@ -195,52 +200,23 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          {"--sample", set.samples[0], "--scan", set.scan, "--result", set.root / "file/result"},
          5,
          "Not a directory"},
-        {"report that cannot be written",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.root / "nowhere/report.csv"},
-         7,
+        {"report that cannot be written", reportAt(set.root / "nowhere/report.csv"), 7,
          "cannot write the report"},
         // Nothing the user gave is ever written over, and nothing blocks.
-        {"report naming a sample",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.samples[0]},
-         2,
-         "it is sample 1"},
-        {"report naming a recording",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.scan + "/notes.txt"},
-         2,
+        {"report naming a sample", reportAt(set.samples[0]), 2, "it is sample 1"},
+        {"report naming a recording", reportAt(set.scan + "/notes.txt"), 2,
          "lies in the scan folder"},
-        {"report in the scan folder",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.scan + "/new.csv"},
-         2,
+        {"report in the scan folder", reportAt(set.scan + "/new.csv"), 2,
          "lies in the scan folder"},
-        {"report naming a FIFO",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.root / "fifo"},
-         2,
-         "not a plain file"},
-        {"report naming a folder",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.root.path()},
-         2,
-         "is a folder"},
-        {"report naming another file",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          set.root / "file"},
-         2,
-         "not a report"},
+        {"report naming a FIFO", reportAt(set.root / "fifo"), 2, "not a plain file"},
+        {"report naming a folder", reportAt(set.root.path()), 2, "is a folder"},
+        {"report naming another file", reportAt(set.root / "file"), 2, "not a report"},
         // An option is never taken as the value of the one before it.
         {"result before an option",
          {"--sample", set.samples[0], "--scan", set.scan, "--result", "--dry-run"},
          2,
          "--dry-run is an option"},
-        {"report before an option",
-         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
-          "--dry-run"},
-         2,
-         "--dry-run is an option"},
+        {"report before an option", reportAt("--dry-run"), 2, "--dry-run is an option"},
         {"scan before an option",
          {"--sample", set.samples[0], "--scan", "-q", "--result", set.result},
          2,
@@ -268,6 +244,13 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     EXPECT_FALSE(fixtures::Exists("--dry-run"));
     EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
     EXPECT_EQ(fixtures::ReadFile(set.samples[0]), sampleBefore);
+    // A folder whose name starts with - is still reachable, spelt out.
+    for (const Names& odd : {Names{"--result=-odd"}, Names{"--result", "--", "--dry-run"}}) {
+        Names arguments{"--sample", set.samples[0], "--scan", set.scan, "--dry-run"};
+        arguments.insert(arguments.end(), odd.begin(), odd.end());
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
     EXPECT_EQ(fixtures::ReadFile(set.root / "file"), "x");
     EXPECT_EQ(fixtures::ListFolder(set.root.path()),
               (Names{".err", ".out", "fifo", "file", "samples", "scan"}));
