@@ -99,14 +99,42 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
     return done && sizeKnown ? GrabStatus::Ok : GrabStatus::TimedOut;
 }
 
+GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path) {
+    const PlayerLibrary& player = Player();
+    const PlayPort port = player.getPort(kPortKind);
+    if (player.openFile(port, path) == 0) {
+        const GrabStatus why = OpenFailureOn(player, port);
+        player.freePort(port);
+        return why;
+    }
+    format->biBitCount = 32;
+    bool sizeKnown = player.pictureSize(port, &format->biWidth, &format->biHeight);
+    for (int retry = 0; !sizeKnown && retry < kWaitRetries; ++retry) {
+        WaitSlice();
+        sizeKnown = player.pictureSize(port, &format->biWidth, &format->biHeight);
+    }
+    player.step(port);
+    bool written = sizeKnown && player.capture(port, frameBuffer);
+    for (int retry = 0; sizeKnown && !written && retry < kWaitRetries; ++retry) {
+        WaitSlice();
+        written = player.capture(port, frameBuffer);
+    }
+    player.freePort(port);
+    return written ? GrabStatus::Ok : GrabStatus::TimedOut;
+}
+
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer) {
-    const int channels = CaptureFormat.biBitCount / 8;
-    const std::int64_t width = CaptureFormat.biWidth;
-    const std::int64_t height = CaptureFormat.biHeight;
+    return FrameToImage(frameBuffer, CaptureFormat);
+}
+
+_IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format) {
+    const int channels = format.biBitCount / 8;
+    const std::int64_t width = format.biWidth;
+    const std::int64_t height = format.biHeight;
     if (frameBuffer == nullptr || channels <= 0 || width <= 0 || height <= 0) return nullptr;
     constexpr auto kBufferBytes = static_cast<std::int64_t>(kFrameBufferSize);
     if (width > kBufferBytes || height > kBufferBytes) return nullptr;
-    const std::int64_t rowSize = (width * CaptureFormat.biBitCount / 8 + 3) / 4 * 4;
+    const std::int64_t rowSize = (width * format.biBitCount / 8 + 3) / 4 * 4;
     if (rowSize * height > static_cast<std::int64_t>(kFrameBufferSize)) return nullptr;
 
     IplImage* image = cvCreateImage(cvSize(static_cast<int>(width), static_cast<int>(height)),

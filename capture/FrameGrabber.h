@@ -71,6 +71,18 @@ enum class GrabStatus {
 GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
                      const char* path);
 
+// A grab of a worker's own, for scans that examine several recordings at
+// once: open, picture size and capture into `frameBuffer`, with nothing
+// shown and no notification waited for; the picture's size goes to
+// `format`, not to CaptureFormat. It relies on the capture request having
+// written the frame when it returns, as our library does, and is meant for
+// a library started with no notification window. Any number of threads may
+// grab at once, each with its own buffer and format.
+GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path);
+
+// FrameToImage for a grab of GrabFrameAlone, with the size it reported.
+_IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format);
+
 // Whether the library opens the recording at `path`, and why not: the open
 // alone, with nothing shown or captured and no notification, so it needs no
 // window and may run before a scan.

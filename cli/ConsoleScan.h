@@ -16,10 +16,11 @@ namespace cli {
 class ConsoleScan : public core::ScanObserver {
 public:
     // Both must outlive the scan.
-    ConsoleScan(Console* console, EntryReport* entries, bool dryRun)
-        : console_(console), entries_(entries), dryRun_(dryRun) {}
+    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers)
+        : console_(console), entries_(entries), dryRun_(dryRun), workers_(workers) {}
 
     bool MovesFiles() const override { return !dryRun_; }
+    int Workers() const override { return workers_; }
     bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
@@ -32,6 +33,7 @@ private:
     Console* const console_;
     EntryReport* const entries_;
     const bool dryRun_;
+    const int workers_;
     std::int32_t total_ = 0;
 };
 

@@ -1,11 +1,13 @@
 #include "cli/Options.h"
 
+#include <cstdlib>
+
 namespace cli {
 
 namespace {
 
-const char* const kOptions[] = {"--help", "-h",       "--version", "--dry-run", "--quiet",
-                                "-q",     "--sample", "--scan",    "--result",  "--report"};
+const char* const kOptions[] = {"--help",   "-h",     "--version", "--dry-run", "--quiet", "-q",
+                                "--sample", "--scan", "--result",  "--report",  "--jobs",  "-j"};
 
 // Whether `argument` is one of the program's own options, so that it cannot
 // have been meant as the value of the option before it.
@@ -82,6 +84,21 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
             if (!TakeSingleValue(arguments, &i, "--result", &options->resultFolder, error)) {
                 return false;
             }
+        } else if (Is(argument, "--jobs") || argument == "-j") {
+            if (options->jobs != 0) {
+                *error = "--jobs is given twice";
+                return false;
+            }
+            if (!TakeValue(arguments, &i, argument == "-j" ? "-j" : "--jobs", &value, error)) {
+                return false;
+            }
+            char* end = nullptr;
+            const long jobs = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || jobs < 1 || jobs > kMostJobs) {
+                *error = "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs);
+                return false;
+            }
+            options->jobs = static_cast<int>(jobs);
         } else if (Is(argument, "--report")) {
             if (!TakeSingleValue(arguments, &i, "--report", &options->reportPath, error)) {
                 return false;
@@ -110,7 +127,7 @@ std::string UsageText(const std::string& program) {
            "\n"
            "SYNOPSIS\n"
            "    " + program + " --sample FILE [--sample FILE ...] --scan FOLDER --result FOLDER\n"
-           "                   [--dry-run] [--report FILE.csv] [--quiet]\n"
+           "                   [--dry-run] [--report FILE.csv] [--jobs N] [--quiet]\n"
            "\n"
            "DESCRIPTION\n"
            "    Takes one picture of every entry of the scan folder (not of its sub-folders)\n"
@@ -139,6 +156,9 @@ std::string UsageText(const std::string& program) {
            "                      FILE and takes its name at the end; FILE may be an\n"
            "                      earlier report, never a sample, anything in the scan\n"
            "                      folder or any other file.\n"
+           "    --jobs N, -j N    Examine N recordings at once (default: one for each core).\n"
+           "                      Moves, verdicts, the listing and the report are the same\n"
+           "                      whatever N, and come in the folder's order.\n"
            "    --quiet, -q       Print nothing but errors.\n"
            "    --help, -h        Print this text.\n"
            "    --version         Print the version.\n"

@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     }
     cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
                              report);
-    cli::ConsoleScan scan(&console, &entries, options.dryRun);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
+    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers);
 
     context.running = 1;
     scanRunning = &context.running;

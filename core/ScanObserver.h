@@ -68,6 +68,12 @@ public:
     // True to have every sample compared, not only those up to the first
     // match; the verdict stays the first match's.
     virtual bool ComparesEverySample() const { return false; }
+    // How many workers examine entries at once. One examines them on the
+    // scan's thread with the picture shown in the preview, as the window's
+    // scan does; more examine them each with a grab path of their own and
+    // nothing shown. Moves, verdicts and the order of the calls below are
+    // the same either way.
+    virtual int Workers() const { return 1; }
 
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }

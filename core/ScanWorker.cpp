@@ -2,6 +2,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <optional>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
+#include "core/ExaminationPipeline.h"
+#include "core/Examiner.h"
 #include "core/FrameComparison.h"
+#include "core/GreyHistogram.h"
 #include "core/LinkKeeper.h"
 #include "platform/FileSystem.h"
 
@@ -71,23 +75,34 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     }
     observer.OnRange(summary.total);
 
-    capture::CaptureStartup(context.mainWindow);
+    // Several workers grab at once, each on its own: the player then
+    // notifies no window.
+    const int workers = std::max(1, observer.Workers());
+    capture::CaptureStartup(workers > 1 ? nullptr : context.mainWindow);
 
     // Sample phase. Without a frame buffer nothing can be grabbed, and
     // without a result folder nothing can be sorted: the scan goes straight
     // to its end. A sample that gives no picture is said before anything is
-    // sorted, and the user may end the scan there.
+    // sorted, and the user may end the scan there. Each sample's histogram
+    // is built once a scan and each entry's once, not once a comparison:
+    // the distances are the same to the bit.
+    CompareOnCallingThread();
     const std::vector<std::string>& paths = context.samples.Paths();
-    std::vector<Image> references(static_cast<std::size_t>(sampleCount));
+    std::vector<GreyHistogram> references;
+    references.reserve(static_cast<std::size_t>(sampleCount));
+    for (int i = 0; i < sampleCount; ++i) references.emplace_back(nullptr);
     bool goOn = frameBuffer != nullptr && resultUsable;
     const bool couldSort = goOn;
+    SharedGrab sharedGrab(frameBuffer.get(), context.previewWindow);
+    // With several workers the player notifies no one: the samples are
+    // grabbed the workers' way too.
+    std::unique_ptr<OwnGrab> ownGrab;
+    if (workers > 1 && frameBuffer) ownGrab = std::make_unique<OwnGrab>(std::move(frameBuffer));
+    Examiner& sampleGrab = ownGrab ? static_cast<Examiner&>(*ownGrab) : sharedGrab;
     for (std::size_t i = 0; goOn && i < references.size() && i < paths.size(); ++i) {
         if (context.running.load() == 0) break;
-        if (capture::GrabFrame(frameBuffer.get(), context.previewWindow, paths[i].c_str()) ==
-            capture::GrabStatus::Ok) {
-            references[i].reset(capture::FrameToImage(frameBuffer.get()));
-        }
-        if (references[i]) continue;
+        sampleGrab.Grab(paths[i], &references[i]);
+        if (references[i].HasHistogram()) continue;
         goOn =
             observer.OnSampleWithoutPicture(context.samples.Label(static_cast<int>(i)), paths[i]);
     }
@@ -101,9 +116,43 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
         }
     }
 
-    // File phase.
+    // File phase: each entry examined, then settled (moved, told) in the
+    // order of the walk.
     std::optional<LinkKeeper> links;
     if (goOn && movesFiles) links.emplace(context.scanFolder);
+    const auto settle = [&](EntryOutcome& outcome, std::int32_t processed) {
+        if (outcome.match >= 0 && movesFiles) {
+            const std::string destination =
+                sampleFolders[static_cast<std::size_t>(outcome.match)] + "/" + outcome.name;
+            outcome.move = platform::MoveFile(outcome.fullPath, destination, &context.running);
+            if (outcome.move->result == platform::MoveResult::Moved) {
+                ++summary.moved;
+                links->Moved(outcome.fullPath, destination);
+                for (std::size_t sample = 0; sample < sampleNames.size(); ++sample) {
+                    if (sampleNames[sample] == outcome.name) {
+                        context.samples.Relocate(static_cast<int>(sample), destination);
+                    }
+                }
+            } else if (outcome.move->result != platform::MoveResult::Stopped &&
+                       summary.unmoved++ == 0) {
+                summary.firstFailure = *outcome.move;
+            }
+        }
+        observer.OnEntry(outcome);
+        if (outcome.hasFrame()) observer.OnPosition(processed);
+    };
+    const bool everySample = observer.ComparesEverySample();
+    std::unique_ptr<ExaminationPipeline> pipeline;
+    if (goOn && workers > 1) {
+        std::vector<std::unique_ptr<Examiner>> examiners;
+        for (int i = 0; i < workers; ++i) {
+            std::unique_ptr<std::uint8_t[]> buffer = source();
+            if (!buffer) break;  // fewer workers, then
+            examiners.push_back(std::make_unique<OwnGrab>(std::move(buffer)));
+        }
+        pipeline =
+            std::make_unique<ExaminationPipeline>(std::move(examiners), references, everySample);
+    }
     platform::FolderEnumeration walk;
     const bool walking = goOn && walk.Start(pattern);
     while (walking && context.running.load() != 0 && walk.HasNext()) {
@@ -115,51 +164,19 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
         EntryOutcome outcome;
         outcome.name = walk.Name();
         outcome.fullPath = walk.FullPath();
-        outcome.distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
-        outcome.grab =
-            capture::GrabFrame(frameBuffer.get(), context.previewWindow, walk.FullPath().c_str());
-        Image frame;
-        if (outcome.grab == capture::GrabStatus::Ok) {
-            frame.reset(capture::FrameToImage(frameBuffer.get()));
-            // A size the buffer cannot hold gives no image: no picture.
-            if (!frame) outcome.grab = capture::GrabStatus::NoPicture;
-        }
-        if (!frame) {
-            observer.OnEntry(outcome);
+        if (pipeline) {
+            pipeline->Add(std::move(outcome), summary.processed, settle);
             continue;
         }
-        const bool everySample = observer.ComparesEverySample();
-        for (std::size_t i = 0; i < references.size(); ++i) {
-            if (!references[i]) continue;
-            const double distance = CompareFrames(frame.get(), references[i].get());
-            outcome.distances[i] = distance;
-            if (outcome.match >= 0 || !IsMatch(distance)) continue;
-            outcome.match = static_cast<int>(i);
-            if (movesFiles) {
-                const std::string destination = sampleFolders[i] + "/" + walk.Name();
-                outcome.move = platform::MoveFile(walk.FullPath(), destination, &context.running);
-                if (outcome.move->result == platform::MoveResult::Moved) {
-                    ++summary.moved;
-                    links->Moved(walk.FullPath(), destination);
-                    for (std::size_t sample = 0; sample < sampleNames.size(); ++sample) {
-                        if (sampleNames[sample] == walk.Name()) {
-                            context.samples.Relocate(static_cast<int>(sample), destination);
-                        }
-                    }
-                } else if (outcome.move->result != platform::MoveResult::Stopped &&
-                           summary.unmoved++ == 0) {
-                    summary.firstFailure = *outcome.move;
-                }
-            }
-            if (!everySample) break;
-        }
-        observer.OnEntry(outcome);
-        frame.reset();
-        observer.OnPosition(summary.processed);
+        sharedGrab.Examine(references, everySample, &outcome);
+        settle(outcome, summary.processed);
     }
+    if (pipeline) pipeline->Drain(settle);
+    pipeline.reset();
 
     // End, reached on every path.
     frameBuffer.reset();
+    ownGrab.reset();
     references.clear();
     const std::int64_t end = platform::CalendarClock();
     capture::CaptureShutdown();

@@ -581,6 +581,61 @@ TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
     }
 }
 
+// Several workers examine at once, yet everything a user or a script sees is
+// what one worker gives: the same verdicts, distances and places, the
+// listing and the report in the folder's order.
+TEST(CliTest, ManyWorkersSortExactlyAsOne) {
+    CliSet set(30);
+    const std::string twin = set.root / "twin";
+    ::mkdir(twin.c_str(), 0777);
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        if (::link((set.scan + "/" + name).c_str(), (twin + "/" + name).c_str()) != 0) {
+            ::mkdir((twin + "/" + name).c_str(), 0777);  // the sub-folder
+        }
+    }
+    // Listings of a dry run, up to the summary's seconds.
+    std::vector<std::string> listings;
+    for (const char* jobs : {"1", "3"}) {
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--dry-run", "--jobs", jobs});
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        listings.push_back(run.out.substr(0, run.out.rfind("用时")));
+    }
+    EXPECT_EQ(listings[0], listings[1]);
+
+    // Real runs on twin folders: the same report, the same places.
+    const struct {
+        std::string scan;
+        std::string result;
+        std::string report;
+        const char* jobs;
+    } runs[] = {{set.scan, set.result, set.root / "one.csv", "1"},
+                {twin, set.root / "twin-result", set.root / "three.csv", "3"}};
+    for (const auto& run : runs) {
+        Names arguments;
+        for (const std::string& sample : set.samples)
+            arguments.insert(arguments.end(), {"--sample", sample});
+        arguments.insert(arguments.end(), {"--scan", run.scan, "--result", run.result, "--report",
+                                           run.report, "--jobs", run.jobs});
+        const Outcome outcome = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+    // The same lines; their order is each folder's own, which the dry runs
+    // above compare on one folder.
+    std::vector<std::string> one = Lines(fixtures::ReadFile(runs[0].report));
+    std::vector<std::string> three = Lines(fixtures::ReadFile(runs[1].report));
+    std::sort(one.begin(), one.end());
+    std::sort(three.begin(), three.end());
+    EXPECT_EQ(one, three);
+    for (const char* camera : {"/样本-1", "/样本-2", "/样本-3"}) {
+        EXPECT_EQ(fixtures::ListFolder(runs[0].result + camera),
+                  fixtures::ListFolder(runs[1].result + camera));
+        EXPECT_FALSE(fixtures::ListFolder(runs[0].result + camera).empty());
+    }
+    EXPECT_EQ(fixtures::ListFolder(set.scan), fixtures::ListFolder(twin));
+}
+
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
 TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
     for (const int signal : {SIGINT, SIGHUP}) {

@@ -1,0 +1,97 @@
+#include "core/ExaminationPipeline.h"
+
+#include <utility>
+
+namespace core {
+
+namespace {
+
+// Entries in flight for each worker: enough that none waits for the scan
+// thread while it moves a file, few enough that nothing piles up.
+constexpr std::size_t kSlotsPerWorker = 4;
+
+}  // namespace
+
+ExaminationPipeline::ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners,
+                                         const std::vector<GreyHistogram>& references,
+                                         bool everySample)
+    : references_(references),
+      everySample_(everySample),
+      examiners_(std::move(examiners)),
+      slots_(examiners_.size() * kSlotsPerWorker) {
+    workers_.reserve(examiners_.size());
+    for (const auto& examiner : examiners_) {
+        workers_.emplace_back(&ExaminationPipeline::Work, this, examiner.get());
+    }
+}
+
+ExaminationPipeline::~ExaminationPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void ExaminationPipeline::Work(Examiner* examiner) {
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return closing_ || claimed_ < added_; });
+            if (claimed_ == added_) return;  // closing, and nothing left
+            slot = &slots_[claimed_++ % slots_.size()];
+        }
+        // The slot is this worker's alone until it is marked done.
+        examiner->Examine(references_, everySample_, &slot->outcome);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->done = true;
+        }
+        finished_.notify_one();
+    }
+}
+
+bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
+    Slot* oldest = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (settled_ == added_) return false;
+        oldest = &slots_[settled_ % slots_.size()];
+        if (!oldest->done && !wait) return false;
+        finished_.wait(lock, [&] { return oldest->done; });
+    }
+    // Done and not yet settled: no worker touches the slot now.
+    settle(oldest->outcome, oldest->processed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++settled_;
+    return true;
+}
+
+void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, const Settle& settle) {
+    while (SettleOldest(settle, false)) {
+    }
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full = added_ - settled_ == slots_.size();
+    }
+    if (full) SettleOldest(settle, true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[added_ % slots_.size()];
+        slot.outcome = std::move(outcome);
+        slot.processed = processed;
+        slot.done = false;
+        ++added_;
+    }
+    work_.notify_one();
+}
+
+void ExaminationPipeline::Drain(const Settle& settle) {
+    while (SettleOldest(settle, true)) {
+    }
+}
+
+}  // namespace core

@@ -1,0 +1,65 @@
+// How a scan looks at one entry: grab its picture, build its histogram and
+// compare it with every sample's in sample order. The verdict is the first
+// sample within the threshold; comparing goes on past it only when every
+// distance is wanted. Moves are not made here.
+//
+// An examiner belongs to one thread. The window's scan examines on its own
+// thread through the shared grab path (preview and notifications); each
+// worker of a scan that examines several entries at once has an examiner
+// with a grab path of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/FrameGrabber.h"
+#include "core/GreyHistogram.h"
+#include "core/ScanObserver.h"
+#include "platform/Window.h"
+
+namespace core {
+
+class Examiner {
+public:
+    virtual ~Examiner() = default;
+
+    // The histogram of the picture of the recording at `path`, or why there
+    // is none.
+    virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) = 0;
+
+    // Fills in `outcome` (its name and full path set) for the entry: why it
+    // gave no picture, or its distances and its verdict. `references` holds
+    // one histogram a sample and must outlive the call.
+    void Examine(const std::vector<GreyHistogram>& references, bool everySample,
+                 EntryOutcome* outcome);
+};
+
+// Through GrabFrame: the picture shows in `preview`, and the player's
+// notification reaches the scan's main window. `frameBuffer` must outlive
+// the examiner.
+class SharedGrab : public Examiner {
+public:
+    SharedGrab(std::uint8_t* frameBuffer, platform::WindowHandle preview)
+        : frameBuffer_(frameBuffer), preview_(preview) {}
+    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) override;
+
+private:
+    std::uint8_t* const frameBuffer_;
+    const platform::WindowHandle preview_;
+};
+
+// Through GrabFrameAlone, with a frame buffer and a picture size of its own.
+class OwnGrab : public Examiner {
+public:
+    explicit OwnGrab(std::unique_ptr<std::uint8_t[]> frameBuffer)
+        : frameBuffer_(std::move(frameBuffer)) {}
+    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) override;
+
+private:
+    std::unique_ptr<std::uint8_t[]> frameBuffer_;
+    capture::BitmapInfoHeader format_;
+};
+
+}  // namespace core

@@ -1,0 +1,66 @@
+#include "core/GreyHistogram.h"
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+#include <opencv2/core/utility.hpp>
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace core {
+
+namespace {
+
+constexpr int kBins = 256;
+
+// The frames CompareFrames accepts; OpenCV raises on the others.
+bool IsUsable(const IplImage* frame) {
+    return frame != nullptr && frame->imageData != nullptr && frame->width > 0 &&
+           frame->height > 0 && frame->depth == IPL_DEPTH_8U &&
+           (frame->nChannels == 3 || frame->nChannels == 4);
+}
+
+}  // namespace
+
+GreyHistogram::GreyHistogram(const IplImage* frame) {
+    if (!IsUsable(frame)) return;
+    int sizes[] = {kBins};
+    float range[] = {0.0f, 255.0f};
+    float* ranges[] = {range};
+    IplImage* grey = cvCreateImage(cvGetSize(frame), IPL_DEPTH_8U, 1);
+    cvCvtColor(frame, grey, CV_BGR2GRAY);
+    histogram_ = cvCreateHist(1, sizes, CV_HIST_ARRAY, ranges, 1);
+    CvArr* images[] = {grey};
+    cvCalcArrHist(images, histogram_, 0, nullptr);
+    cvReleaseImage(&grey);
+}
+
+GreyHistogram::~GreyHistogram() {
+    if (histogram_ != nullptr) cvReleaseHist(&histogram_);
+}
+
+GreyHistogram::GreyHistogram(GreyHistogram&& other) noexcept
+    : histogram_(std::exchange(other.histogram_, nullptr)) {}
+
+GreyHistogram& GreyHistogram::operator=(GreyHistogram&& other) noexcept {
+    if (this != &other) {
+        if (histogram_ != nullptr) cvReleaseHist(&histogram_);
+        histogram_ = std::exchange(other.histogram_, nullptr);
+    }
+    return *this;
+}
+
+double GreyHistogram::Distance(const GreyHistogram& file, const GreyHistogram& sample) {
+    if (!file.HasHistogram() || !sample.HasHistogram()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return cvCompareHist(file.histogram_, sample.histogram_, CV_COMP_BHATTACHARYYA);
+}
+
+void CompareOnCallingThread() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
+}  // namespace core
