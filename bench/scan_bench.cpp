@@ -2,10 +2,14 @@
 // opens each recording and decodes its first frame and nothing more.
 //   scan_bench [COUNT ...]      (default: 100 500)
 //   scan_bench --realistic FOLDER [COUNT]   (default: 430)
+//   scan_bench --small FOLDER [COUNT]       (default: 1200)
 // The second form makes, once, COUNT recordings that look like recorder
 // exports (D1, 720p, 1080p; H.264 and H.265 with B-pictures, MJPEG, MPEG-4;
-// some with their audio first, some with the index at the end) and reports
-// per format the one-frame loop, the player library alone and a whole scan.
+// some with their audio first); the third as many small ones (QCIF and CIF;
+// MPEG-4 part 2, H.264, MJPEG; 1 to 3 s) and a few decoys. Both report per
+// format, against the one-frame loop on one core: the loop on every core,
+// the player library alone, a whole scan with one worker, and the shipped
+// kestrelsort-cli with one worker and with one for each core.
 // For each COUNT it generates that many recordings, then reports
 //   - the bare loop's time per file,
 //   - the grabber's time per successful grab through librecplay.so,
@@ -16,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -103,43 +108,62 @@ void Restore(const Folder& folder) {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "restore failed\n");
 }
 
-// --- recordings that look like recorder exports -------------------------
+// --- sets of recordings that look like what users have -------------------
 
 struct Format {
     const char* label;
     fixtures::RecordingPlan plan;
 };
 
+fixtures::RecordingPlan Plan(const char* muxer, const char* codec, int width, int height, int gop,
+                             int bFrames, bool audioFirst) {
+    fixtures::RecordingPlan p;
+    p.muxer = muxer;
+    p.codec = codec;
+    p.width = width;
+    p.height = height;
+    p.gop = gop;
+    p.bFrames = bFrames;
+    p.audioFirst = audioFirst;
+    return p;
+}
+
+// Recorder exports: D1 to 1080p, H.264 and H.265 with B-pictures, MJPEG,
+// MPEG-4, some with their audio first.
 std::vector<Format> ExportFormats() {
-    auto plan = [](const char* muxer, const char* codec, int width, int height, int gop,
-                   int bFrames, bool audioFirst) {
-        fixtures::RecordingPlan p;
-        p.muxer = muxer;
-        p.codec = codec;
-        p.width = width;
-        p.height = height;
-        p.gop = gop;
-        p.bFrames = bFrames;
-        p.audioFirst = audioFirst;
-        return p;
-    };
     return {
-        {"mp4-h264-D1-audio", plan("mp4", "h264", 704, 576, 25, 2, true)},
-        {"mp4-h265-720p", plan("mp4", "hevc", 1280, 720, 50, 2, false)},
-        {"mkv-h264-1080p", plan("matroska", "h264", 1920, 1080, 25, 2, false)},
-        {"ts-h264-720p-audio", plan("mpegts", "h264", 1280, 720, 25, 2, true)},
-        {"mov-h264-1080p", plan("mov", "h264", 1920, 1080, 50, 2, false)},
-        {"avi-mjpeg-D1", plan("avi", "mjpeg", 704, 576, 25, 0, false)},
-        {"avi-mpeg4-D1-audio", plan("avi", "mpeg4", 704, 576, 25, 1, true)},
-        {"flv-h264-D1", plan("flv", "h264", 704, 576, 25, 0, false)},
-        {"raw-h264-1080p", plan("h264", "h264", 1920, 1080, 25, 2, false)},
-        {"raw-h265-D1", plan("hevc", "hevc", 704, 576, 25, 2, false)},
+        {"mp4-h264-D1-audio", Plan("mp4", "h264", 704, 576, 25, 2, true)},
+        {"mp4-h265-720p", Plan("mp4", "hevc", 1280, 720, 50, 2, false)},
+        {"mkv-h264-1080p", Plan("matroska", "h264", 1920, 1080, 25, 2, false)},
+        {"ts-h264-720p-audio", Plan("mpegts", "h264", 1280, 720, 25, 2, true)},
+        {"mov-h264-1080p", Plan("mov", "h264", 1920, 1080, 50, 2, false)},
+        {"avi-mjpeg-D1", Plan("avi", "mjpeg", 704, 576, 25, 0, false)},
+        {"avi-mpeg4-D1-audio", Plan("avi", "mpeg4", 704, 576, 25, 1, true)},
+        {"flv-h264-D1", Plan("flv", "h264", 704, 576, 25, 0, false)},
+        {"raw-h264-1080p", Plan("h264", "h264", 1920, 1080, 25, 2, false)},
+        {"raw-h265-D1", Plan("hevc", "hevc", 704, 576, 25, 2, false)},
+    };
+}
+
+// Many small recordings, where the cost of each file counts more than the
+// decoding: QCIF and CIF, MPEG-4 part 2, H.264 and MJPEG.
+std::vector<Format> SmallFormats() {
+    return {
+        {"avi-mpeg4-QCIF", Plan("avi", "mpeg4", 176, 144, 25, 0, false)},
+        {"mp4-mpeg4-CIF", Plan("mp4", "mpeg4", 352, 288, 25, 1, false)},
+        {"mp4-h264-QCIF", Plan("mp4", "h264", 176, 144, 25, 0, false)},
+        {"mp4-h264-CIF-audio", Plan("mp4", "h264", 352, 288, 25, 2, true)},
+        {"avi-mjpeg-QCIF", Plan("avi", "mjpeg", 176, 144, 25, 0, false)},
+        {"avi-mjpeg-CIF", Plan("avi", "mjpeg", 352, 288, 25, 0, false)},
     };
 }
 
 // A folder per format under `root`, `count` recordings in all, of 1 to 3
-// seconds, from three cameras; one sample per camera. Made once and kept.
-void GenerateExports(const std::string& root, int count) {
+// seconds, from three cameras; one sample per camera; with `decoys`, a
+// folder of things that are no recording (notes, a cut recording). Made once
+// and kept.
+void GenerateSet(const std::string& root, int count, const std::vector<Format>& formats,
+                 int sampleWidth, int sampleHeight, bool decoys) {
     const std::string done = root + "/complete-" + std::to_string(count);
     if (::access(done.c_str(), F_OK) == 0) return;
     ::mkdir(root.c_str(), 0777);
@@ -148,14 +172,13 @@ void GenerateExports(const std::string& root, int count) {
         fixtures::RecordingPlan plan;
         plan.camera = camera;
         plan.moment = 500;
-        plan.width = 704;
-        plan.height = 576;
+        plan.width = sampleWidth;
+        plan.height = sampleHeight;
         fixtures::MustWriteRecording(root + "/samples/camera" + std::to_string(camera) + ".mp4",
                                      plan);
     }
-    const auto formats = ExportFormats();
     for (const auto& format : formats) ::mkdir((root + "/" + format.label).c_str(), 0777);
-    // Encoding 1080p pictures is slow: a few distinct recordings per format,
+    // Encoding large pictures is slow: a few distinct recordings per format,
     // the rest are further names (hard links) of them. The player keeps
     // nothing from one file to the next, so each name costs a whole open.
     const int distinct = static_cast<int>(formats.size()) * 8;
@@ -180,6 +203,16 @@ void GenerateExports(const std::string& root, int count) {
         fixtures::MustWriteRecording(
             root + "/" + format.label + name + fixtures::ExtensionFor(plan.muxer), plan);
     }
+    if (decoys) {
+        const std::string folder = root + "/decoys";
+        ::mkdir(folder.c_str(), 0777);
+        const auto some = fixtures::ListFolder(root + "/" + formats[0].label);
+        for (int i = 0; i < count / 50 + 1; ++i) {
+            fixtures::WriteFile(folder + "/note" + std::to_string(i) + ".txt", "not a recording");
+            fixtures::CopyPrefix(root + "/" + formats[0].label + "/" + some[0],
+                                 folder + "/cut" + std::to_string(i) + ".avi", 300);
+        }
+    }
     fixtures::WriteFile(done, "");
 }
 
@@ -190,62 +223,114 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return files;
 }
 
+std::vector<std::string> Samples(const std::string& root) {
+    std::vector<std::string> samples;
+    for (int camera = 0; camera < 3; ++camera) {
+        samples.push_back(root + "/samples/camera" + std::to_string(camera) + ".mp4");
+    }
+    return samples;
+}
+
 // Files per second of a whole scan of `folder` with the three samples.
 double ScanRate(const std::string& root, const std::string& folder, int files) {
     Folder scan;
     scan.scan = folder;
     scan.result = root + "/result";
     ::mkdir(scan.result.c_str(), 0777);
-    std::vector<std::string> samples;
-    for (int camera = 0; camera < 3; ++camera) {
-        samples.push_back(root + "/samples/camera" + std::to_string(camera) + ".mp4");
-    }
-    const double seconds = RunScan(folder, scan.result, samples);
+    const double seconds = RunScan(folder, scan.result, Samples(root));
     Restore(scan);
     return files / seconds;
 }
 
-int RealisticMain(const std::string& root, int count) {
-    GenerateExports(root, count);
-    std::printf("%-22s %6s %12s %12s %7s %12s %7s  %s\n", "format", "files", "loop f/s",
-                "player f/s", "ratio", "scan f/s", "ratio", "pictures loop/player");
-    double loopAll = 0, playerAll = 0;
-    int filesAll = 0;
+// Seconds of the shipped kestrelsort-cli sorting `folder` with `jobs`
+// workers; the recordings are put back afterwards.
+double CliSeconds(const std::string& root, const std::string& folder, int jobs) {
+    Folder scan;
+    scan.scan = folder;
+    scan.result = root + "/result";
+    std::string command = std::string("'") + KESTREL_CLI_PATH + "' -q";
+    for (const std::string& sample : Samples(root)) command += " --sample '" + sample + "'";
+    command += " --scan '" + folder + "' --result '" + scan.result + "'";
+    if (jobs > 0) command += " --jobs " + std::to_string(jobs);
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the command line failed\n");
+    const double seconds = Seconds(start);
+    Restore(scan);
+    return seconds;
+}
+
+// Seconds of the one-frame loop over `files` in `processes` processes side
+// by side, each taking every n-th file: the ceiling of that many cores.
+double LoopSeconds(const std::vector<std::string>& files, int processes) {
+    const auto start = Clock::now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (std::size_t i = static_cast<std::size_t>(p); i < files.size();
+                 i += static_cast<std::size_t>(processes)) {
+                bench::YardstickFirstFrame(files[i]);
+            }
+            std::_Exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    return Seconds(start);
+}
+
+// Per format and in all: the one-frame loop on one core and on every core,
+// the player library alone, a whole scan (one worker, as the window), and
+// kestrelsort-cli with one worker and with its default, one for each core.
+// Each figure is the faster of two runs, taken side by side.
+int SetMain(const std::string& root, int count, const std::vector<Format>& formats,
+            int sampleWidth, int sampleHeight, bool decoys) {
+    GenerateSet(root, count, formats, sampleWidth, sampleHeight, decoys);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("ratios against the one-frame loop on one core; %ld cores\n", cores);
+    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s",
+                "loop all", "player", "scan", "cli -j1", "cli");
+    struct Totals {
+        double loop = 0, loopAll = 0, player = 0, scan = 0, cli1 = 0, cli = 0;
+        int files = 0;
+    } all;
     core::PlayerNotifications window;
     std::vector<std::uint8_t> buffer(capture::kFrameBufferSize);
-    for (const auto& format : ExportFormats()) {
-        const std::string folder = root + "/" + format.label;
+    std::vector<std::string> folders;
+    for (const auto& format : formats) folders.push_back(format.label);
+    if (decoys) folders.push_back("decoys");
+    for (const std::string& label : folders) {
+        const std::string folder = root + "/" + label;
         const auto files = FilesIn(folder);
         const int n = static_cast<int>(files.size());
-        // Side by side: each measured twice, interleaved, the faster kept.
-        double loop = 1e9, player = 1e9;
-        int loopPictures = 0, playerPictures = 0;
+        Totals t;
+        t.loop = t.loopAll = t.player = t.scan = t.cli1 = t.cli = 1e9;
         for (int round = 0; round < 2; ++round) {
-            loopPictures = playerPictures = 0;
-            auto start = Clock::now();
-            for (const auto& file : files) loopPictures += bench::YardstickFirstFrame(file) ? 1 : 0;
-            loop = std::min(loop, Seconds(start));
+            t.loop = std::min(t.loop, LoopSeconds(files, 1));
+            t.loopAll = std::min(t.loopAll, LoopSeconds(files, static_cast<int>(cores)));
             capture::CaptureStartup(&window);
-            start = Clock::now();
-            for (const auto& file : files) {
-                playerPictures += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ==
-                                          capture::GrabStatus::Ok
-                                      ? 1
-                                      : 0;
-            }
-            player = std::min(player, Seconds(start));
+            const auto start = Clock::now();
+            for (const auto& file : files) capture::GrabFrame(buffer.data(), nullptr, file.c_str());
+            t.player = std::min(t.player, Seconds(start));
             capture::CaptureShutdown();
+            t.scan = std::min(t.scan, n / ScanRate(root, folder, n));
+            t.cli1 = std::min(t.cli1, CliSeconds(root, folder, 1));
+            t.cli = std::min(t.cli, CliSeconds(root, folder, 0));
         }
-        const double scan = ScanRate(root, folder, n);
-        loopAll += loop;
-        playerAll += player;
-        filesAll += n;
-        std::printf("%-22s %6d %12.1f %12.1f %6.2fx %12.1f %6.2fx  %d/%d\n", format.label, n,
-                    n / loop, n / player, loop / player, scan, scan / (n / loop), loopPictures,
-                    playerPictures);
+        std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", label.c_str(), n,
+                    n / t.loop, t.loop / t.loopAll, t.loop / t.player, t.loop / t.scan,
+                    t.loop / t.cli1, t.loop / t.cli);
+        all.loop += t.loop;
+        all.loopAll += t.loopAll;
+        all.player += t.player;
+        all.scan += t.scan;
+        all.cli1 += t.cli1;
+        all.cli += t.cli;
+        all.files += n;
     }
-    std::printf("%-22s %6d %12.1f %12.1f %6.2fx\n", "all", filesAll, filesAll / loopAll,
-                filesAll / playerAll, loopAll / playerAll);
+    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "all", all.files,
+                all.files / all.loop, all.loop / all.loopAll, all.loop / all.player,
+                all.loop / all.scan, all.loop / all.cli1, all.loop / all.cli);
     return 0;
 }
 
@@ -254,13 +339,19 @@ int RealisticMain(const std::string& root, int count) {
 int main(int argc, char** argv) {
     // As the program itself runs, the loop beside it included.
     platform::KeepFreedMemoryForReuse();
-    if (argc >= 3 && std::string(argv[1]) == "--realistic") {
+    const std::string mode = argc >= 3 ? argv[1] : "";
+    if (mode == "--realistic" || mode == "--small") {
         std::string error;
         if (!capture::LoadPlayerLibrary(&error)) {
             std::fprintf(stderr, "cannot load the player library: %s\n", error.c_str());
             return 1;
         }
-        return RealisticMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 430);
+        if (mode == "--small") {
+            return SetMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 1200, SmallFormats(), 352,
+                           288, true);
+        }
+        return SetMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 430, ExportFormats(), 704, 576,
+                       false);
     }
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
