@@ -5,11 +5,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -20,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/Window.h"
+#include "platform/gui/FileDateDelegate.h"
 
 namespace platform {
 
@@ -40,31 +39,16 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-// The file list's date column in the program's language: the toolkit
-// writes dates in the desktop's, whatever the program speaks.
-class DatesInProgramLanguage : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-    QVariant data(const QModelIndex& index, int role) const override {
-        constexpr int kDateColumn = 3;
-        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role == Qt::DisplayRole && index.column() == kDateColumn && files != nullptr) {
-            return QLocale().toString(files->lastModified(mapToSource(index)),
-                                      QLocale::ShortFormat);
-        }
-        return QIdentityProxyModel::data(index, role);
-    }
-};
-
 // The toolkit's file dialog as this program shows it: its own (so that it
 // speaks the program's language whatever the desktop's dialogs would), with
 // dates in that language and every column but the name as wide as what it
 // shows, the name taking the rest.
 void PrepareFileDialog(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setProxyModel(new DatesInProgramLanguage(&dialog));
     dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
     if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        constexpr int kDateColumn = 3;
+        list->setItemDelegateForColumn(kDateColumn, new FileDateDelegate(list));
         QHeaderView* header = list->header();
         header->setStretchLastSection(false);
         header->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -131,8 +131,8 @@ Rect QtWindow::ScreenRect() const {
 }
 
 void QtWindow::ShowFrame(const FrameView& frame) {
-    if (qobject_cast<QLabel*>(widget_) == nullptr || frame.pixels == nullptr ||
-        frame.width <= 0 || frame.height <= 0) {
+    if (qobject_cast<QLabel*>(widget_) == nullptr || frame.pixels == nullptr || frame.width <= 0 ||
+        frame.height <= 0) {
         return;
     }
     pendingFrame_ = frame;

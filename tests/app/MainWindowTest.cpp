@@ -25,6 +25,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CkestrelSortDlg.h"
 #include "core/ScanWorker.h"
+#include "platform/gui/FileDateDelegate.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/TempFolder.h"
@@ -197,8 +198,11 @@ TEST_F(MainWindowTest, TheFileDialogsColumnsFitAndSpeakChinese) {
             QTest::qWait(100);
             const QDateTime modified =
                 QFileInfo(QString::fromStdString(folder / "camera1-sample.mp4")).lastModified();
+            const auto* dates =
+                dynamic_cast<const platform::FileDateDelegate*>(list->itemDelegateForColumn(3));
+            ASSERT_NE(dates, nullptr);
             EXPECT_EQ(
-                model->data(row.siblingAtColumn(3)).toString(),
+                dates->DisplayedText(row.siblingAtColumn(3)),
                 QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
             QHeaderView* header = list->header();
             for (int column = 1; column < 4; ++column) {
