@@ -216,6 +216,26 @@ void GenerateSet(const std::string& root, int count, const std::vector<Format>& 
     fixtures::WriteFile(done, "");
 }
 
+// All the set's recordings again in one folder, as users have them: the
+// figures that count for a whole scan, where a program's start and its
+// samples are paid once. Made once and kept.
+void LinkMixedFolder(const std::string& root) {
+    const std::string mixed = root + "/mixed";
+    if (::mkdir(mixed.c_str(), 0777) != 0) return;  // made before
+    for (const std::string& folder : fixtures::ListFolder(root)) {
+        if (folder == "mixed" || folder == "samples" || folder == "result" ||
+            folder.rfind("complete", 0) == 0) {
+            continue;
+        }
+        for (const std::string& name : fixtures::ListFolder(root + "/" + folder)) {
+            const std::string from = root + "/" + folder + "/" + name;
+            if (::link(from.c_str(), (mixed + "/" + folder + "-" + name).c_str()) != 0) {
+                std::abort();
+            }
+        }
+    }
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> files;
     for (const std::string& name : fixtures::ListFolder(folder))
@@ -283,13 +303,14 @@ double LoopSeconds(const std::vector<std::string>& files, int processes) {
 // the player library alone, a whole scan (one worker, as the window), and
 // kestrelsort-cli with one worker and with its default, one for each core.
 // Each figure is the faster of two runs, taken side by side.
-int SetMain(const std::string& root, int count, const std::vector<Format>& formats,
-            int sampleWidth, int sampleHeight, bool decoys) {
+int SetMain(const std::string& root, int count, const std::vector<Format>& formats, int sampleWidth,
+            int sampleHeight, bool decoys) {
     GenerateSet(root, count, formats, sampleWidth, sampleHeight, decoys);
+    LinkMixedFolder(root);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("ratios against the one-frame loop on one core; %ld cores\n", cores);
-    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s",
-                "loop all", "player", "scan", "cli -j1", "cli");
+    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s", "loop all",
+                "player", "scan", "cli -j1", "cli");
     struct Totals {
         double loop = 0, loopAll = 0, player = 0, scan = 0, cli1 = 0, cli = 0;
         int files = 0;
@@ -299,6 +320,7 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
     std::vector<std::string> folders;
     for (const auto& format : formats) folders.push_back(format.label);
     if (decoys) folders.push_back("decoys");
+    folders.push_back("mixed");
     for (const std::string& label : folders) {
         const std::string folder = root + "/" + label;
         const auto files = FilesIn(folder);
@@ -320,6 +342,7 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
         std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", label.c_str(), n,
                     n / t.loop, t.loop / t.loopAll, t.loop / t.player, t.loop / t.scan,
                     t.loop / t.cli1, t.loop / t.cli);
+        if (label == "mixed") continue;
         all.loop += t.loop;
         all.loopAll += t.loopAll;
         all.player += t.player;
@@ -328,8 +351,8 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
         all.cli += t.cli;
         all.files += n;
     }
-    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "all", all.files,
-                all.files / all.loop, all.loop / all.loopAll, all.loop / all.player,
+    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "sum of the formats",
+                all.files, all.files / all.loop, all.loop / all.loopAll, all.loop / all.player,
                 all.loop / all.scan, all.loop / all.cli1, all.loop / all.cli);
     return 0;
 }
@@ -347,8 +370,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (mode == "--small") {
-            return SetMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 1200, SmallFormats(), 352,
-                           288, true);
+            return SetMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 1200, SmallFormats(), 352, 288,
+                           true);
         }
         return SetMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 430, ExportFormats(), 704, 576,
                        false);

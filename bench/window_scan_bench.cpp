@@ -24,18 +24,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <string>
 
 #include "app/CkestrelSortDlg.h"
 #include "bench/Yardstick.h"
 #include "capture/PlayerLibrary.h"
-#include "platform/Memory.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/gui/Messages.h"
 #include "res/Product.h"
 #include "res/Resources.h"
@@ -69,9 +69,10 @@ private:
 // Seconds from the start command to the summary box. `during`, when given,
 // runs on its own thread while the scan runs, and `otherBox` answers every
 // box but the summary.
-double WindowScan(const std::string& root, const std::string& folder,
-                  const std::function<void(CkestrelSortDlg&, const std::atomic<bool>&)>& during = {},
-                  const std::function<void(QMessageBox*)>& otherBox = {}) {
+double WindowScan(
+    const std::string& root, const std::string& folder,
+    const std::function<void(CkestrelSortDlg&, const std::atomic<bool>&)>& during = {},
+    const std::function<void(QMessageBox*)>& otherBox = {}) {
     CkestrelSortDlg dialog;
     std::atomic<bool> scanning{false};
     std::thread helper;
@@ -125,7 +126,10 @@ double WindowScan(const std::string& root, const std::string& folder,
 std::string LinkedFolder(const std::string& root, const std::string& scratch, int count) {
     std::vector<std::string> recordings;
     for (const std::string& name : fixtures::ListFolder(root)) {
-        if (name == "samples" || name.rfind("complete", 0) == 0 || name == "result") continue;
+        if (name == "samples" || name.rfind("complete", 0) == 0 || name == "result" ||
+            name == "mixed") {
+            continue;
+        }
         for (const std::string& file : fixtures::ListFolder(root + "/" + name)) {
             recordings.push_back(root + "/" + name + "/" + file);
         }
@@ -134,8 +138,8 @@ std::string LinkedFolder(const std::string& root, const std::string& scratch, in
     ::mkdir(folder.c_str(), 0777);
     for (int i = 0; i < count; ++i) {
         const std::string& source = recordings[static_cast<std::size_t>(i) % recordings.size()];
-        const std::string name = folder + "/" + std::to_string(i) + "-" +
-                                 source.substr(source.rfind('/') + 1);
+        const std::string name =
+            folder + "/" + std::to_string(i) + "-" + source.substr(source.rfind('/') + 1);
         if (::link(source.c_str(), name.c_str()) != 0) std::abort();
     }
     return folder;
@@ -164,11 +168,10 @@ int StopLatencyMain(const std::string& root) {
             }
             for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
                 QCoreApplication::postEvent(
-                    button, new QMouseEvent(type, centre, button->mapToGlobal(centre),
-                                            Qt::LeftButton,
-                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                             : Qt::NoButton,
-                                            Qt::NoModifier, mouse));
+                    button, new QMouseEvent(
+                                type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier, mouse));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -227,7 +230,8 @@ double MemoryOfChild(const char* self, const std::string& root, int count, bool 
     ::close(out[1]);
     std::string printed;
     char buffer[256];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, got);
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, got);
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -274,6 +278,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : fixtures::ListFolder(root)) {
         if (name == "samples" || name.rfind("complete", 0) == 0 || name == "result") continue;
         const std::string folder = root + "/" + name;
+        const bool mixed = name == "mixed";
         const auto files = fixtures::ListFolder(folder);
         const int n = static_cast<int>(files.size());
         double loop = 1e9, window = 1e9;
@@ -283,13 +288,14 @@ int main(int argc, char** argv) {
             loop = std::min(loop, Seconds(start));
             window = std::min(window, WindowScan(root, folder));
         }
+        std::printf("%-22s %6d %12.1f %14.1f %6.2fx\n", name.c_str(), n, n / loop, n / window,
+                    loop / window);
+        if (mixed) continue;
         loopAll += loop;
         windowAll += window;
         filesAll += n;
-        std::printf("%-22s %6d %12.1f %14.1f %6.2fx\n", name.c_str(), n, n / loop, n / window,
-                    loop / window);
     }
-    std::printf("%-22s %6d %12.1f %14.1f %6.2fx\n", "all", filesAll, filesAll / loopAll,
-                filesAll / windowAll, loopAll / windowAll);
+    std::printf("%-22s %6d %12.1f %14.1f %6.2fx\n", "sum of the formats", filesAll,
+                filesAll / loopAll, filesAll / windowAll, loopAll / windowAll);
     return 0;
 }

@@ -127,18 +127,25 @@ _IplImage* FrameToImage(const std::uint8_t* frameBuffer) {
     return FrameToImage(frameBuffer, CaptureFormat);
 }
 
-_IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format) {
+// The bytes a row of the frame takes in the buffer, or 0 when `format`
+// holds no size or one whose frame does not fit the buffer.
+std::int64_t RowSize(const BitmapInfoHeader& format) {
     const int channels = format.biBitCount / 8;
     const std::int64_t width = format.biWidth;
     const std::int64_t height = format.biHeight;
-    if (frameBuffer == nullptr || channels <= 0 || width <= 0 || height <= 0) return nullptr;
+    if (channels <= 0 || width <= 0 || height <= 0) return 0;
     constexpr auto kBufferBytes = static_cast<std::int64_t>(kFrameBufferSize);
-    if (width > kBufferBytes || height > kBufferBytes) return nullptr;
+    if (width > kBufferBytes || height > kBufferBytes) return 0;
     const std::int64_t rowSize = (width * format.biBitCount / 8 + 3) / 4 * 4;
-    if (rowSize * height > static_cast<std::int64_t>(kFrameBufferSize)) return nullptr;
+    return rowSize * height > kBufferBytes ? 0 : rowSize;
+}
 
-    IplImage* image = cvCreateImage(cvSize(static_cast<int>(width), static_cast<int>(height)),
-                                    IPL_DEPTH_8U, channels);
+_IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format) {
+    const std::int64_t rowSize = RowSize(format);
+    if (frameBuffer == nullptr || rowSize == 0) return nullptr;
+    const int width = format.biWidth;
+    const int height = format.biHeight;
+    IplImage* image = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, format.biBitCount / 8);
     image->origin = IPL_ORIGIN_BL;
     if (image->widthStep != rowSize) {
         cvReleaseImage(&image);
@@ -146,6 +153,16 @@ _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader&
     }
     std::memcpy(image->imageData, frameBuffer, static_cast<std::size_t>(rowSize * height));
     return image;
+}
+
+bool WrapFrame(std::uint8_t* frameBuffer, const BitmapInfoHeader& format, _IplImage* header) {
+    const std::int64_t rowSize = RowSize(format);
+    if (frameBuffer == nullptr || rowSize == 0) return false;
+    cvInitImageHeader(header, cvSize(format.biWidth, format.biHeight), IPL_DEPTH_8U,
+                      format.biBitCount / 8, IPL_ORIGIN_BL, 4);
+    if (header->widthStep != rowSize) return false;
+    cvSetData(header, frameBuffer, static_cast<int>(rowSize));
+    return true;
 }
 
 platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lParam) {

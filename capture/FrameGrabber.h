@@ -83,6 +83,11 @@ GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, c
 // FrameToImage for a grab of GrabFrameAlone, with the size it reported.
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format);
 
+// The frame of such a grab without a copy: `header` is set up over the
+// buffer, and is what FrameToImage would give for as long as the buffer
+// holds the frame. False where FrameToImage would give no image.
+bool WrapFrame(std::uint8_t* frameBuffer, const BitmapInfoHeader& format, _IplImage* header);
+
 // Whether the library opens the recording at `path`, and why not: the open
 // alone, with nothing shown or captured and no notification, so it needs no
 // window and may run before a scan.

@@ -21,6 +21,7 @@ public:
 
     bool MovesFiles() const override { return !dryRun_; }
     int Workers() const override { return workers_; }
+    bool ShowsPictures() const override { return false; }
     bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's

@@ -15,7 +15,7 @@ bool IsOption(const std::string& argument) {
     for (const std::string option : kOptions) {
         if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
     }
-    return false;
+    return argument.size() > 2 && argument.rfind("-j", 0) == 0;
 }
 
 // "--name VALUE", "--name=VALUE" or "--name -- VALUE" (the last two for a
@@ -84,12 +84,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
             if (!TakeSingleValue(arguments, &i, "--result", &options->resultFolder, error)) {
                 return false;
             }
-        } else if (Is(argument, "--jobs") || argument == "-j") {
+        } else if (Is(argument, "--jobs") || argument.rfind("-j", 0) == 0) {
             if (options->jobs != 0) {
                 *error = "--jobs is given twice";
                 return false;
             }
-            if (!TakeValue(arguments, &i, argument == "-j" ? "-j" : "--jobs", &value, error)) {
+            if (argument.size() > 2 && argument[1] == 'j') {
+                value = argument.substr(2);  // -j4, as make takes it
+            } else if (!TakeValue(arguments, &i, argument == "-j" ? "-j" : "--jobs", &value,
+                                  error)) {
                 return false;
             }
             char* end = nullptr;

@@ -52,7 +52,14 @@ capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histog
     const capture::GrabStatus status =
         capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
-    return HistogramOf(capture::FrameToImage(frameBuffer_.get(), format_), histogram);
+    // The histogram is taken from the buffer itself: the same pixels as a
+    // copy's, without copying them.
+    IplImage frame;
+    if (!capture::WrapFrame(frameBuffer_.get(), format_, &frame)) {
+        return capture::GrabStatus::NoPicture;
+    }
+    *histogram = GreyHistogram(&frame);
+    return capture::GrabStatus::Ok;
 }
 
 }  // namespace core

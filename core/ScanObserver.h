@@ -74,6 +74,11 @@ public:
     // nothing shown. Moves, verdicts and the order of the calls below are
     // the same either way.
     virtual int Workers() const { return 1; }
+    // Whether the pictures show in the context's preview and the player
+    // notifies the context's main window, as in the window. Without, each
+    // picture is grabbed on its own, with nothing shown and no round trip
+    // to another thread; the verdicts are the same.
+    virtual bool ShowsPictures() const { return true; }
 
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }

@@ -75,10 +75,12 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     }
     observer.OnRange(summary.total);
 
-    // Several workers grab at once, each on its own: the player then
-    // notifies no window.
+    // Several workers grab at once, each on its own, and a host that shows
+    // no picture has no use for the window's way: the player then notifies
+    // no window.
     const int workers = std::max(1, observer.Workers());
-    capture::CaptureStartup(workers > 1 ? nullptr : context.mainWindow);
+    const bool alone = workers > 1 || !observer.ShowsPictures();
+    capture::CaptureStartup(alone ? nullptr : context.mainWindow);
 
     // Sample phase. Without a frame buffer nothing can be grabbed, and
     // without a result folder nothing can be sorted: the scan goes straight
@@ -94,14 +96,14 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     bool goOn = frameBuffer != nullptr && resultUsable;
     const bool couldSort = goOn;
     SharedGrab sharedGrab(frameBuffer.get(), context.previewWindow);
-    // With several workers the player notifies no one: the samples are
-    // grabbed the workers' way too.
+    // Grabbing alone, the samples too are grabbed that way, and so is every
+    // entry when one worker examines them.
     std::unique_ptr<OwnGrab> ownGrab;
-    if (workers > 1 && frameBuffer) ownGrab = std::make_unique<OwnGrab>(std::move(frameBuffer));
-    Examiner& sampleGrab = ownGrab ? static_cast<Examiner&>(*ownGrab) : sharedGrab;
+    if (alone && frameBuffer) ownGrab = std::make_unique<OwnGrab>(std::move(frameBuffer));
+    Examiner& oneGrab = ownGrab ? static_cast<Examiner&>(*ownGrab) : sharedGrab;
     for (std::size_t i = 0; goOn && i < references.size() && i < paths.size(); ++i) {
         if (context.running.load() == 0) break;
-        sampleGrab.Grab(paths[i], &references[i]);
+        oneGrab.Grab(paths[i], &references[i]);
         if (references[i].HasHistogram()) continue;
         goOn =
             observer.OnSampleWithoutPicture(context.samples.Label(static_cast<int>(i)), paths[i]);
@@ -168,7 +170,7 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             pipeline->Add(std::move(outcome), summary.processed, settle);
             continue;
         }
-        sharedGrab.Examine(references, everySample, &outcome);
+        oneGrab.Examine(references, everySample, &outcome);
         settle(outcome, summary.processed);
     }
     if (pipeline) pipeline->Drain(settle);

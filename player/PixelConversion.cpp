@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -70,31 +71,80 @@ AVPixelFormat PlainFormat(AVPixelFormat format) {
     }
 }
 
-// A scaler kept for the next picture of the same size and format: setting
+// Scalers kept for the next pictures of the same sizes and formats: setting
 // one up costs more than converting a picture with it, and a scan meets the
-// same few sizes over and over.
-class CachedScaler {
+// same few sizes and formats over and over, mixed (a folder of several
+// cameras and recorders), so a few of them are kept, not just the last.
+class CachedScalers {
 public:
-    CachedScaler() = default;
-    CachedScaler(const CachedScaler&) = delete;
-    CachedScaler& operator=(const CachedScaler&) = delete;
-    ~CachedScaler() { sws_freeContext(context_); }
+    CachedScalers() = default;
+    CachedScalers(const CachedScalers&) = delete;
+    CachedScalers& operator=(const CachedScalers&) = delete;
+    ~CachedScalers() {
+        for (Entry& entry : entries_) sws_freeContext(entry.context);
+    }
 
+    // A scaler for those sizes and formats, its colour details set to
+    // `matrix` and `range` (both sides alike) unless `matrix` is null; null
+    // when none can be had.
     SwsContext* Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
-                    int dstHeight, AVPixelFormat dstFormat, int flags) {
-        context_ = sws_getCachedContext(context_, srcWidth, srcHeight, srcFormat, dstWidth,
-                                        dstHeight, dstFormat, flags, nullptr, nullptr, nullptr);
-        return context_;
+                    int dstHeight, AVPixelFormat dstFormat, int flags, const int* matrix,
+                    int range) {
+        const Key key{srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, flags};
+        Entry* entry = nullptr;
+        for (Entry& candidate : entries_) {
+            if (candidate.context != nullptr && candidate.key == key) entry = &candidate;
+        }
+        if (entry == nullptr) {
+            entry = &entries_[next_];
+            next_ = (next_ + 1) % entries_.size();
+            sws_freeContext(entry->context);
+            entry->context = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight,
+                                            dstFormat, flags, nullptr, nullptr, nullptr);
+            entry->key = key;
+            entry->matrix = nullptr;
+            if (entry->context == nullptr) return nullptr;
+        }
+        // Setting the details anew rebuilds the scaler's tables: only when
+        // they change. No matrix: the scaler's own defaults.
+        if (matrix != nullptr && (entry->matrix != matrix || entry->range != range)) {
+            sws_setColorspaceDetails(entry->context, matrix, range, matrix, range, 0, 1 << 16,
+                                     1 << 16);
+            entry->matrix = matrix;
+            entry->range = range;
+        }
+        return entry->context;
     }
 
 private:
-    SwsContext* context_ = nullptr;
+    struct Key {
+        int srcWidth, srcHeight;
+        AVPixelFormat srcFormat;
+        int dstWidth, dstHeight;
+        AVPixelFormat dstFormat;
+        int flags;
+        bool operator==(const Key& other) const {
+            return srcWidth == other.srcWidth && srcHeight == other.srcHeight &&
+                   srcFormat == other.srcFormat && dstWidth == other.dstWidth &&
+                   dstHeight == other.dstHeight && dstFormat == other.dstFormat &&
+                   flags == other.flags;
+        }
+    };
+    struct Entry {
+        SwsContext* context = nullptr;
+        Key key{};
+        const int* matrix = nullptr;
+        int range = -1;
+    };
+
+    std::array<Entry, 8> entries_{};
+    std::size_t next_ = 0;
 };
 
 struct ScalerCache {
-    CachedScaler convert;
-    CachedScaler convertLastRow;
-    CachedScaler shrink;
+    CachedScalers convert;
+    CachedScalers convertLastRow;
+    CachedScalers shrink;
     // The shrunk picture and the converter's padded output, kept for the
     // next picture: fresh megabytes for every picture cost page faults on
     // top of the work.
@@ -133,11 +183,23 @@ void CopyRowExpanded(const std::uint8_t* from, std::uint8_t* to, int width, int 
         return table;
     }();
     const std::uint8_t* bayerRow = kBayer[y & 3];
-    for (int x = 0; x < width; ++x, from += 4, to += 4) {
-        const std::uint8_t* lookup = kTable.data() + bayerRow[x & 3] * 256;
-        to[0] = lookup[from[0]];
-        to[1] = lookup[from[1]];
-        to[2] = lookup[from[2]];
+    // The row's four tables, one for each column of the pattern: a pixel's
+    // table is then known without looking its column up.
+    const std::uint8_t* lookup[4];
+    for (int i = 0; i < 4; ++i) lookup[i] = kTable.data() + bayerRow[i] * 256;
+    int x = 0;
+    for (; x + 4 <= width; x += 4, from += 16, to += 16) {
+        for (int i = 0; i < 4; ++i) {
+            to[4 * i] = lookup[i][from[4 * i]];
+            to[4 * i + 1] = lookup[i][from[4 * i + 1]];
+            to[4 * i + 2] = lookup[i][from[4 * i + 2]];
+            to[4 * i + 3] = from[4 * i + 3];
+        }
+    }
+    for (; x < width; ++x, from += 4, to += 4) {
+        to[0] = lookup[x & 3][from[0]];
+        to[1] = lookup[x & 3][from[1]];
+        to[2] = lookup[x & 3][from[2]];
         to[3] = from[3];
     }
 }
@@ -156,13 +218,9 @@ void PlanesAtRow(const std::uint8_t* const planes[], const int strides[], AVPixe
     }
 }
 
-bool ConvertRows(SwsContext* convert, const AVFrame& tags, const std::uint8_t* const planes[],
-                 const int strides[], int rows, std::uint8_t* to, int toStride) {
+bool ConvertRows(SwsContext* convert, const std::uint8_t* const planes[], const int strides[],
+                 int rows, std::uint8_t* to, int toStride) {
     if (convert == nullptr) return false;
-    const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
-    // Limited range is converted level for level here and stretched by the
-    // caller.
-    sws_setColorspaceDetails(convert, matrix, 1, matrix, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* dst[4] = {to, nullptr, nullptr, nullptr};
     int dstStrides[4] = {toStride, 0, 0, 0};
     return sws_scale(convert, planes, strides, 0, rows, dst, dstStrides) == rows;
@@ -182,19 +240,21 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
     scratch.resize(static_cast<std::size_t>(scratchStride) * static_cast<std::size_t>(height + 2));
     // The converter takes its fast path only for an even number of rows
     // (five times faster); an odd last row is converted on its own.
+    // Limited range is converted level for level here and stretched below.
+    const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
     const int pairedRows = height & ~1;
     if (pairedRows > 0 &&
         !ConvertRows(Scalers().convert.Get(width, pairedRows, format, width, pairedRows,
-                                           AV_PIX_FMT_BGRA, kConvertFlags),
-                     tags, planes, strides, pairedRows, scratch.data(), scratchStride)) {
+                                           AV_PIX_FMT_BGRA, kConvertFlags, matrix, 1),
+                     planes, strides, pairedRows, scratch.data(), scratchStride)) {
         return false;
     }
     if (pairedRows < height) {
         const std::uint8_t* lastRow[4];
         PlanesAtRow(planes, strides, format, pairedRows, lastRow);
         if (!ConvertRows(Scalers().convertLastRow.Get(width, 1, format, width, 1, AV_PIX_FMT_BGRA,
-                                                      kConvertFlags),
-                         tags, lastRow, strides, 1,
+                                                      kConvertFlags, matrix, 1),
+                         lastRow, strides, 1,
                          scratch.data() + static_cast<std::size_t>(pairedRows) * scratchStride,
                          scratchStride)) {
             return false;
@@ -272,14 +332,16 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
             return false;
         }
     }
-    SwsContext* const shrink = Scalers().shrink.Get(picture.width, picture.height, format, width,
-                                                    height, middle, SWS_AREA | SWS_ACCURATE_RND);
+    // Into a planar format of its own the picture keeps its colours and
+    // range; into its own format nothing is converted and the scaler keeps
+    // its defaults.
+    const int* matrix =
+        middle != format ? sws_getCoefficients(SwsMatrix(picture.colorspace)) : nullptr;
+    const int range = IsFullRange(picture) ? 1 : 0;
+    SwsContext* const shrink =
+        Scalers().shrink.Get(picture.width, picture.height, format, width, height, middle,
+                             SWS_AREA | SWS_ACCURATE_RND, matrix, range);
     if (shrink == nullptr) return false;
-    if (middle != format) {
-        const int* matrix = sws_getCoefficients(SwsMatrix(picture.colorspace));
-        const int range = IsFullRange(picture) ? 1 : 0;
-        sws_setColorspaceDetails(shrink, matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
-    }
     if (sws_scale(shrink, picture.data, picture.linesize, 0, picture.height, scaled->data,
                   scaled->linesize) != height) {
         return false;
