@@ -16,12 +16,17 @@ namespace cli {
 class ConsoleScan : public core::ScanObserver {
 public:
     // Both must outlive the scan.
-    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers)
-        : console_(console), entries_(entries), dryRun_(dryRun), workers_(workers) {}
+    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers, bool discover)
+        : console_(console),
+          entries_(entries),
+          dryRun_(dryRun),
+          workers_(workers),
+          discover_(discover) {}
 
     bool MovesFiles() const override { return !dryRun_; }
     int Workers() const override { return workers_; }
     bool ShowsPictures() const override { return false; }
+    bool DiscoversSamples() const override { return discover_; }
     bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
@@ -35,6 +40,7 @@ private:
     EntryReport* const entries_;
     const bool dryRun_;
     const int workers_;
+    const bool discover_;
     std::int32_t total_ = 0;
 };
 

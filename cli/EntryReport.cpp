@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace cli {
 
@@ -162,14 +163,22 @@ std::string PrintableName(const std::string& text) {
 }
 
 EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool listing,
-                         Console* console, std::FILE* report)
+                         Console* console, std::FILE* report, bool discovery)
     : labels_(std::move(labels)),
       dryRun_(dryRun),
       listing_(listing),
+      discovery_(discovery),
       console_(console),
       report_(report) {
+    // Found cameras are not known when the header is written: a discovery
+    // gives each entry's distance to its verdict's sample (or to the
+    // nearest one) instead of a column a sample.
     std::vector<std::string> header{"entry", "verdict"};
-    header.insert(header.end(), labels_.begin(), labels_.end());
+    if (discovery_) {
+        header.push_back("distance");
+    } else {
+        header.insert(header.end(), labels_.begin(), labels_.end());
+    }
     header.push_back("reason");
     if (report_ != nullptr) {
         const std::string line = CsvLine(header) + "\n";
@@ -177,7 +186,11 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
     }
     if (listing_) {
         std::string line;
-        for (const std::string& label : labels_) line += PaddedTo(label, ColumnsOf(label) + 4);
+        if (discovery_) {
+            line = PaddedTo("distance", 12);
+        } else {
+            for (const std::string& label : labels_) line += PaddedTo(label, ColumnsOf(label) + 4);
+        }
         console_->Line(line + PaddedTo("verdict", 12) + "entry");
     }
 }
@@ -206,8 +219,23 @@ std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
 std::string EntryReport::Verdict(const core::EntryOutcome& outcome) const {
     if (!outcome.hasFrame()) return "no-frame";
     if (outcome.match < 0) return "no-match";
-    return labels_[static_cast<std::size_t>(outcome.match)];
+    return outcome.matchLabel;
 }
+
+namespace {
+
+// The distance to the verdict's sample, or to the nearest sample when there
+// is no verdict; NaN when there is none.
+double ShownDistance(const core::EntryOutcome& outcome) {
+    if (outcome.match >= 0) return outcome.distances[static_cast<std::size_t>(outcome.match)];
+    double nearest = std::numeric_limits<double>::quiet_NaN();
+    for (const double distance : outcome.distances) {
+        if (!std::isnan(distance) && !(distance >= nearest)) nearest = distance;
+    }
+    return nearest;
+}
+
+}  // namespace
 
 void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     if (outcome.match >= 0) ++matches_;
@@ -218,26 +246,43 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         if (result != platform::MoveResult::Moved && result != platform::MoveResult::Stopped) {
             ++unmoved_;
             console_->Error("could not move " + TerminalName(outcome.name) + " into " +
-                            labels_[static_cast<std::size_t>(outcome.match)] + ": " + reason);
+                            outcome.matchLabel + ": " + reason);
         }
+    }
+    if (outcome.becameSample) {
+        ++found_;
+        if (reason.empty()) reason = "new-sample";
+        // Without a listing, which recording became which camera is still said.
+        if (!listing_) console_->Line(outcome.matchLabel + ": " + TerminalName(outcome.name));
     }
     if (!listing_ && report_ == nullptr) return;
     if (!outcome.hasFrame()) reason = GrabReason(outcome.grab);
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
         std::vector<std::string> fields{outcome.name, verdict};
-        for (const double distance : outcome.distances)
-            fields.push_back(Distance(distance, "%.17g"));
+        if (discovery_) {
+            fields.push_back(Distance(ShownDistance(outcome), "%.17g"));
+        } else {
+            for (const double distance : outcome.distances) {
+                fields.push_back(Distance(distance, "%.17g"));
+            }
+        }
         fields.push_back(reason);
         const std::string line = CsvLine(fields) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
     }
     if (listing_) {
         std::string line;
-        for (std::size_t i = 0; i < outcome.distances.size(); ++i) {
-            std::string shown = Distance(outcome.distances[i], "%.4f");
-            if (shown.empty()) shown = "-";
-            line += PaddedTo(shown, ColumnsOf(labels_[i]) + 4);
+        const auto shown = [](double distance) {
+            const std::string text = Distance(distance, "%.4f");
+            return text.empty() ? std::string("-") : text;
+        };
+        if (discovery_) {
+            line = PaddedTo(shown(ShownDistance(outcome)), 12);
+        } else {
+            for (std::size_t i = 0; i < outcome.distances.size(); ++i) {
+                line += PaddedTo(shown(outcome.distances[i]), ColumnsOf(labels_[i]) + 4);
+            }
         }
         line += PaddedTo(verdict, 12) + TerminalName(outcome.name);
         if (!reason.empty()) line += "  (" + reason + ")";

@@ -18,8 +18,10 @@ class EntryReport {
 public:
     // `labels`: the samples' folder names in order. `report`: an open CSV
     // file or null; the header is written at once.
+    // `discovery`: cameras are found as the scan goes (the report then has
+    // one distance column, to the verdict's sample).
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
-                std::FILE* report);
+                std::FILE* report, bool discovery = false);
 
     // Whether every sample must be compared for the listing or the report.
     bool WantsEveryDistance() const { return listing_ || report_ != nullptr; }
@@ -30,6 +32,8 @@ public:
     int Matches() const { return matches_; }
     // Matching entries that could not be moved (a stopped copy aside).
     int Unmoved() const { return unmoved_; }
+    // Cameras found without a sample.
+    int Found() const { return found_; }
     // False once a line of the report could not be written.
     bool ReportWritten() const { return reportOk_; }
 
@@ -42,10 +46,12 @@ private:
     const std::vector<std::string> labels_;
     const bool dryRun_;
     const bool listing_;
+    const bool discovery_;
     Console* const console_;
     std::FILE* const report_;
     int matches_ = 0;
     int unmoved_ = 0;
+    int found_ = 0;
     bool reportOk_ = true;
 };
 

@@ -6,8 +6,9 @@ namespace cli {
 
 namespace {
 
-const char* const kOptions[] = {"--help",   "-h",     "--version", "--dry-run", "--quiet", "-q",
-                                "--sample", "--scan", "--result",  "--report",  "--jobs",  "-j"};
+const char* const kOptions[] = {"--help", "-h",       "--version", "--dry-run", "--quiet",
+                                "-q",     "--sample", "--scan",    "--result",  "--report",
+                                "--jobs", "-j",       "--discover"};
 
 // Whether `argument` is one of the program's own options, so that it cannot
 // have been meant as the value of the option before it.
@@ -72,6 +73,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->version = true;
         } else if (argument == "--dry-run") {
             options->dryRun = true;
+        } else if (argument == "--discover") {
+            options->discover = true;
         } else if (argument == "--quiet" || argument == "-q") {
             options->quiet = true;
         } else if (Is(argument, "--sample")) {
@@ -112,8 +115,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         }
     }
     if (options->help || options->version) return true;
-    if (options->samples.empty()) {
-        *error = "at least one --sample is needed";
+    if (options->samples.empty() && !options->discover) {
+        *error = "at least one --sample is needed (or --discover)";
     } else if (options->scanFolder.empty()) {
         *error = "--scan is needed";
     } else if (options->resultFolder.empty()) {
@@ -130,6 +133,8 @@ std::string UsageText(const std::string& program) {
            "\n"
            "SYNOPSIS\n"
            "    " + program + " --sample FILE [--sample FILE ...] --scan FOLDER --result FOLDER\n"
+           "                   [--dry-run] [--report FILE.csv] [--jobs N] [--quiet]\n"
+           "    " + program + " --discover [--sample FILE ...] --scan FOLDER --result FOLDER\n"
            "                   [--dry-run] [--report FILE.csv] [--jobs N] [--quiet]\n"
            "\n"
            "DESCRIPTION\n"
@@ -151,6 +156,12 @@ std::string UsageText(const std::string& program) {
            "    --sample FILE     A sample recording of one camera; give one per camera.\n"
            "    --scan FOLDER     The folder where the recordings of several cameras lie.\n"
            "    --result FOLDER   Where the cameras' folders are made.\n"
+           "    --discover        Find the cameras without samples: the entries are taken in\n"
+           "                      the order of their names, and each recording that matches\n"
+           "                      no sample so far becomes a new sample (the next 样本-N)\n"
+           "                      and moves into its folder like any match. Samples given\n"
+           "                      with --sample come first. The listing and the report say\n"
+           "                      which recording became which sample (new-sample).\n"
            "    --dry-run         Move nothing and create nothing; list every entry with its\n"
            "                      verdict, its distance to every sample, or why it gave no\n"
            "                      picture.\n"

@@ -15,6 +15,7 @@ struct Options {
     std::string reportPath;  // empty: no report
     int jobs = 0;            // workers examining entries at once; 0: one for each online core
     bool dryRun = false;
+    bool discover = false;  // cameras found without samples
     bool quiet = false;
     bool help = false;
     bool version = false;

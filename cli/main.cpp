@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
         labelTexts.push_back(context.samples.Label(i));
     }
     cli::EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
-                             report);
+                             report, options.discover);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
-    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers);
+    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers, options.discover);
 
     context.running = 1;
     scanRunning = &context.running;
@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
     if (interrupted) console.Line("stopped: the scan ended after the recording it was on");
     console.Line(options.dryRun ? core::DryRunSummaryText(result.summary, entries.Matches())
                                 : core::SummaryText(result.summary));
+    if (options.discover) {
+        console.Line("found " + std::to_string(entries.Found()) + " camera" +
+                     (entries.Found() == 1 ? "" : "s") + " without a sample");
+    }
     if (!reportOk) {
         console.Error("the report " + cli::TerminalName(options.reportPath) +
                       " could not be written whole");

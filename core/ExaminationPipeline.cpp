@@ -12,13 +12,8 @@ constexpr std::size_t kSlotsPerWorker = 4;
 
 }  // namespace
 
-ExaminationPipeline::ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners,
-                                         const std::vector<GreyHistogram>& references,
-                                         bool everySample)
-    : references_(references),
-      everySample_(everySample),
-      examiners_(std::move(examiners)),
-      slots_(examiners_.size() * kSlotsPerWorker) {
+ExaminationPipeline::ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners)
+    : examiners_(std::move(examiners)), slots_(examiners_.size() * kSlotsPerWorker) {
     workers_.reserve(examiners_.size());
     for (const auto& examiner : examiners_) {
         workers_.emplace_back(&ExaminationPipeline::Work, this, examiner.get());
@@ -44,7 +39,7 @@ void ExaminationPipeline::Work(Examiner* examiner) {
             slot = &slots_[claimed_++ % slots_.size()];
         }
         // The slot is this worker's alone until it is marked done.
-        examiner->Examine(references_, everySample_, &slot->outcome);
+        examiner->Examine(&slot->outcome, &slot->histogram);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slot->done = true;
@@ -63,7 +58,7 @@ bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
         finished_.wait(lock, [&] { return oldest->done; });
     }
     // Done and not yet settled: no worker touches the slot now.
-    settle(oldest->outcome, oldest->processed);
+    settle(oldest->outcome, oldest->histogram, oldest->processed);
     std::lock_guard<std::mutex> lock(mutex_);
     ++settled_;
     return true;
@@ -82,6 +77,7 @@ void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, cons
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[added_ % slots_.size()];
         slot.outcome = std::move(outcome);
+        slot.histogram = GreyHistogram(nullptr);
         slot.processed = processed;
         slot.done = false;
         ++added_;

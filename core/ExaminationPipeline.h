@@ -24,14 +24,14 @@ namespace core {
 
 class ExaminationPipeline {
 public:
-    // What is done with an examined entry, in the order the entries were
-    // added; `processed` is the walk's count when the entry was taken.
-    using Settle = std::function<void(EntryOutcome& outcome, std::int32_t processed)>;
+    // What is done with an examined entry (its picture's histogram, or why
+    // it has none), in the order the entries were added; `processed` is the
+    // walk's count when the entry was taken.
+    using Settle = std::function<void(EntryOutcome& outcome, GreyHistogram& histogram,
+                                      std::int32_t processed)>;
 
-    // One worker thread for each examiner. `references` must outlive the
-    // pipeline.
-    ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners,
-                        const std::vector<GreyHistogram>& references, bool everySample);
+    // One worker thread for each examiner.
+    explicit ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners);
     // Ends the workers; entries not drained are dropped unsettled.
     ~ExaminationPipeline();
     ExaminationPipeline(const ExaminationPipeline&) = delete;
@@ -46,6 +46,7 @@ public:
 private:
     struct Slot {
         EntryOutcome outcome;
+        GreyHistogram histogram{nullptr};
         std::int32_t processed = 0;
         bool done = false;
     };
@@ -55,8 +56,6 @@ private:
     // it already is. Returns whether one was settled.
     bool SettleOldest(const Settle& settle, bool wait);
 
-    const std::vector<GreyHistogram>& references_;
-    const bool everySample_;
     std::vector<std::unique_ptr<Examiner>> examiners_;
     std::vector<Slot> slots_;
     std::mutex mutex_;

@@ -26,11 +26,14 @@ capture::GrabStatus HistogramOf(IplImage* image, GreyHistogram* histogram) {
 
 }  // namespace
 
-void Examiner::Examine(const std::vector<GreyHistogram>& references, bool everySample,
-                       EntryOutcome* outcome) {
+void Examiner::Examine(EntryOutcome* outcome, GreyHistogram* histogram) {
+    outcome->grab = Grab(outcome->fullPath, histogram);
+}
+
+void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
+             bool everySample, EntryOutcome* outcome) {
     outcome->distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
-    GreyHistogram histogram(nullptr);
-    outcome->grab = Grab(outcome->fullPath, &histogram);
+    outcome->match = -1;
     if (outcome->grab != capture::GrabStatus::Ok) return;
     for (std::size_t i = 0; i < references.size(); ++i) {
         if (!references[i].HasHistogram()) continue;

@@ -1,7 +1,9 @@
-// How a scan looks at one entry: grab its picture, build its histogram and
-// compare it with every sample's in sample order. The verdict is the first
-// sample within the threshold; comparing goes on past it only when every
-// distance is wanted. Moves are not made here.
+// How a scan looks at one entry: grab its picture and build its histogram
+// (the costly part, which several workers may do at once), then compare it
+// with every sample's in sample order (cheap, done where the entry is
+// settled). The verdict is the first sample within the threshold;
+// comparing goes on past it only when every distance is wanted. Moves are
+// not made here.
 //
 // An examiner belongs to one thread. The window's scan examines on its own
 // thread through the shared grab path (preview and notifications); each
@@ -29,12 +31,15 @@ public:
     // is none.
     virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) = 0;
 
-    // Fills in `outcome` (its name and full path set) for the entry: why it
-    // gave no picture, or its distances and its verdict. `references` holds
-    // one histogram a sample and must outlive the call.
-    void Examine(const std::vector<GreyHistogram>& references, bool everySample,
-                 EntryOutcome* outcome);
+    // Grabs the entry of `outcome` (its name and full path set): sets why it
+    // gave no picture, or fills in `histogram`.
+    void Examine(EntryOutcome* outcome, GreyHistogram* histogram);
 };
+
+// Sets the distances and the verdict of an entry whose picture has
+// `histogram`, against `references`, one histogram a sample in sample order.
+void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
+             bool everySample, EntryOutcome* outcome);
 
 // Through GrabFrame: the picture shows in `preview`, and the player's
 // notification reaches the scan's main window. `frameBuffer` must outlive

@@ -54,7 +54,9 @@ struct EntryOutcome {
     // One per sample, in sample order; NaN where the sample has no reference
     // frame or was not compared.
     std::vector<double> distances;
-    int match = -1;                             // the first sample within the threshold, or -1
+    int match = -1;             // the first sample within the threshold, or -1
+    std::string matchLabel;     // that sample's label, when there is one
+    bool becameSample = false;  // found as a new camera: the first of its recordings
     std::optional<platform::MoveOutcome> move;  // when a move was tried
 };
 
@@ -79,6 +81,11 @@ public:
     // picture is grabbed on its own, with nothing shown and no round trip
     // to another thread; the verdicts are the same.
     virtual bool ShowsPictures() const { return true; }
+    // Whether cameras are found without samples: the entries are taken in
+    // the order of their names, and each one whose picture matches no
+    // sample so far becomes a new sample (样本-N with the next number),
+    // sorted like any match. Given samples come first.
+    virtual bool DiscoversSamples() const { return false; }
 
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }

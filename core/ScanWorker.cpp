@@ -122,7 +122,30 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     // order of the walk.
     std::optional<LinkKeeper> links;
     if (goOn && movesFiles) links.emplace(context.scanFolder);
-    const auto settle = [&](EntryOutcome& outcome, std::int32_t processed) {
+    const bool everySample = observer.ComparesEverySample();
+    const bool discovering = observer.DiscoversSamples();
+    const auto settle = [&](EntryOutcome& outcome, GreyHistogram& histogram,
+                            std::int32_t processed) {
+        Compare(histogram, references, everySample, &outcome);
+        if (discovering && outcome.hasFrame() && outcome.match < 0) {
+            // A camera of its own: this recording becomes its sample, with
+            // the next label, and is sorted into its folder like any match.
+            const int position = context.samples.Count();
+            context.samples.AddSample(outcome.fullPath);
+            sampleFolders.push_back(context.resultFolder + "/" + context.samples.Label(position));
+            if (movesFiles) {
+                platform::CreateFolder(sampleFolders.back());
+                platform::RemoveLeftoverTemporaries(sampleFolders.back());
+            }
+            outcome.distances.push_back(GreyHistogram::Distance(histogram, histogram));
+            outcome.match = position;
+            outcome.becameSample = true;
+            references.push_back(std::move(histogram));
+            sampleNames.push_back(outcome.name);
+        }
+        if (outcome.match >= 0) {
+            outcome.matchLabel = context.samples.Label(outcome.match);
+        }
         if (outcome.match >= 0 && movesFiles) {
             const std::string destination =
                 sampleFolders[static_cast<std::size_t>(outcome.match)] + "/" + outcome.name;
@@ -143,7 +166,6 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
         observer.OnEntry(outcome);
         if (outcome.hasFrame()) observer.OnPosition(processed);
     };
-    const bool everySample = observer.ComparesEverySample();
     std::unique_ptr<ExaminationPipeline> pipeline;
     if (goOn && workers > 1) {
         std::vector<std::unique_ptr<Examiner>> examiners;
@@ -152,26 +174,45 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             if (!buffer) break;  // fewer workers, then
             examiners.push_back(std::make_unique<OwnGrab>(std::move(buffer)));
         }
-        pipeline =
-            std::make_unique<ExaminationPipeline>(std::move(examiners), references, everySample);
+        pipeline = std::make_unique<ExaminationPipeline>(std::move(examiners));
     }
-    platform::FolderEnumeration walk;
-    const bool walking = goOn && walk.Start(pattern);
-    while (walking && context.running.load() != 0 && walk.HasNext()) {
-        walk.Step();
+    // Discovery takes the entries in the order of their names, so that
+    // which recording becomes which camera's sample does not depend on the
+    // file system's order.
+    platform::FolderEnumeration inFolderOrder;
+    platform::SortedFolder byName;
+    const auto walking = [&] { return discovering ? byName.HasNext() : inFolderOrder.HasNext(); };
+    const bool started =
+        goOn && (discovering ? byName.Start(pattern) : inFolderOrder.Start(pattern));
+    std::string name;
+    std::string fullPath;
+    const auto step = [&] {
+        if (discovering) {
+            byName.Step();
+            name = byName.Name();
+            fullPath = byName.FullPath();
+        } else {
+            inFolderOrder.Step();
+            name = inFolderOrder.Name();
+            fullPath = inFolderOrder.FullPath();
+        }
+    };
+    while (started && context.running.load() != 0 && walking()) {
+        step();
         ++summary.processed;
         // Self and parent are no recordings; a folder without them (a mount
         // point of some file systems) has every entry examined.
-        if (IsFolderSelfOrParent(walk.Name())) continue;
+        if (IsFolderSelfOrParent(name)) continue;
         EntryOutcome outcome;
-        outcome.name = walk.Name();
-        outcome.fullPath = walk.FullPath();
+        outcome.name = name;
+        outcome.fullPath = fullPath;
         if (pipeline) {
             pipeline->Add(std::move(outcome), summary.processed, settle);
             continue;
         }
-        oneGrab.Examine(references, everySample, &outcome);
-        settle(outcome, summary.processed);
+        GreyHistogram histogram(nullptr);
+        oneGrab.Examine(&outcome, &histogram);
+        settle(outcome, histogram, summary.processed);
     }
     if (pipeline) pipeline->Drain(settle);
     pipeline.reset();

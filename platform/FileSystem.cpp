@@ -412,6 +412,19 @@ bool FolderEnumeration::Step() {
     return hasNext_;
 }
 
+bool SortedFolder::Start(const std::string& pattern) {
+    entries_.clear();
+    next_ = 0;
+    FolderEnumeration walk;
+    if (!walk.Start(pattern)) return false;
+    while (walk.HasNext()) {
+        walk.Step();
+        entries_.emplace_back(walk.Name(), walk.FullPath());
+    }
+    std::sort(entries_.begin(), entries_.end());
+    return true;
+}
+
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool CreateFolders(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +45,23 @@ private:
     std::string name_;
     std::string nextName_;
     bool hasNext_ = false;
+};
+
+// The entries of one folder as FolderEnumeration yields them, all read at
+// once and put in the order of their names (byte by byte), so that a walk
+// does not depend on the file system's order.
+class SortedFolder {
+public:
+    // As FolderEnumeration::Start.
+    bool Start(const std::string& pattern);
+    bool HasNext() const { return next_ < entries_.size(); }
+    void Step() { ++next_; }
+    const std::string& FullPath() const { return entries_[next_ - 1].second; }
+    const std::string& Name() const { return entries_[next_ - 1].first; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;  // name, full path
+    std::size_t next_ = 0;
 };
 
 // Creates one folder with the default mode; true if it was created.

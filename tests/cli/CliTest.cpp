@@ -636,6 +636,82 @@ TEST(CliTest, ManyWorkersSortExactlyAsOne) {
     EXPECT_EQ(fixtures::ListFolder(set.scan), fixtures::ListFolder(twin));
 }
 
+// Cameras found without samples: in the order of the names, each recording
+// that matches no camera so far starts one. Every folder holds one camera,
+// every camera gets a folder, what is no recording stays, and the result
+// is the same on another run, with one worker or several, whatever the
+// file system's order. Given samples keep the first labels.
+TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
+    CliSet set(18);
+    // Which camera each folder of a result holds, by the names in it.
+    const auto cameras = [&](const std::string& result) {
+        std::map<std::string, std::set<int>> held;
+        for (const std::string& folder : fixtures::ListFolder(result)) {
+            for (const std::string& name : fixtures::ListFolder(result + "/" + folder)) {
+                held[folder].insert(set.cameraOf.at(name));
+            }
+        }
+        return held;
+    };
+    const std::string twin = set.root / "twin";
+    ::mkdir(twin.c_str(), 0777);
+    // The twin gets its names in the reverse order: another order on disk.
+    Names names = fixtures::ListFolder(set.scan);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (::link((set.scan + "/" + *name).c_str(), (twin + "/" + *name).c_str()) != 0) {
+            ::mkdir((twin + "/" + *name).c_str(), 0777);
+        }
+    }
+    const struct {
+        std::string scan;
+        std::string result;
+        const char* jobs;
+    } runs[] = {{set.scan, set.root / "found", "3"}, {twin, set.root / "found-again", "1"}};
+    std::vector<std::map<std::string, std::set<int>>> found;
+    for (const auto& run : runs) {
+        const Outcome outcome = Finish(
+            Start({"--discover", "--scan", run.scan, "--result", run.result, "--jobs", run.jobs},
+                  set.root.path()),
+            set.root.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find("found 3 cameras"), std::string::npos) << outcome.out;
+        found.push_back(cameras(run.result));
+        EXPECT_EQ(fixtures::ListFolder(run.scan), (Names{"notes.txt", "sub"}));
+    }
+    ASSERT_EQ(found[0].size(), 3u);
+    std::set<int> all;
+    for (const auto& [folder, held] : found[0]) {
+        EXPECT_EQ(held.size(), 1u) << folder << " holds more than one camera";
+        all.insert(held.begin(), held.end());
+    }
+    EXPECT_EQ(all, (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(found[0], found[1]);
+
+    // With camera 2's sample given: it is 样本-1, the others are found.
+    const std::string given = set.root / "given";
+    ::mkdir(given.c_str(), 0777);
+    Names remaining = fixtures::ListFolder(set.root / "found-again/样本-1");
+    for (const std::string& name : remaining) {
+        ::link((set.root / "found-again/样本-1/" + name).c_str(), (given + "/" + name).c_str());
+    }
+    for (const char* other : {"/样本-2", "/样本-3"}) {
+        for (const std::string& name : fixtures::ListFolder(set.root / "found-again" + other)) {
+            ::link((set.root / "found-again" + other + "/" + name).c_str(),
+                   (given + "/" + name).c_str());
+        }
+    }
+    const Outcome withSample =
+        Finish(Start({"--discover", "--sample", set.samples[2], "--scan", given, "--result",
+                      set.root / "given-result", "--report", set.root / "given.csv"},
+                     set.root.path()),
+               set.root.path());
+    ASSERT_EQ(withSample.status, 0) << withSample.err;
+    const auto held = cameras(set.root / "given-result");
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held.at("样本-1"), std::set<int>{2});
+    EXPECT_NE(fixtures::ReadFile(set.root / "given.csv").find(",new-sample\n"), std::string::npos);
+}
+
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
 TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
     for (const int signal : {SIGINT, SIGHUP}) {
