@@ -12,6 +12,20 @@ bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::st
     return false;
 }
 
+void ConsoleScan::OnSample(int position, const std::string& label, const std::string& path,
+                           const core::Picture* picture) {
+    if (static_cast<std::size_t>(position) >= labels_.size()) {
+        labels_.resize(static_cast<std::size_t>(position) + 1);
+    }
+    labels_[static_cast<std::size_t>(position)] = label;
+    if (sheets_ != nullptr) sheets_->OnSample(label, path, picture);
+}
+
+void ConsoleScan::OnEntry(const core::EntryOutcome& outcome) {
+    entries_->OnEntry(outcome);
+    if (sheets_ != nullptr) sheets_->OnEntry(outcome, labels_);
+}
+
 void ConsoleScan::OnPosition(std::int32_t processed) { console_->Progress(processed, total_); }
 
 }  // namespace cli

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/Console.h"
+#include "cli/ContactSheets.h"
 #include "cli/EntryReport.h"
 #include "core/ScanObserver.h"
 
@@ -16,23 +18,29 @@ namespace cli {
 class ConsoleScan : public core::ScanObserver {
 public:
     // Both must outlive the scan.
-    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers, bool discover)
+    // `sheets` may be null: no contact sheets.
+    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers, bool discover,
+                ContactSheets* sheets)
         : console_(console),
           entries_(entries),
           dryRun_(dryRun),
           workers_(workers),
-          discover_(discover) {}
+          discover_(discover),
+          sheets_(sheets) {}
 
     bool MovesFiles() const override { return !dryRun_; }
     int Workers() const override { return workers_; }
     bool ShowsPictures() const override { return false; }
     bool DiscoversSamples() const override { return discover_; }
+    bool WantsPictures() const override { return sheets_ != nullptr; }
+    void OnSample(int position, const std::string& label, const std::string& path,
+                  const core::Picture* picture) override;
     bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
     // recordings unsorted unasked.
     bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
-    void OnEntry(const core::EntryOutcome& outcome) override { entries_->OnEntry(outcome); }
+    void OnEntry(const core::EntryOutcome& outcome) override;
     void OnPosition(std::int32_t processed) override;
 
 private:
@@ -41,6 +49,8 @@ private:
     const bool dryRun_;
     const int workers_;
     const bool discover_;
+    ContactSheets* const sheets_;
+    std::vector<std::string> labels_;  // every sample's, in order
     std::int32_t total_ = 0;
 };
 

@@ -11,8 +11,9 @@ enum ExitStatus {
     kResultFolderUnusable = 5,  // cannot be created or written to
     kPlayerMissing = 6,         // the player library cannot be loaded
     kReportUnwritable = 7,
-    kMovesFailed = 8,    // matching recordings stayed: each was named on stderr
-    kInterrupted = 130,  // stopped by Ctrl-C or SIGTERM; nothing was lost
+    kMovesFailed = 8,     // matching recordings stayed: each was named on stderr
+    kSheetsUnusable = 9,  // no sheet folder, no CJK font, or a sheet not written
+    kInterrupted = 130,   // stopped by Ctrl-C or SIGTERM; nothing was lost
 };
 
 }  // namespace cli

@@ -105,6 +105,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
                 return false;
             }
             options->jobs = static_cast<int>(jobs);
+        } else if (Is(argument, "--contact-sheet")) {
+            if (!TakeSingleValue(arguments, &i, "--contact-sheet", &options->sheetFolder, error)) {
+                return false;
+            }
         } else if (Is(argument, "--report")) {
             if (!TakeSingleValue(arguments, &i, "--report", &options->reportPath, error)) {
                 return false;
@@ -133,9 +137,11 @@ std::string UsageText(const std::string& program) {
            "\n"
            "SYNOPSIS\n"
            "    " + program + " --sample FILE [--sample FILE ...] --scan FOLDER --result FOLDER\n"
-           "                   [--dry-run] [--report FILE.csv] [--jobs N] [--quiet]\n"
+           "                   [--dry-run] [--report FILE.csv] [--contact-sheet DIR] [--jobs N]\n"
+           "                   [--quiet]\n"
            "    " + program + " --discover [--sample FILE ...] --scan FOLDER --result FOLDER\n"
-           "                   [--dry-run] [--report FILE.csv] [--jobs N] [--quiet]\n"
+           "                   [--dry-run] [--report FILE.csv] [--contact-sheet DIR] [--jobs N]\n"
+           "                   [--quiet]\n"
            "\n"
            "DESCRIPTION\n"
            "    Takes one picture of every entry of the scan folder (not of its sub-folders)\n"
@@ -170,6 +176,13 @@ std::string UsageText(const std::string& program) {
            "                      FILE and takes its name at the end; FILE may be an\n"
            "                      earlier report, never a sample, anything in the scan\n"
            "                      folder or any other file.\n"
+           "    --contact-sheet DIR\n"
+           "                      Also draw contact sheets into DIR (made when missing): a\n"
+           "                      PNG a sample (样本-1.png, …) with its picture and a grid of\n"
+           "                      every recording that went (or would go) to it, captioned\n"
+           "                      with name and distance; 未匹配.png for those that matched\n"
+           "                      none, with their nearest sample. A full sheet goes on in\n"
+           "                      样本-1-2.png, …. The pictures are the scan's own.\n"
            "    --jobs N, -j N    Examine N recordings at once (default: one for each core).\n"
            "                      Moves, verdicts, the listing and the report are the same\n"
            "                      whatever N, and come in the folder's order.\n"
@@ -199,6 +212,8 @@ std::string UsageText(const std::string& program) {
            "    7    the report cannot be written\n"
            "    8    the scan ran to its end, but recordings that match a sample could\n"
            "         not be moved (each is named on standard error)\n"
+           "    9    the contact sheets cannot be made (no folder, no font with Chinese\n"
+           "         characters, a sheet that cannot be written)\n"
            "    130  stopped by Ctrl-C (or SIGTERM, SIGHUP)\n"
            "\n"
            "EXAMPLE\n"

@@ -12,8 +12,9 @@ struct Options {
     std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
     std::string scanFolder;
     std::string resultFolder;
-    std::string reportPath;  // empty: no report
-    int jobs = 0;            // workers examining entries at once; 0: one for each online core
+    std::string reportPath;   // empty: no report
+    std::string sheetFolder;  // --contact-sheet; empty: none
+    int jobs = 0;             // workers examining entries at once; 0: one for each online core
     bool dryRun = false;
     bool discover = false;  // cameras found without samples
     bool quiet = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture/FrameGrabber.h"
+#include "cli/ContactSheets.h"
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/ReportFile.h"
@@ -69,6 +70,38 @@ int CheckResultFolder(const Options& options, Console& console) {
         console.Error("cannot write to the result folder " + TerminalName(folder) + ": " +
                       std::strerror(errno));
         return kResultFolderUnusable;
+    }
+    return kFinished;
+}
+
+int CheckContactSheets(const Options& options, Console& console, std::string* font) {
+    const std::string& folder = options.sheetFolder;
+    if (folder.empty()) return kFinished;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        console.Error("will not draw contact sheets into " + TerminalName(folder) +
+                      ": it is not a folder");
+        return kUsage;
+    }
+    const std::string scan = platform::ResolvedPath(options.scanFolder);
+    const std::string resolved = platform::ResolvedPath(folder);
+    const std::string parent = platform::ResolvedPath(platform::ParentFolder(folder));
+    if (!scan.empty() && (resolved == scan || (resolved.empty() && parent == scan))) {
+        console.Error("will not draw contact sheets into " + TerminalName(folder) +
+                      ": it would lie in the scan folder");
+        return kUsage;
+    }
+    *font = FindCjkFont();
+    if (font->empty()) {
+        console.Error(
+            "cannot draw contact sheets: no font with Chinese characters "
+            "(install fonts-wqy-microhei or fonts-noto-cjk)");
+        return kSheetsUnusable;
+    }
+    if (!platform::CreateFolders(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        console.Error("cannot draw contact sheets into " + TerminalName(folder) + ": " +
+                      std::strerror(errno));
+        return kSheetsUnusable;
     }
     return kFinished;
 }

@@ -8,6 +8,8 @@
 #include "cli/Console.h"
 #include "cli/Options.h"
 
+#include <string>
+
 namespace cli {
 
 int CheckScanFolder(const Options& options, Console& console);
@@ -16,5 +18,9 @@ int CheckSamples(const Options& options, Console& console);
 int CheckReport(const Options& options, Console& console);
 // Creates the result folder with its parents, except on a dry run.
 int CheckResultFolder(const Options& options, Console& console);
+// Whether contact sheets can be drawn where asked (a font with the Chinese
+// characters, a place that is not in the scan folder) and creates their
+// folder, also on a dry run; `font` gets the font's file.
+int CheckContactSheets(const Options& options, Console& console, std::string* font);
 
 }  // namespace cli

@@ -16,6 +16,7 @@
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
 #include "cli/ConsoleScan.h"
+#include "cli/ContactSheets.h"
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Options.h"
@@ -94,11 +95,13 @@ int main(int argc, char** argv) {
         return cli::kPlayerMissing;
     }
     // Everything that can be checked is, before anything is created.
+    std::string font;
     const std::function<int()> checks[] = {
         [&] { return cli::CheckScanFolder(options, console); },
         [&] { return cli::CheckSamples(options, console); },
         [&] { return cli::CheckReport(options, console); },
         [&] { return cli::CheckResultFolder(options, console); },
+        [&] { return cli::CheckContactSheets(options, console, &font); },
     };
     for (const auto& check : checks) {
         if (const int status = check(); status != cli::kFinished) return status;
@@ -128,7 +131,16 @@ int main(int argc, char** argv) {
                              report, options.discover);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
-    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers, options.discover);
+    std::unique_ptr<cli::ContactSheets> sheets;
+    if (!options.sheetFolder.empty()) {
+        sheets = std::make_unique<cli::ContactSheets>(options.sheetFolder, font);
+        if (!sheets->Ready()) {
+            console.Error("cannot read the font " + font);
+            return cli::kSheetsUnusable;
+        }
+    }
+    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers, options.discover,
+                          sheets.get());
 
     context.running = 1;
     scanRunning = &context.running;
@@ -137,6 +149,7 @@ int main(int argc, char** argv) {
     scanRunning = nullptr;
     console.EndProgress(result.summary.processed);
 
+    const bool sheetsOk = !sheets || sheets->Finish();
     bool reportOk = entries.ReportWritten();
     if (reportFile) reportOk = reportFile->Commit() && reportOk;
     switch (result.end) {
@@ -163,6 +176,10 @@ int main(int argc, char** argv) {
         console.Error("the report " + cli::TerminalName(options.reportPath) +
                       " could not be written whole");
         return cli::kReportUnwritable;
+    }
+    if (!sheetsOk) {
+        console.Error(sheets->Error());
+        return cli::kSheetsUnusable;
     }
     if (interrupted) return cli::kInterrupted;
     return entries.Unmoved() > 0 ? cli::kMovesFailed : cli::kFinished;

@@ -12,8 +12,11 @@ constexpr std::size_t kSlotsPerWorker = 4;
 
 }  // namespace
 
-ExaminationPipeline::ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners)
-    : examiners_(std::move(examiners)), slots_(examiners_.size() * kSlotsPerWorker) {
+ExaminationPipeline::ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners,
+                                         bool withPictures)
+    : examiners_(std::move(examiners)),
+      withPictures_(withPictures),
+      slots_(examiners_.size() * kSlotsPerWorker) {
     workers_.reserve(examiners_.size());
     for (const auto& examiner : examiners_) {
         workers_.emplace_back(&ExaminationPipeline::Work, this, examiner.get());
@@ -39,7 +42,7 @@ void ExaminationPipeline::Work(Examiner* examiner) {
             slot = &slots_[claimed_++ % slots_.size()];
         }
         // The slot is this worker's alone until it is marked done.
-        examiner->Examine(&slot->outcome, &slot->histogram);
+        examiner->Examine(&slot->outcome, &slot->histogram, withPictures_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slot->done = true;

@@ -30,8 +30,9 @@ public:
     using Settle = std::function<void(EntryOutcome& outcome, GreyHistogram& histogram,
                                       std::int32_t processed)>;
 
-    // One worker thread for each examiner.
-    explicit ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners);
+    // One worker thread for each examiner; `withPictures`: each outcome
+    // comes with its picture.
+    ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners, bool withPictures);
     // Ends the workers; entries not drained are dropped unsettled.
     ~ExaminationPipeline();
     ExaminationPipeline(const ExaminationPipeline&) = delete;
@@ -57,6 +58,7 @@ private:
     bool SettleOldest(const Settle& settle, bool wait);
 
     std::vector<std::unique_ptr<Examiner>> examiners_;
+    const bool withPictures_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable work_;      // workers wait for entries

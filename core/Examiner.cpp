@@ -1,6 +1,10 @@
 #include "core/Examiner.h"
 
 #include <opencv2/core/core_c.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -15,19 +19,39 @@ struct ImageDeleter {
 };
 using Image = std::unique_ptr<IplImage, ImageDeleter>;
 
-// The histogram of the frame in a buffer a grab has just filled. A size the
-// buffer cannot hold gives no image: no picture.
-capture::GrabStatus HistogramOf(IplImage* image, GreyHistogram* histogram) {
-    const Image frame(image);
-    if (!frame) return capture::GrabStatus::NoPicture;
-    *histogram = GreyHistogram(frame.get());
+// A small copy of `frame` (BGR(x), bottom row first), its aspect kept.
+std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
+    const cv::Mat pixels = cv::cvarrToMat(frame);
+    const double scale = std::min({1.0, double(Picture::kPictureWidth) / pixels.cols,
+                                   double(Picture::kPictureHeight) / pixels.rows});
+    const cv::Size size(std::max(1, int(pixels.cols * scale + 0.5)),
+                        std::max(1, int(pixels.rows * scale + 0.5)));
+    cv::Mat small;
+    cv::resize(pixels, small, size, 0, 0, cv::INTER_AREA);
+    cv::Mat bgr = small;
+    if (small.channels() == 4) cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
+    cv::flip(bgr, bgr, 0);  // the frame's rows run bottom up
+    auto picture = std::make_shared<Picture>();
+    picture->width = bgr.cols;
+    picture->height = bgr.rows;
+    picture->bgr.assign(bgr.datastart, bgr.dataend);
+    return picture;
+}
+
+// The histogram (and picture) of the frame in a buffer a grab has just
+// filled. A size the buffer cannot hold gives no image: no picture.
+capture::GrabStatus Take(const IplImage* frame, GreyHistogram* histogram,
+                         std::shared_ptr<const Picture>* picture) {
+    if (frame == nullptr) return capture::GrabStatus::NoPicture;
+    *histogram = GreyHistogram(frame);
+    if (picture != nullptr) *picture = PictureOf(frame);
     return capture::GrabStatus::Ok;
 }
 
 }  // namespace
 
-void Examiner::Examine(EntryOutcome* outcome, GreyHistogram* histogram) {
-    outcome->grab = Grab(outcome->fullPath, histogram);
+void Examiner::Examine(EntryOutcome* outcome, GreyHistogram* histogram, bool withPicture) {
+    outcome->grab = Grab(outcome->fullPath, histogram, withPicture ? &outcome->picture : nullptr);
 }
 
 void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
@@ -45,24 +69,24 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
     }
 }
 
-capture::GrabStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram) {
+capture::GrabStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram,
+                                     std::shared_ptr<const Picture>* picture) {
     const capture::GrabStatus status = capture::GrabFrame(frameBuffer_, preview_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
-    return HistogramOf(capture::FrameToImage(frameBuffer_), histogram);
+    const Image frame(capture::FrameToImage(frameBuffer_));
+    return Take(frame.get(), histogram, picture);
 }
 
-capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histogram) {
+capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histogram,
+                                  std::shared_ptr<const Picture>* picture) {
     const capture::GrabStatus status =
         capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
-    // The histogram is taken from the buffer itself: the same pixels as a
-    // copy's, without copying them.
+    // Taken from the buffer itself: the same pixels as a copy's, without
+    // copying them.
     IplImage frame;
-    if (!capture::WrapFrame(frameBuffer_.get(), format_, &frame)) {
-        return capture::GrabStatus::NoPicture;
-    }
-    *histogram = GreyHistogram(&frame);
-    return capture::GrabStatus::Ok;
+    const bool wrapped = capture::WrapFrame(frameBuffer_.get(), format_, &frame);
+    return Take(wrapped ? &frame : nullptr, histogram, picture);
 }
 
 }  // namespace core

@@ -28,12 +28,14 @@ public:
     virtual ~Examiner() = default;
 
     // The histogram of the picture of the recording at `path`, or why there
-    // is none.
-    virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) = 0;
+    // is none; with `picture`, also a small copy of the picture.
+    virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+                                     std::shared_ptr<const Picture>* picture = nullptr) = 0;
 
     // Grabs the entry of `outcome` (its name and full path set): sets why it
-    // gave no picture, or fills in `histogram`.
-    void Examine(EntryOutcome* outcome, GreyHistogram* histogram);
+    // gave no picture, or fills in `histogram` (and the outcome's picture
+    // when `withPicture`).
+    void Examine(EntryOutcome* outcome, GreyHistogram* histogram, bool withPicture = false);
 };
 
 // Sets the distances and the verdict of an entry whose picture has
@@ -48,7 +50,8 @@ class SharedGrab : public Examiner {
 public:
     SharedGrab(std::uint8_t* frameBuffer, platform::WindowHandle preview)
         : frameBuffer_(frameBuffer), preview_(preview) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) override;
+    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+                             std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::uint8_t* const frameBuffer_;
@@ -60,7 +63,8 @@ class OwnGrab : public Examiner {
 public:
     explicit OwnGrab(std::unique_ptr<std::uint8_t[]> frameBuffer)
         : frameBuffer_(std::move(frameBuffer)) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram) override;
+    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+                             std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ struct ScanResult {
     ScanSummary summary;
 };
 
+// A small copy of a grabbed picture, for people to look at (a contact
+// sheet): 8-bit blue, green, red, top row first, no wider than
+// kPictureWidth and no higher than kPictureHeight, its aspect kept.
+struct Picture {
+    static constexpr int kPictureWidth = 320;
+    static constexpr int kPictureHeight = 240;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;
+};
+
 // What a scan found for one examined entry of its folder.
 struct EntryOutcome {
     std::string name;
@@ -58,6 +70,8 @@ struct EntryOutcome {
     std::string matchLabel;     // that sample's label, when there is one
     bool becameSample = false;  // found as a new camera: the first of its recordings
     std::optional<platform::MoveOutcome> move;  // when a move was tried
+    // Its picture, when the observer wants pictures and there is one.
+    std::shared_ptr<const Picture> picture;
 };
 
 class ScanObserver {
@@ -86,6 +100,9 @@ public:
     // sample so far becomes a new sample (样本-N with the next number),
     // sorted like any match. Given samples come first.
     virtual bool DiscoversSamples() const { return false; }
+    // Whether each entry's outcome (and each sample) comes with a small copy
+    // of its picture, taken from the grab that was made anyway.
+    virtual bool WantsPictures() const { return false; }
 
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }
@@ -95,6 +112,16 @@ public:
         (void)label;
         (void)path;
         return true;
+    }
+    // A sample, given or found, with its picture when pictures are wanted
+    // (null when it gave none): given samples after they are grabbed, a
+    // found one just before its entry is reported.
+    virtual void OnSample(int position, const std::string& label, const std::string& path,
+                          const Picture* picture) {
+        (void)position;
+        (void)label;
+        (void)path;
+        (void)picture;
     }
     // After the entry's comparisons and move; "." and ".." are not reported.
     virtual void OnEntry(const EntryOutcome& outcome) { (void)outcome; }

@@ -101,9 +101,13 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     std::unique_ptr<OwnGrab> ownGrab;
     if (alone && frameBuffer) ownGrab = std::make_unique<OwnGrab>(std::move(frameBuffer));
     Examiner& oneGrab = ownGrab ? static_cast<Examiner&>(*ownGrab) : sharedGrab;
+    const bool pictures = observer.WantsPictures();
     for (std::size_t i = 0; goOn && i < references.size() && i < paths.size(); ++i) {
         if (context.running.load() == 0) break;
-        oneGrab.Grab(paths[i], &references[i]);
+        std::shared_ptr<const Picture> picture;
+        oneGrab.Grab(paths[i], &references[i], pictures ? &picture : nullptr);
+        observer.OnSample(static_cast<int>(i), context.samples.Label(static_cast<int>(i)), paths[i],
+                          picture.get());
         if (references[i].HasHistogram()) continue;
         goOn =
             observer.OnSampleWithoutPicture(context.samples.Label(static_cast<int>(i)), paths[i]);
@@ -142,6 +146,8 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             outcome.becameSample = true;
             references.push_back(std::move(histogram));
             sampleNames.push_back(outcome.name);
+            observer.OnSample(position, context.samples.Label(position), outcome.fullPath,
+                              outcome.picture.get());
         }
         if (outcome.match >= 0) {
             outcome.matchLabel = context.samples.Label(outcome.match);
@@ -174,7 +180,7 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             if (!buffer) break;  // fewer workers, then
             examiners.push_back(std::make_unique<OwnGrab>(std::move(buffer)));
         }
-        pipeline = std::make_unique<ExaminationPipeline>(std::move(examiners));
+        pipeline = std::make_unique<ExaminationPipeline>(std::move(examiners), pictures);
     }
     // Discovery takes the entries in the order of their names, so that
     // which recording becomes which camera's sample does not depend on the
@@ -211,7 +217,7 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             continue;
         }
         GreyHistogram histogram(nullptr);
-        oneGrab.Examine(&outcome, &histogram);
+        oneGrab.Examine(&outcome, &histogram, pictures);
         settle(outcome, histogram, summary.processed);
     }
     if (pipeline) pipeline->Drain(settle);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <opencv2/core/core_c.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/ContactSheets.h"
 #include "core/FrameComparison.h"
 #include "player/FirstFrame.h"
 #include "tests/fixtures/Recordings.h"
@@ -710,6 +712,62 @@ TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held.at("样本-1"), std::set<int>{2});
     EXPECT_NE(fixtures::ReadFile(set.root / "given.csv").find(",new-sample\n"), std::string::npos);
+}
+
+// Contact sheets from the pictures the scan grabbed: a sheet a sample with
+// a tile for each of its recordings, one for the unmatched, a full sheet
+// going on in a second; the sheets decode, their size follows from the
+// layout for the number of tiles, and a dry run changes nothing else.
+TEST(CliTest, ContactSheetsShowWhatWentWhere) {
+    using cli::SheetLayout;
+    CliSet set(6, 150);  // each camera: 2 recordings and 50 more names of one
+    const std::string sheets = set.root / "sheets";
+    const auto before = Snapshot(set.root.path());
+    // Two samples only: camera 2's recordings match none.
+    const Outcome run =
+        Finish(Start({"--sample", set.samples[0], "--sample", set.samples[1], "--scan", set.scan,
+                      "--result", set.result, "--contact-sheet", sheets, "--dry-run"},
+                     set.root.path()),
+               set.root.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto after = Snapshot(set.root.path());
+    after.erase(set.root / ".out");
+    after.erase(set.root / ".err");
+    for (auto entry = after.begin(); entry != after.end();) {
+        entry = entry->first.rfind(sheets, 0) == 0 ? after.erase(entry) : std::next(entry);
+    }
+    EXPECT_EQ(after, before);
+
+    std::map<int, int> tilesOf;
+    for (const auto& [name, camera] : set.cameraOf) ++tilesOf[camera];
+    const int perPage = SheetLayout::kColumns * SheetLayout::kRowsPerPage;
+    ASSERT_GT(tilesOf[0], perPage);
+    struct Expected {
+        std::string file;
+        int header;
+        int tiles;
+    };
+    std::vector<Expected> expected;
+    for (int camera = 0; camera < 3; ++camera) {
+        const std::string sheet = camera < 2 ? "样本-" + std::to_string(camera + 1) : "未匹配";
+        const int header =
+            camera < 2 ? SheetLayout::kSampleHeaderHeight : SheetLayout::kTitleHeaderHeight;
+        for (int page = 0, left = tilesOf[camera]; left > 0; ++page, left -= perPage) {
+            expected.push_back({sheet + (page == 0 ? "" : "-" + std::to_string(page + 1)) + ".png",
+                                header, std::min(left, perPage)});
+        }
+    }
+    Names files;
+    for (const auto& sheet : expected) files.push_back(sheet.file);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(fixtures::ListFolder(sheets), files);
+    for (const auto& sheet : expected) {
+        SCOPED_TRACE(sheet.file);
+        const cv::Mat picture = cv::imread(sheets + "/" + sheet.file);
+        ASSERT_FALSE(picture.empty()) << "does not decode";
+        EXPECT_EQ(picture.cols, SheetLayout::kWidth);
+        EXPECT_EQ(picture.rows, SheetLayout::Height(sheet.header, sheet.tiles));
+    }
 }
 
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
