@@ -98,6 +98,12 @@ int CheckContactSheets(const Options& options, Console& console, std::string* fo
             "(install fonts-wqy-microhei or fonts-noto-cjk)");
         return kSheetsUnusable;
     }
+    return kFinished;
+}
+
+int MakeSheetFolder(const Options& options, Console& console) {
+    const std::string& folder = options.sheetFolder;
+    if (folder.empty()) return kFinished;
     if (!platform::CreateFolders(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         console.Error("cannot draw contact sheets into " + TerminalName(folder) + ": " +
                       std::strerror(errno));

@@ -2,7 +2,8 @@
 // folder, the samples, the report's place and the result folder. Each check
 // says what is wrong on the console and returns the exit status that tells
 // it, or kFinished. None of them blocks (a FIFO is looked at, never opened
-// for reading), and only the last creates anything: the result folder.
+// for reading), and only the last two create anything: the result folder
+// and the contact sheets' folder.
 #pragma once
 
 #include "cli/Console.h"
@@ -19,8 +20,10 @@ int CheckReport(const Options& options, Console& console);
 // Creates the result folder with its parents, except on a dry run.
 int CheckResultFolder(const Options& options, Console& console);
 // Whether contact sheets can be drawn where asked (a font with the Chinese
-// characters, a place that is not in the scan folder) and creates their
-// folder, also on a dry run; `font` gets the font's file.
+// characters, a place that is not in the scan folder); `font` gets the
+// font's file.
 int CheckContactSheets(const Options& options, Console& console, std::string* font);
+// Creates the contact sheets' folder with its parents, also on a dry run.
+int MakeSheetFolder(const Options& options, Console& console);
 
 }  // namespace cli

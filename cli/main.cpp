@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
         [&] { return cli::CheckScanFolder(options, console); },
         [&] { return cli::CheckSamples(options, console); },
         [&] { return cli::CheckReport(options, console); },
-        [&] { return cli::CheckResultFolder(options, console); },
         [&] { return cli::CheckContactSheets(options, console, &font); },
+        [&] { return cli::CheckResultFolder(options, console); },
+        [&] { return cli::MakeSheetFolder(options, console); },
     };
     for (const auto& check : checks) {
         if (const int status = check(); status != cli::kFinished) return status;
