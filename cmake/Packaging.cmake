@@ -39,4 +39,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # Wayland plugin (without it the window runs through XWayland).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Debian's documents of a package: the copyright in the machine-readable
+# format and a changelog, both made from what the build already knows.
+set(KESTREL_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%aD
+  OUTPUT_VARIABLE KESTREL_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT KESTREL_CHANGELOG_DATE)
+  string(TIMESTAMP KESTREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${KESTREL_DOC_DIR}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${KESTREL_DOC_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${KESTREL_DOC_DIR}/changelog.gz
+  COMMAND gzip -9nkf ${KESTREL_DOC_DIR}/changelog
+  DEPENDS ${KESTREL_DOC_DIR}/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(changelog ALL DEPENDS ${KESTREL_DOC_DIR}/changelog.gz)
+install(FILES ${KESTREL_DOC_DIR}/copyright ${KESTREL_DOC_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrelsort)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripLdconfig.cmake)
 include(CPack)

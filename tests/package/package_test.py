@@ -12,6 +12,7 @@ on the machine, removes it and checks that nothing of it is left."""
 
 import argparse
 import glob
+import gzip
 import os
 import shutil
 import subprocess
@@ -53,6 +54,15 @@ def main():
                        "libqt6widgets6", "按摄像机通道分离监控录像", "kestrelsort-cli"):
             check(wanted in fields, f"the package's control lacks {wanted!r}:\n{fields}")
 
+        # Debian's own checker: no error and no warning. Tags that do not
+        # apply would be overridden, with the reason, in the package's
+        # lintian overrides; none are needed now.
+        checked = subprocess.run(["lintian", "--tag-display-limit", "0", package],
+                                 capture_output=True, text=True)
+        complaints = [line for line in checked.stdout.splitlines()
+                      if line[:3] in ("E: ", "W: ")]
+        check(not complaints, "lintian: " + "\n".join(complaints))
+
         system = os.geteuid() == 0 and shutil.which("apt-get") is not None
         if system:
             run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", package],
@@ -70,6 +80,21 @@ def main():
                 check(os.access(path, os.X_OK), f"{path} is not installed")
             check(os.path.isfile(os.path.join(usr, "lib", "kestrelsort", "librecplay.so")),
                   "the player library is not in the program's own folder")
+            # The manual pages, the command line's saying what --help says.
+            manuals = os.path.join(usr, "share", "man", "man1")
+            for page in ("kestrelSort.1.gz", "kestrelsort-cli.1.gz"):
+                check(os.path.isfile(os.path.join(manuals, page)), f"no manual page {page}")
+            with gzip.open(os.path.join(manuals, "kestrelsort-cli.1.gz"), "rt") as page:
+                manual = page.read().replace("\\-", "-").replace("\\e", "\\")
+            helped = subprocess.run([cli, "--help"], check=True, capture_output=True,
+                                    text=True).stdout
+            for line in helped.splitlines():
+                said = line.strip()
+                check(not said or said in manual, f"the manual page lacks {said!r}")
+            for document in ("copyright", "changelog.gz", "README.md"):
+                check(os.path.isfile(os.path.join(usr, "share", "doc", "kestrelsort", document)),
+                      f"no {document}")
+
             entry = os.path.join(usr, "share", "applications", "kestrelSort.desktop")
             run(["desktop-file-validate", entry])
             for size in ICON_SIZES:
