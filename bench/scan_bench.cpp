@@ -327,7 +327,10 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
         const int n = static_cast<int>(files.size());
         Totals t;
         t.loop = t.loopAll = t.player = t.scan = t.cli1 = t.cli = 1e9;
-        for (int round = 0; round < 2; ++round) {
+        // Side by side, the faster of each kept: this machine's speed moves.
+        const char* rounds = std::getenv("KESTREL_BENCH_ROUNDS");
+        const int roundCount = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 3;
+        for (int round = 0; round < roundCount; ++round) {
             t.loop = std::min(t.loop, LoopSeconds(files, 1));
             t.loopAll = std::min(t.loopAll, LoopSeconds(files, static_cast<int>(cores)));
             capture::CaptureStartup(&window);

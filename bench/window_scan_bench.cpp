@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -282,7 +283,10 @@ int main(int argc, char** argv) {
         const auto files = fixtures::ListFolder(folder);
         const int n = static_cast<int>(files.size());
         double loop = 1e9, window = 1e9;
-        for (int round = 0; round < 2; ++round) {
+        // Side by side, the faster of each kept: this machine's speed moves.
+        const char* rounds = std::getenv("KESTREL_BENCH_ROUNDS");
+        const int roundCount = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 3;
+        for (int round = 0; round < roundCount; ++round) {
             const auto start = Clock::now();
             for (const auto& file : files) bench::YardstickFirstFrame(folder + "/" + file);
             loop = std::min(loop, Seconds(start));

@@ -18,8 +18,11 @@ namespace platform {
 
 namespace {
 
-// A screen refresh at 60 Hz: drawing previews more often shows nothing more.
-constexpr int kRefreshMs = 16;
+// Previews come as fast as recordings are examined, dozens a second; an
+// eye follows no more than about twenty pictures a second, and every
+// picture drawn takes the window thread from the scan's messages, which
+// wait for it. So a picture is drawn at most every 50 ms.
+constexpr int kRefreshMs = 50;
 
 }  // namespace
 
@@ -152,14 +155,20 @@ void QtWindow::DrawPendingFrame() {
     if (label == nullptr || pendingFrame_.pixels == nullptr) return;
     const FrameView frame = std::move(pendingFrame_);
     pendingFrame_ = FrameView();
-    QImage image(frame.width, frame.height, QImage::Format_RGB32);
-    const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
-    for (int y = 0; y < frame.height; ++y) {
-        // Bottom row first in the frame, top row first in the image.
-        std::memcpy(image.scanLine(frame.height - 1 - y), frame.pixels + y * rowBytes, rowBytes);
+    // Read where the frame lies, not copied; its rows run bottom up, so the
+    // small picture is turned over at the end. A large frame is first
+    // thinned out to twice the preview's size, which is cheap, and only then
+    // smoothed down: as fine to the eye as smoothing the whole frame, at a
+    // fraction of the cost.
+    const QImage view(frame.pixels, frame.width, frame.height, frame.width * 4,
+                      QImage::Format_RGB32);
+    const QSize target = label->size();
+    QImage small = view;
+    if (view.width() > 2 * target.width() || view.height() > 2 * target.height()) {
+        small = view.scaled(target * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
     }
-    label->setPixmap(QPixmap::fromImage(
-        image.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    small = small.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(QPixmap::fromImage(small.mirrored(false, true)));
     drawTimer_->start();
 }
 
