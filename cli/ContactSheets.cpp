@@ -1,12 +1,13 @@
 #include "cli/ContactSheets.h"
 
+#include "cli/PngFile.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -274,12 +275,9 @@ void ContactSheets::WritePage(Sheet& sheet) {
     // Written beside its place and then given its name: a sheet is never
     // seen half written.
     const std::string temporary = folder_ + "/." + name + ".partial.png";
-    bool written = false;
-    try {
-        written = cv::imwrite(temporary, canvas) && ::rename(temporary.c_str(), path.c_str()) == 0;
-    } catch (const cv::Exception&) {
-        written = false;
-    }
+    const bool written =
+        WritePng(temporary, canvas.data, canvas.cols, canvas.rows, canvas.step[0]) &&
+        ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         ::unlink(temporary.c_str());
         if (error_.empty()) error_ = "cannot write " + path;
