@@ -37,6 +37,28 @@ GrabStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port) {
     return GrabStatus::CannotOpen;
 }
 
+// A play port with the recording at `path` open, or why it would not open
+// (the port then released).
+GrabStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port) {
+    *port = player.getPort(kPortKind);
+    if (player.openFile(*port, path) != 0) return GrabStatus::Ok;
+    const GrabStatus why = OpenFailureOn(player, *port);
+    player.freePort(*port);
+    return why;
+}
+
+// Asks for the picture's size until the library knows it, a slice apart,
+// a bounded number of times.
+bool AskPictureSize(const PlayerLibrary& player, PlayPort port, BitmapInfoHeader* format) {
+    format->biBitCount = 32;
+    bool known = player.pictureSize(port, &format->biWidth, &format->biHeight);
+    for (int retry = 0; !known && retry < kWaitRetries; ++retry) {
+        WaitSlice();
+        known = player.pictureSize(port, &format->biWidth, &format->biHeight);
+    }
+    return known;
+}
+
 }  // namespace
 
 void CaptureStartup(platform::WindowHandle notifyWindow) {
@@ -49,33 +71,25 @@ void CaptureShutdown() { Player().shutdown(); }
 
 GrabStatus OpenRecording(const char* path) {
     const PlayerLibrary& player = Player();
-    const PlayPort port = player.getPort(kPortKind);
-    const GrabStatus status =
-        player.openFile(port, path) != 0 ? GrabStatus::Ok : OpenFailureOn(player, port);
-    player.freePort(port);
+    PlayPort port = 0;
+    const GrabStatus status = OpenOnPort(player, path, &port);
+    if (status == GrabStatus::Ok) player.freePort(port);
     return status;
 }
 
 GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
                      const char* path) {
     const PlayerLibrary& player = Player();
-    const PlayPort port = player.getPort(kPortKind);
-    if (player.openFile(port, path) == 0) {
-        const GrabStatus why = OpenFailureOn(player, port);
-        player.freePort(port);
-        return why;
+    PlayPort port = 0;
+    if (const GrabStatus opened = OpenOnPort(player, path, &port); opened != GrabStatus::Ok) {
+        return opened;
     }
     platform::Rect rect;
     platform::GetWindowRect(previewWindow, &rect);
     player.displayWindow(port, previewWindow, &rect, kDisplayMode);
     player.play(port);
 
-    CaptureFormat.biBitCount = 32;
-    bool sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
-    for (int retry = 0; !sizeKnown && retry < kWaitRetries; ++retry) {
-        WaitSlice();
-        sizeKnown = player.pictureSize(port, &CaptureFormat.biWidth, &CaptureFormat.biHeight);
-    }
+    const bool sizeKnown = AskPictureSize(player, port, &CaptureFormat);
     player.step(port);
 
     CaptureDoneFlag = 0;
@@ -101,18 +115,11 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
 
 GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path) {
     const PlayerLibrary& player = Player();
-    const PlayPort port = player.getPort(kPortKind);
-    if (player.openFile(port, path) == 0) {
-        const GrabStatus why = OpenFailureOn(player, port);
-        player.freePort(port);
-        return why;
+    PlayPort port = 0;
+    if (const GrabStatus opened = OpenOnPort(player, path, &port); opened != GrabStatus::Ok) {
+        return opened;
     }
-    format->biBitCount = 32;
-    bool sizeKnown = player.pictureSize(port, &format->biWidth, &format->biHeight);
-    for (int retry = 0; !sizeKnown && retry < kWaitRetries; ++retry) {
-        WaitSlice();
-        sizeKnown = player.pictureSize(port, &format->biWidth, &format->biHeight);
-    }
+    const bool sizeKnown = AskPictureSize(player, port, format);
     player.step(port);
     bool written = sizeKnown && player.capture(port, frameBuffer);
     for (int retry = 0; sizeKnown && !written && retry < kWaitRetries; ++retry) {
@@ -127,6 +134,8 @@ _IplImage* FrameToImage(const std::uint8_t* frameBuffer) {
     return FrameToImage(frameBuffer, CaptureFormat);
 }
 
+namespace {
+
 // The bytes a row of the frame takes in the buffer, or 0 when `format`
 // holds no size or one whose frame does not fit the buffer.
 std::int64_t RowSize(const BitmapInfoHeader& format) {
@@ -139,6 +148,8 @@ std::int64_t RowSize(const BitmapInfoHeader& format) {
     const std::int64_t rowSize = (width * format.biBitCount / 8 + 3) / 4 * 4;
     return rowSize * height > kBufferBytes ? 0 : rowSize;
 }
+
+}  // namespace
 
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format) {
     const std::int64_t rowSize = RowSize(format);

@@ -7,24 +7,17 @@
 
 namespace core {
 
-namespace {
-
-constexpr int kBins = 256;
-
-// OpenCV raises on frames it cannot convert; those never reach it.
-bool IsUsable(const IplImage* frame) {
+bool IsComparable(const IplImage* frame) {
     return frame != nullptr && frame->imageData != nullptr && frame->width > 0 &&
            frame->height > 0 && frame->depth == IPL_DEPTH_8U &&
            (frame->nChannels == 3 || frame->nChannels == 4);
 }
 
-}  // namespace
-
 double CompareFrames(const IplImage* fileFrame, const IplImage* sampleFrame) {
-    if (!IsUsable(fileFrame) || !IsUsable(sampleFrame)) {
+    if (!IsComparable(fileFrame) || !IsComparable(sampleFrame)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    int sizes[] = {kBins};
+    int sizes[] = {kHistogramBins};
     float range[] = {0.0f, 255.0f};
     float* ranges[] = {range};
 

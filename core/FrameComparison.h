@@ -10,6 +10,12 @@ struct _IplImage;
 namespace core {
 
 inline constexpr double MATCH_THRESHOLD = 0.13;
+// The grey-level histogram's bins: 256 uniform ones over [0, 255).
+inline constexpr int kHistogramBins = 256;
+
+// Whether a frame can be compared: present, non-empty, 8-bit, 3 or 4
+// channels. OpenCV raises on the others, so they never reach it.
+bool IsComparable(const _IplImage* frame);
 
 // The distance between the file's frame and the sample's frame (0 for equal
 // grey-level distributions). Frames are 8-bit BGR(x) images of any size; a

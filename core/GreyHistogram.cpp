@@ -2,30 +2,21 @@
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
+
 #include <opencv2/core/utility.hpp>
+#include "core/FrameComparison.h"
 
 #include <limits>
 #include <mutex>
 #include <utility>
 
+#include "core/FrameComparison.h"
+
 namespace core {
 
-namespace {
-
-constexpr int kBins = 256;
-
-// The frames CompareFrames accepts; OpenCV raises on the others.
-bool IsUsable(const IplImage* frame) {
-    return frame != nullptr && frame->imageData != nullptr && frame->width > 0 &&
-           frame->height > 0 && frame->depth == IPL_DEPTH_8U &&
-           (frame->nChannels == 3 || frame->nChannels == 4);
-}
-
-}  // namespace
-
 GreyHistogram::GreyHistogram(const IplImage* frame) {
-    if (!IsUsable(frame)) return;
-    int sizes[] = {kBins};
+    if (!IsComparable(frame)) return;
+    int sizes[] = {kHistogramBins};
     float range[] = {0.0f, 255.0f};
     float* ranges[] = {range};
     IplImage* grey = cvCreateImage(cvGetSize(frame), IPL_DEPTH_8U, 1);
