@@ -2,6 +2,7 @@
 // judged by its exit status, its output and the files on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <opencv2/core/core_c.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -166,6 +166,33 @@ std::vector<std::string> Split(const std::string& line, char separator) {
     while (std::getline(stream, field, separator)) fields.push_back(field);
     if (!line.empty() && line.back() == separator) fields.push_back("");
     return fields;
+}
+
+// Decodes the whole PNG file at `path`: its width and height, or false when
+// it is no PNG or does not decode to its end.
+bool DecodePng(const std::string& path, int* width, int* height) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_bytep> pointers;
+    bool decoded = false;
+    if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        *width = static_cast<int>(png_get_image_width(png, info));
+        *height = static_cast<int>(png_get_image_height(png, info));
+        rows.assign(static_cast<std::size_t>(*height),
+                    std::vector<png_byte>(png_get_rowbytes(png, info)));
+        for (auto& row : rows) pointers.push_back(row.data());
+        png_read_image(png, pointers.data());
+        png_read_end(png, nullptr);
+        decoded = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return decoded;
 }
 
 TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
@@ -773,10 +800,11 @@ TEST(CliTest, ContactSheetsShowWhatWentWhere) {
     EXPECT_EQ(fixtures::ListFolder(sheets), files);
     for (const auto& sheet : expected) {
         SCOPED_TRACE(sheet.file);
-        const cv::Mat picture = cv::imread(sheets + "/" + sheet.file);
-        ASSERT_FALSE(picture.empty()) << "does not decode";
-        EXPECT_EQ(picture.cols, SheetLayout::kWidth);
-        EXPECT_EQ(picture.rows, SheetLayout::Height(sheet.header, sheet.tiles));
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(DecodePng(sheets + "/" + sheet.file, &width, &height)) << "does not decode";
+        EXPECT_EQ(width, SheetLayout::kWidth);
+        EXPECT_EQ(height, SheetLayout::Height(sheet.header, sheet.tiles));
     }
 }
 
