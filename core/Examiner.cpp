@@ -5,7 +5,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-
 #include <limits>
 
 #include "core/FrameComparison.h"

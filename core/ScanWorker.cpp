@@ -1,9 +1,6 @@
 #include "core/ScanWorker.h"
 
-#include <opencv2/core/core_c.h>
-
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,7 +9,6 @@
 #include "capture/FrameGrabber.h"
 #include "core/ExaminationPipeline.h"
 #include "core/Examiner.h"
-#include "core/FrameComparison.h"
 #include "core/GreyHistogram.h"
 #include "core/LinkKeeper.h"
 #include "platform/FileSystem.h"
@@ -20,11 +16,6 @@
 namespace core {
 
 namespace {
-
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
 
 bool IsFolderSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
 
