@@ -1,6 +1,7 @@
 #include "cli/ContactSheets.h"
 
 #include "cli/PngFile.h"
+#include "platform/OwnFiles.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,8 +12,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 
@@ -70,6 +73,14 @@ cv::Mat MatOf(const core::Picture& picture) {
 }
 
 }  // namespace
+
+bool IsSheetName(const std::string& name) {
+    const std::string png = ".png";
+    const auto startsWith = [&](const std::string& start) { return name.rfind(start, 0) == 0; };
+    return name.size() > png.size() &&
+           name.compare(name.size() - png.size(), png.size(), png) == 0 &&
+           (startsWith("样本-") || startsWith(kUnmatched));
+}
 
 std::string FindCjkFont() {
     for (const char* path : {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
@@ -271,16 +282,20 @@ void ContactSheets::WritePage(Sheet& sheet) {
     const std::string name = sheet.pagesWritten == 1
                                  ? sheet.name
                                  : sheet.name + "-" + std::to_string(sheet.pagesWritten);
-    const std::string path = folder_ + "/" + name + ".png";
-    // Written beside its place and then given its name: a sheet is never
-    // seen half written.
-    const std::string temporary = folder_ + "/." + name + ".partial.png";
-    const bool written =
-        WritePng(temporary, canvas.data, canvas.cols, canvas.rows, canvas.step[0]) &&
-        ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        if (error_.empty()) error_ = "cannot write " + path;
+    const std::string file = name + ".png";
+    // Drawn into a file of its own without a name, and named only when whole
+    // and never over another file: a sheet is never seen half written, and
+    // a name that is taken keeps its file.
+    platform::NewFile sheetFile(folder_, ".kestrelSort-sheet-", 0666);
+    const int fd = sheetFile.Descriptor();
+    const bool written = sheetFile.Created() &&
+                         WritePng(fd, canvas.data, canvas.cols, canvas.rows, canvas.step[0]) &&
+                         ::fsync(fd) == 0 && sheetFile.Place(file);
+    if (!written && error_.empty()) {
+        error_ = errno == EEXIST
+                     ? "the sheet " + file + " was not drawn: " + folder_ + "/" + file +
+                           " exists and is left alone"
+                     : "cannot write " + folder_ + "/" + file + ": " + std::strerror(errno);
     }
     sheet.tiles.clear();
 }

@@ -38,6 +38,9 @@ struct SheetLayout {
     }
 };
 
+// Whether `name` is one a sheet may take (样本-….png, 未匹配….png).
+bool IsSheetName(const std::string& name);
+
 // Where a font with the Chinese characters lies, or empty.
 std::string FindCjkFont();
 

@@ -1,19 +1,45 @@
 #include "cli/PngFile.h"
 
 #include <png.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 
 namespace cli {
 
 namespace {
 
+struct Output {
+    int fd;
+    int error = 0;  // the first failed write's errno
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t size) {
+    auto* output = static_cast<Output*>(png_get_io_ptr(png));
+    while (size > 0) {
+        const ssize_t written = ::write(output->fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            output->error = written < 0 ? errno : EIO;
+            png_error(png, "write");
+        }
+        data += written;
+        size -= static_cast<png_size_t>(written);
+    }
+}
+
+void Flush(png_structp) {}
+
+// libpng's own handlers print to standard error; the caller says what went
+// wrong in its own words.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void Ignore(png_structp, png_const_charp) {}
+
 // libpng reports its errors by a long jump back to the setjmp below; the
-// file and the write structures are released there. Only plain data lives
-// between the two, so nothing is skipped that needs destroying.
-bool WriteRows(std::FILE* file, const std::uint8_t* bgr, int width, int height,
-               std::size_t stride) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// write structures are released there. Only plain data lives between the
+// two, so nothing is skipped that needs destroying.
+bool WriteRows(Output* output, const std::uint8_t* bgr, int width, int height, std::size_t stride) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &Fail, &Ignore);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -24,7 +50,7 @@ bool WriteRows(std::FILE* file, const std::uint8_t* bgr, int width, int height,
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, output, &WriteData, &Flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -40,12 +66,11 @@ bool WriteRows(std::FILE* file, const std::uint8_t* bgr, int width, int height,
 
 }  // namespace
 
-bool WritePng(const std::string& path, const std::uint8_t* bgr, int width, int height,
-              std::size_t stride) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = WriteRows(file, bgr, width, height, stride);
-    return std::fclose(file) == 0 && written;
+bool WritePng(int fd, const std::uint8_t* bgr, int width, int height, std::size_t stride) {
+    Output output{fd};
+    if (WriteRows(&output, bgr, width, height, stride)) return true;
+    errno = output.error != 0 ? output.error : ENOMEM;
+    return false;
 }
 
 }  // namespace cli

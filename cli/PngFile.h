@@ -8,9 +8,10 @@
 
 namespace cli {
 
-// `bgr`: `height` rows of `width` pixels, 3 bytes each (blue, green, red),
-// `stride` bytes apart, top row first. False when it could not be written.
-bool WritePng(const std::string& path, const std::uint8_t* bgr, int width, int height,
-              std::size_t stride);
+// Writes into the open file `fd` (from where it stands). `bgr`: `height`
+// rows of `width` pixels, 3 bytes each (blue, green, red), `stride` bytes
+// apart, top row first. False, with errno set to the system's reason, when
+// any write failed; libpng prints nothing of its own.
+bool WritePng(int fd, const std::uint8_t* bgr, int width, int height, std::size_t stride);
 
 }  // namespace cli

@@ -83,13 +83,32 @@ int CheckContactSheets(const Options& options, Console& console, std::string* fo
                       ": it is not a folder");
         return kUsage;
     }
-    const std::string scan = platform::ResolvedPath(options.scanFolder);
-    const std::string resolved = platform::ResolvedPath(folder);
-    const std::string parent = platform::ResolvedPath(platform::ParentFolder(folder));
-    if (!scan.empty() && (resolved == scan || (resolved.empty() && parent == scan))) {
+    // The same folder by another path (a link, a bind mount) is the same
+    // folder; a folder still to be made lies in its parent.
+    struct stat scan {};
+    struct stat sheets {};
+    const bool sheetsThere = ::stat(folder.c_str(), &sheets) == 0;
+    if (::stat(options.scanFolder.c_str(), &scan) == 0 &&
+        (sheetsThere || ::stat(platform::ParentFolder(folder).c_str(), &sheets) == 0) &&
+        sheets.st_dev == scan.st_dev && sheets.st_ino == scan.st_ino) {
         console.Error("will not draw contact sheets into " + TerminalName(folder) +
                       ": it would lie in the scan folder");
         return kUsage;
+    }
+    // A sheet never replaces a file: a folder that already holds one of a
+    // sheet's names is refused before anything is made.
+    if (sheetsThere) {
+        platform::SortedFolder entries;
+        entries.Start(folder + "/*");
+        while (entries.HasNext()) {
+            entries.Step();
+            if (IsSheetName(entries.Name())) {
+                console.Error("will not draw contact sheets into " + TerminalName(folder) +
+                              ": it already holds " + TerminalName(entries.Name()) +
+                              ", and a sheet never replaces a file (choose an empty folder)");
+                return kUsage;
+            }
+        }
     }
     *font = FindCjkFont();
     if (font->empty()) {

@@ -13,16 +13,19 @@ namespace cli {
 
 namespace {
 
+bool BeginsAsReport(int fd) {
+    const std::size_t length = std::strlen(kReportHeaderStart);
+    std::string start(length, '\0');
+    return ::pread(fd, start.data(), length, 0) == static_cast<ssize_t>(length) &&
+           start == kReportHeaderStart;
+}
+
 // Whether the regular file `path` begins as a report does. Opened without
 // blocking and without following a link.
 bool IsReport(const std::string& path) {
     platform::FileDescriptor fd(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    const std::size_t length = std::strlen(kReportHeaderStart);
-    std::string start(length, '\0');
-    return ::pread(fd.get(), start.data(), length, 0) == static_cast<ssize_t>(length) &&
-           start == kReportHeaderStart;
+    return fd.get() >= 0 && BeginsAsReport(fd.get());
 }
 
 }  // namespace
@@ -44,7 +47,13 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
         }
     }
     const std::string folder = platform::ResolvedPath(platform::ParentFolder(path));
-    if (!folder.empty() && folder == platform::ResolvedPath(scanFolder)) {
+    // The same folder by another path (a link, a bind mount) is the same
+    // folder.
+    struct stat reportFolder {};
+    struct stat scan {};
+    if (::stat(platform::ParentFolder(path).c_str(), &reportFolder) == 0 &&
+        ::stat(scanFolder.c_str(), &scan) == 0 && reportFolder.st_dev == scan.st_dev &&
+        reportFolder.st_ino == scan.st_ino) {
         return "it lies in the scan folder";
     }
     if (::lstat(path.c_str(), &there) == 0 && !IsReport(path)) {
@@ -58,36 +67,37 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
     return "";
 }
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
-    const auto slash = path_.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temporary_ = platform::ParentFolder(path_) + "/." + name + ".kestrelsort-XXXXXX";
-    const int fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd < 0) {
-        temporary_.clear();
-        return;
-    }
-    // Read and written as any new file of the user's is.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    file_ = ::fdopen(fd, "w");
-    if (file_ == nullptr) ::close(fd);
+ReportFile::ReportFile(std::string path)
+    : path_(std::move(path)),
+      // Read and written as any new file of the user's is.
+      file_(platform::ParentFolder(path_), ".kestrelSort-report-", 0666) {
+    if (!file_.Created()) return;
+    // The one file a report may replace is the earlier report that lies
+    // there now; whatever lies there at the end must still be that one.
+    struct stat there {};
+    hasEarlier_ = ::lstat(path_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && IsReport(path_);
+    if (hasEarlier_) earlier_ = there;
+    const int fd = ::dup(file_.Descriptor());
+    stream_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (stream_ == nullptr && fd >= 0) ::close(fd);
 }
 
 ReportFile::~ReportFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (stream_ != nullptr) std::fclose(stream_);
 }
 
 bool ReportFile::Commit() {
-    if (file_ == nullptr) return false;
-    const bool written = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!written || !closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-    temporary_.clear();
-    return true;
+    if (stream_ == nullptr) return false;
+    // A write that failed on the way (a full disk) leaves the stream's error
+    // set even when nothing is left to flush: such a report is not placed.
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written || !closed) return false;
+    if (::fsync(file_.Descriptor()) != 0) return false;
+    const std::string name = path_.substr(path_.find_last_of('/') + 1);
+    if (!hasEarlier_) return file_.Place(name);
+    return file_.Replace(name, earlier_, &BeginsAsReport);
 }
 
 }  // namespace cli

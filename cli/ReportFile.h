@@ -1,12 +1,18 @@
-// The CSV report's file: written under a temporary name beside the place
-// the user named and given that name only once it is complete, so that an
-// earlier report stays whole until the new one replaces it and nothing is
-// ever emptied on the way. A report that is not committed leaves nothing.
+// The CSV report's file: written beside the place the user named, without a
+// name, and given that name only once every write of it succeeded, so that
+// an earlier report stays whole until the new one replaces it and nothing is
+// ever emptied on the way. It replaces nothing but the earlier report that
+// lay there when it was begun, and takes that one's owner and mode. A report
+// that is not committed leaves nothing.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/OwnFiles.h"
 
 namespace cli {
 
@@ -29,14 +35,18 @@ public:
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    std::FILE* File() const { return file_; }
-    // Flushes the report and gives it its name; false when it could not.
+    std::FILE* File() const { return stream_; }
+    // Flushes the report and gives it its name; false, with errno set, when
+    // a write failed or the place now holds something else than nothing or
+    // the earlier report (EEXIST).
     bool Commit();
 
 private:
     std::string path_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    platform::NewFile file_;
+    bool hasEarlier_ = false;
+    struct stat earlier_ {};
+    std::FILE* stream_ = nullptr;
 };
 
 }  // namespace cli

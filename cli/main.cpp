@@ -151,8 +151,14 @@ int main(int argc, char** argv) {
     console.EndProgress(result.summary.processed);
 
     const bool sheetsOk = !sheets || sheets->Finish();
+    // A report that lost a line is not placed: an earlier one stays whole.
     bool reportOk = entries.ReportWritten();
-    if (reportFile) reportOk = reportFile->Commit() && reportOk;
+    std::string reportError;
+    if (reportFile && reportOk && !reportFile->Commit()) {
+        reportOk = false;
+        reportError =
+            errno == EEXIST ? "something else lies there now, and it is left alone" : ErrnoText();
+    }
     switch (result.end) {
         case core::ScanEnd::ScanFolderUnreadable:
             console.Error("cannot read the scan folder " + cli::TerminalName(options.scanFolder));
@@ -175,7 +181,8 @@ int main(int argc, char** argv) {
     }
     if (!reportOk) {
         console.Error("the report " + cli::TerminalName(options.reportPath) +
-                      " could not be written whole");
+                      " could not be written whole" +
+                      (reportError.empty() ? "" : ": " + reportError));
         return cli::kReportUnwritable;
     }
     if (!sheetsOk) {

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/OwnFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -110,7 +113,7 @@ MoveOutcome Refused() { return Outcome(MoveResult::Failed, errno); }
 // Gives `from` the name `to` unless `to` exists; `from` is gone only on
 // success. `acrossFileSystems` tells a failure that a copy could mend.
 MoveOutcome RenameNoReplace(const std::string& from, const std::string& to,
-                            bool* acrossFileSystems) {
+                            const FileIdentity& made, bool* acrossFileSystems) {
     *acrossFileSystems = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return Outcome(MoveResult::Moved);
@@ -123,7 +126,7 @@ MoveOutcome RenameNoReplace(const std::string& from, const std::string& to,
     if (::link(from.c_str(), to.c_str()) == 0) {
         if (::unlink(from.c_str()) == 0) return Outcome(MoveResult::Moved);
         const MoveOutcome refused = Refused();
-        ::unlink(to.c_str());
+        RemoveIfStill(to, made);
         return refused;
     }
     if (errno == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
@@ -155,6 +158,34 @@ bool SourceRemovable(const std::string& from, int source) {
     return true;
 }
 
+// The extended attributes of the file open as `fd`, by name; `supported`
+// is false where its file system keeps none.
+std::map<std::string, std::string> Attributes(int fd, bool* supported) {
+    std::map<std::string, std::string> attributes;
+    *supported = true;
+    std::vector<char> names(4096);
+    ssize_t length = ::flistxattr(fd, names.data(), names.size());
+    if (length < 0 && errno == ERANGE) {
+        length = ::flistxattr(fd, nullptr, 0);
+        if (length > 0) {
+            names.resize(static_cast<std::size_t>(length));
+            length = ::flistxattr(fd, names.data(), names.size());
+        }
+    }
+    if (length < 0) *supported = errno != ENOTSUP;
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) attributes[name].assign(value.data(), static_cast<std::size_t>(got));
+    }
+    return attributes;
+}
+
 // Carries owner and group, extended attributes, mode and times from the
 // file `from` to its copy `to`, in the order that keeps them: a change of
 // owner drops setuid, setgid and file capabilities, so it comes first, and
@@ -175,24 +206,9 @@ bool CarryAttributes(int from, const struct stat& source, int to) {
     // Attributes that the destination's file system or our rights do not
     // allow (trusted.*, a label of another security module) are left out,
     // as `mv` leaves them.
-    std::vector<char> names(4096);
-    ssize_t length = ::flistxattr(from, names.data(), names.size());
-    if (length < 0 && errno == ERANGE) {
-        length = ::flistxattr(from, nullptr, 0);
-        if (length > 0) {
-            names.resize(static_cast<std::size_t>(length));
-            length = ::flistxattr(from, names.data(), names.size());
-        }
-    }
-    std::vector<char> value;
-    for (ssize_t at = 0; at < length;) {
-        const char* name = names.data() + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-        if (size < 0) continue;
-        value.resize(static_cast<std::size_t>(size) + 1);
-        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-        if (got >= 0) ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0);
+    bool keeps = false;
+    for (const auto& [name, value] : Attributes(from, &keeps)) {
+        ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
     }
 
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -218,37 +234,17 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
     return true;
 }
 
-// A temporary for the copy in `folder`, created and locked; the lock tells
-// RemoveLeftoverTemporaries that the copy is still being written. A cleaner
-// that took the name in the moment between creating and locking has
-// removed it: then another name is tried.
-int CreateLockedTemporary(const std::string& folder, std::string* path) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        *path = folder + "/" + kTemporaryPrefix + "XXXXXX";
-        const int fd = ::mkostemp(path->data(), O_CLOEXEC);
-        if (fd < 0) return -1;
-        struct stat created;
-        struct stat named;
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &created) == 0 &&
-            ::lstat(path->c_str(), &named) == 0 && SameFile(created, named)) {
-            return fd;
-        }
-        ::close(fd);
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
 // The last step of a move across file systems, once the copy bears the
 // destination's name: the source goes, provided its name still leads to
 // the file that was copied and that file has not grown. What remains is
 // the moment between this look and the unlink; a write landing there goes
 // to the removed file. No lock closes it, since recorders take none, and it
 // is a few system calls long against the whole copy that the looks cover.
-// On any doubt the copy is removed again, so that the recording is in one
-// place, whole.
+// On any doubt the copy this move made (`made`) is removed again, so that
+// the recording is in one place, whole; a copy found in place (a move that
+// a crash cut short) is not the program's to remove, and stays.
 MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
-                               const std::string& to) {
+                               const std::string& to, NewFile* made) {
     struct stat last;
     struct stat named;
     const bool same = ::fstat(in, &last) == 0 && Unchanged(source, last) &&
@@ -258,24 +254,39 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
         return Outcome(MoveResult::Moved);
     }
     const MoveOutcome undone = same ? Refused() : Outcome(MoveResult::SourceChanged);
-    ::unlink(to.c_str());
-    SyncFolder(ParentFolder(to));
+    if (made != nullptr && made->Unplace()) SyncFolder(ParentFolder(to));
     return undone;
 }
 
-// A destination that is the source's complete copy, as a move killed after
-// placing the copy leaves it: same size, time and contents, and owned by
-// the source's owner or by us (a file someone else planted there must not
-// become the recording).
+// A destination that is exactly what a move of the source leaves once its
+// copy is placed, as a move killed before removing the source leaves it:
+// one name, the same size, modification time and contents, and the same
+// owner, group, mode and user attributes (the ones a copy carries
+// everywhere). Anything less (a file someone planted, a copy made by other
+// means) must not become the recording.
 bool IsCompleteCopy(int in, const struct stat& source, const std::string& to,
                     const std::atomic<std::int32_t>* keepGoing) {
     FileDescriptor copy(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat placed;
-    return copy.get() >= 0 && ::fstat(copy.get(), &placed) == 0 && S_ISREG(placed.st_mode) &&
-           !SameFile(placed, source) && placed.st_size == source.st_size &&
-           SameTime(placed.st_mtim, source.st_mtim) &&
-           (placed.st_uid == source.st_uid || placed.st_uid == ::geteuid()) &&
-           SameContents(in, copy.get(), source.st_size, keepGoing);
+    if (copy.get() < 0 || ::fstat(copy.get(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
+        SameFile(placed, source) || placed.st_nlink != 1 || placed.st_size != source.st_size ||
+        !SameTime(placed.st_mtim, source.st_mtim) || placed.st_uid != source.st_uid ||
+        placed.st_gid != source.st_gid || (placed.st_mode & 07777) != (source.st_mode & 07777)) {
+        return false;
+    }
+    bool sourceKeeps = false;
+    bool copyKeeps = false;
+    std::map<std::string, std::string> wanted = Attributes(in, &sourceKeeps);
+    std::map<std::string, std::string> found = Attributes(copy.get(), &copyKeeps);
+    const auto userOnly = [](std::map<std::string, std::string>& attributes) {
+        for (auto it = attributes.begin(); it != attributes.end();) {
+            it = it->first.rfind("user.", 0) == 0 ? std::next(it) : attributes.erase(it);
+        }
+    };
+    userOnly(wanted);
+    userOnly(found);
+    if (copyKeeps && wanted != found) return false;
+    return SameContents(in, copy.get(), source.st_size, keepGoing);
 }
 
 MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const std::string& to,
@@ -292,47 +303,35 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0) {
         if (IsCompleteCopy(in.get(), source, to, keepGoing)) {
-            return RemoveCopiedSource(from, in.get(), source, to);
+            return RemoveCopiedSource(from, in.get(), source, to, nullptr);
         }
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
     if (!SourceRemovable(from, in.get())) return Refused();
 
-    const std::string folder = ParentFolder(to);
-    // A leftover of an interrupted copy never carries a recording's name.
-    std::string temp;
-    FileDescriptor out(CreateLockedTemporary(folder, &temp));
-    if (out.get() < 0) return Refused();
-
-    if (!CopyData(in.get(), out.get(), source.st_size, keepGoing) ||
-        !CarryAttributes(in.get(), source, out.get()) || ::fsync(out.get()) != 0) {
-        const MoveOutcome refused = Refused();
-        ::unlink(temp.c_str());
+    // Until it is complete the copy has no name (or, where the file system
+    // cannot make such a file, a hidden one of its own), so it is never
+    // taken for a recording.
+    NewFile copy(ParentFolder(to), kTemporaryPrefix, 0600);
+    if (!copy.Created()) return Refused();
+    const int out = copy.Descriptor();
+    if (!CopyData(in.get(), out, source.st_size, keepGoing) ||
+        !CarryAttributes(in.get(), source, out) || ::fsync(out) != 0) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
-        return refused;
+        return Refused();
     }
     // A writer that appended while the data was read: the copy is not the
     // whole recording.
     struct stat after;
     if (::fstat(in.get(), &after) != 0 || !Unchanged(source, after)) {
-        ::unlink(temp.c_str());
         return Outcome(MoveResult::SourceChanged);
     }
-    bool acrossFileSystems = false;  // never: the temporary lies beside `to`
-    const MoveOutcome placed = RenameNoReplace(temp, to, &acrossFileSystems);
-    if (placed.result != MoveResult::Moved) {
-        ::unlink(temp.c_str());
-        return placed;
+    const std::string name = to.substr(to.find_last_of('/') + 1);
+    if (!copy.Place(name)) {
+        return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
-    SyncFolder(folder);
-    // Closed (and unlocked) only now: until the rename the temporary is a
-    // copy in progress.
-    if (!out.Close()) {
-        const MoveOutcome refused = Refused();
-        ::unlink(to.c_str());
-        return refused;
-    }
-    return RemoveCopiedSource(from, in.get(), source, to);
+    SyncFolder(ParentFolder(to));
+    return RemoveCopiedSource(from, in.get(), source, to, &copy);
 }
 
 // Moves a symbolic link as a link: the new one leads to the same file from
@@ -345,15 +344,17 @@ MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const s
     if (::symlink(leadsTo.c_str(), to.c_str()) != 0) {
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
+    struct stat made;
+    if (::lstat(to.c_str(), &made) != 0) return Refused();
     ::fchownat(AT_FDCWD, to.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
     struct stat still;
     if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
-        ::unlink(to.c_str());
+        RemoveIfStill(to, IdentityOf(made));
         return Outcome(MoveResult::SourceChanged);
     }
     if (::unlink(from.c_str()) != 0) {
         const MoveOutcome refused = Refused();
-        ::unlink(to.c_str());
+        RemoveIfStill(to, IdentityOf(made));
         return refused;
     }
     return Outcome(MoveResult::Moved);
@@ -449,37 +450,8 @@ MoveOutcome MoveFile(const std::string& from, const std::string& to,
     if (S_ISLNK(source.st_mode)) return MoveLink(from, source, to);
     if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
     bool acrossFileSystems = false;
-    const MoveOutcome renamed = RenameNoReplace(from, to, &acrossFileSystems);
+    const MoveOutcome renamed = RenameNoReplace(from, to, IdentityOf(source), &acrossFileSystems);
     return acrossFileSystems ? CopyAcross(from, source, to, keepGoing) : renamed;
-}
-
-int RemoveLeftoverTemporaries(const std::string& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) return 0;
-    std::vector<std::string> candidates;
-    const std::string prefix = kTemporaryPrefix;
-    while (const dirent* entry = ::readdir(d)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
-            candidates.push_back(folder + "/" + entry->d_name);
-        }
-    }
-    ::closedir(d);
-    int removed = 0;
-    for (const std::string& path : candidates) {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened;
-        struct stat named;
-        // A copy in progress holds the lock; the name must still be the
-        // file that was locked when it goes.
-        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-            !SameFile(opened, named)) {
-            continue;
-        }
-        if (::unlink(path.c_str()) == 0) ++removed;
-    }
-    if (removed > 0) SyncFolder(folder);
-    return removed;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -489,27 +461,65 @@ std::string LinkTarget(const std::string& path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
     std::string leadsTo(target.data(), static_cast<std::size_t>(length));
-    if (leadsTo[0] != '/') leadsTo = Absolute(ParentFolder(path)) + "/" + leadsTo;
-    return leadsTo;
+    if (leadsTo[0] == '/') return leadsTo;
+    // Taken from the folder the link really lies in, not from the path it
+    // was reached by: a link on the way may be pointed elsewhere later.
+    std::string folder = ResolvedPath(ParentFolder(path));
+    if (folder.empty()) folder = Absolute(ParentFolder(path));
+    return (folder == "/" ? "" : folder) + "/" + leadsTo;
 }
 
 bool PointLinkAt(const std::string& path, const std::string& target) {
     struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0 || !S_ISLNK(looked.st_mode)) return false;
+    if (::lstat(path.c_str(), &looked) != 0) return false;
+    if (!S_ISLNK(looked.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     const std::string folder = ParentFolder(path);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "link-%d-%d", static_cast<int>(::getpid()), attempt);
-        const std::string temp = folder + "/" + kTemporaryPrefix + suffix;
-        if (::symlink(target.c_str(), temp.c_str()) != 0) {
+    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0) return false;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // A name nobody can foresee; a link is never made through another.
+        const std::string temp = RandomName(std::string(kTemporaryPrefix) + "link-");
+        if (::symlinkat(target.c_str(), folderFd.get(), temp.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        ::fchownat(AT_FDCWD, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
-        if (::rename(temp.c_str(), path.c_str()) == 0) return true;
-        ::unlink(temp.c_str());
+        struct stat made;
+        if (::fstatat(folderFd.get(), temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        const FileIdentity ours = IdentityOf(made);
+        ::fchownat(folderFd.get(), temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+        // Swapped, then the old one is looked at: only the link that was
+        // looked at is replaced, never a file put there meanwhile.
+        if (::renameat2(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+            struct stat old;
+            if (::fstatat(folderFd.get(), temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(old, looked)) {
+                ::unlinkat(folderFd.get(), temp.c_str(), 0);
+                return true;
+            }
+            ::renameat2(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str(),
+                        RENAME_EXCHANGE);
+            RemoveIfStill(folder + "/" + temp, ours);
+            errno = EEXIST;
+            return false;
+        }
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            struct stat still;
+            if (::lstat(path.c_str(), &still) == 0 && SameFile(still, looked) &&
+                ::renameat(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str()) == 0) {
+                return true;
+            }
+        }
+        RemoveIfStill(folder + "/" + temp, ours);
+        errno = error;
         return false;
     }
+    errno = EEXIST;
     return false;
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnFiles.h"
+
 namespace platform {
 
 // Walks one folder, flat, yielding every entry the file system reports
@@ -86,43 +88,38 @@ struct MoveOutcome {
     int error = 0;
 };
 
-// The name a copy across file systems has until it is complete; a leftover
-// of an interrupted copy (power loss, a killed process) starts with it and
-// may be deleted. While a copy is written its temporary is locked (flock),
-// so that a cleaner can tell a leftover from a copy in progress.
+// Starts the hidden name a copy across file systems has until it is
+// complete, on a file system that cannot make it without a name.
 inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 
 // Moves a regular file, keeping what `mv` keeps. Within one file system the
 // entry is renamed, so its data, owner, mode, times and extended attributes
 // stay as they are, and a writer that holds it open keeps writing into it.
-// Across file systems the data is copied (holes stay holes) to a locked
-// temporary file beside the destination; owner and group, mode, times and
-// extended attributes are carried over (where the owner cannot be kept,
-// setuid and setgid are dropped: a move never gives anyone more rights);
-// it is flushed, given its final name without replacing anything, and only
-// then is the source removed. A source that cannot be removed is found out
-// before anything is copied. A source that was written to meanwhile, a copy
-// stopped through `keepGoing` (looked at between chunks; may be null) and
-// any failure remove the copy and leave the source where it is.
-// A destination that is already a complete copy of the source (same size,
-// time, contents and owner: what a move interrupted between placing the
-// copy and removing the source leaves) is taken as placed, and the move is
-// finished by removing the source.
+// Across file systems the data is copied (holes stay holes) to a new file
+// beside the destination that has no name yet (platform/OwnFiles.h); owner and group, mode, times
+// and extended attributes are carried over (where the owner cannot be kept, setuid and setgid are
+// dropped: a move never gives anyone more rights); it is flushed, given its final name without
+// replacing anything, and only then is the source removed. A source that cannot be removed is found
+// out before anything is copied. A source that was written to meanwhile, a copy stopped through
+// `keepGoing` (looked at between chunks; may be null) and any failure remove the copy and leave the
+// source where it is. A destination that is exactly what this move would have placed (one name,
+// same size, time, contents, owner, group, mode and user attributes: what a
+// move interrupted between placing the copy and removing the source leaves)
+// is taken as placed, and the move is finished by removing the source; such
+// a destination is never removed, even when the source cannot be.
 // A symbolic link is moved as a link that leads to the same file from its
 // new folder; its target is never moved.
 MoveOutcome MoveFile(const std::string& from, const std::string& to,
                      const std::atomic<std::int32_t>* keepGoing = nullptr);
 
-// Removes the temporaries that interrupted copies left in `folder`, but no
-// temporary whose copy is still being written; returns how many went.
-int RemoveLeftoverTemporaries(const std::string& folder);
-
 // Where the symbolic link `path` leads, as an absolute path (a relative
-// target is taken from the link's folder); empty when `path` is no link.
+// target is taken from the folder the link lies in, every link on the way
+// resolved); empty when `path` is no link.
 std::string LinkTarget(const std::string& path);
 
 // Makes the symbolic link `path` lead to `target`, replacing the link in
-// one step and keeping its owner; false when `path` is no link or the
+// one step and keeping its owner, provided `path` is still that link at the
+// moment of replacing; false, with errno set, when `path` is no link or the
 // system refused.
 bool PointLinkAt(const std::string& path, const std::string& target);
 

@@ -9,6 +9,7 @@ KESTREL_PACKAGES=(
   fonts-wqy-microhei qt6-translations-l10n
   python3 xvfb xauth openbox xdotool imagemagick x11-utils
   dpkg-dev file desktop-file-utils lintian man-db
+  exfatprogs exfat-fuse
 )
 
 # Installs whatever of the list is missing; silent when nothing is.

@@ -467,9 +467,11 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
     const struct {
         const char* what;
         std::string killAt;
+        std::size_t leftovers;  // what the crash leaves beside the recordings
     } crashes[] = {
-        {"copy complete, not placed", std::string("renameat2:") + ".kestrelSort-move-"},
-        {"copy placed, source still there", "unlink:/scan/rec"},
+        // The copy has no name yet: nothing is left.
+        {"copy complete, not placed", "linkat:rec", 0},
+        {"copy placed, source still there", "unlink:/scan/rec", 1},
     };
     for (const auto& crash : crashes) {
         SCOPED_TRACE(crash.what);
@@ -487,10 +489,10 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
         std::size_t leftovers = 0;
         for (const auto& [name, folder, inode] : set.Everything()) {
-            leftovers += name.rfind(".kestrelSort-move-", 0) == 0 ||
+            leftovers += name.rfind(".kestrelSort-", 0) == 0 ||
                          (folder != set.scan && fixtures::Exists(set.scan + "/" + name));
         }
-        EXPECT_EQ(leftovers, 1u) << "the crash came at the moment asked for";
+        EXPECT_EQ(leftovers, crash.leftovers) << "the crash came at the moment asked for";
 
         const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
         EXPECT_EQ(again.status, 0) << again.err;

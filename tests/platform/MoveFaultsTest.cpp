@@ -95,7 +95,7 @@ TEST(MoveFaultsTest, DestinationAppearsDuringTheCopy) {
         WriteFile(root / "a.mp4", data);
         std::atomic<bool> rivalPlaced{false};
         std::thread rival([&] {
-            while (ListFolder(root / "other").empty()) std::this_thread::yield();
+            while (TemporarySize(root / "other") < 0) std::this_thread::yield();
             const int fd =
                 ::open((root / "other/a.mp4").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd >= 0) {
@@ -410,26 +410,6 @@ TEST(MoveFaultsTest, ACompleteCopyLeftByACrashIsTakenAsPlaced) {
         ::unlink((root / "recorder/a.mp4").c_str());
         ::unlink((root / "result/a.mp4").c_str());
     }
-}
-
-// Leftovers of killed copies go; a copy that another instance is still
-// writing holds its lock and stays, and so does everything else.
-TEST(MoveFaultsTest, LeftoverTemporariesGoButNotACopyInProgress) {
-    TempFolder root;
-    const std::string leftover = root / (std::string(kTemporaryPrefix) + "a1b2c3");
-    const std::string inProgress = root / (std::string(kTemporaryPrefix) + "d4e5f6");
-    WriteFile(leftover, "half a recording");
-    WriteFile(inProgress, "a recording being copied");
-    WriteFile(root / "rec.mp4", "recording");
-    const int held = ::open(inProgress.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 1);
-    EXPECT_EQ(ListFolder(root.path()),
-              (Names{std::string(kTemporaryPrefix) + "d4e5f6", "rec.mp4"}));
-    ::close(held);
-    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 1);
-    EXPECT_EQ(ListFolder(root.path()), Names{"rec.mp4"});
 }
 
 }  // namespace
