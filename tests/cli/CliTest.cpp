@@ -5,8 +5,10 @@
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <opencv2/core/core_c.h>
@@ -854,6 +856,259 @@ TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
             EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a temporary was left";
         }
     }
+}
+
+// A recording of camera `camera` in `set`, by name.
+std::string RecordingOf(const CliSet& set, int camera) {
+    for (const auto& [name, of] : set.cameraOf) {
+        if (of == camera) return name;
+    }
+    return "";
+}
+
+// The report and the sheets are placed at the end of a scan; by then the
+// scan may have moved a recording to the very place. It keeps it: the
+// output is said and left out, never put over the recording.
+TEST(CliTest, OutputsNeverReplaceARecordingTheScanMoved) {
+    const struct {
+        const char* what;
+        Names recordings;  // names of recordings of camera 1 in the scan folder
+        Names options;     // relative to the camera's folder
+        int status;
+    } cases[] = {
+        {"the report", {"r.csv"}, {"--report", "r.csv"}, 7},
+        {"the sheets", {"样本-1.png", "未匹配.png"}, {"--contact-sheet", "."}, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(6);
+        const std::string camera = set.result + "/样本-1";
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0777), 0);
+        ASSERT_EQ(::mkdir(camera.c_str(), 0777), 0);
+        const std::string recording = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 0));
+        for (const std::string& name : c.recordings) {
+            fixtures::WriteFile(set.scan + "/" + name, recording);
+        }
+        // One sample: the other cameras' recordings are unmatched.
+        Names arguments = {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result};
+        arguments.push_back(c.options[0]);
+        arguments.push_back(camera + "/" + c.options[1]);
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find("left alone"), std::string::npos) << run.err;
+        for (const std::string& name : c.recordings) {
+            EXPECT_EQ(fixtures::ReadFile(camera + "/" + name), recording) << name;
+        }
+    }
+}
+
+// What lies at a sheet's name (a user's picture, a link planted to a
+// recording elsewhere) is refused before anything is made, dry run or not.
+TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
+    for (const bool dryRun : {false, true}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + (link ? "a link" : "a file"));
+            CliSet set(3);
+            const std::string sheets = set.root / "sheets";
+            ASSERT_EQ(::mkdir(sheets.c_str(), 0777), 0);
+            const std::string victim = set.root / "victim.mp4";
+            fixtures::WriteFile(victim, "a recording");
+            if (link) {
+                ASSERT_EQ(::symlink(victim.c_str(), (sheets + "/样本-1.png").c_str()), 0);
+            } else {
+                fixtures::WriteFile(sheets + "/未匹配.png", "a user's picture");
+            }
+            Names arguments = set.Arguments();
+            arguments.insert(arguments.end(), {"--contact-sheet", sheets});
+            if (dryRun) arguments.push_back("--dry-run");
+            const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find("never replaces a file"), std::string::npos) << run.err;
+            EXPECT_EQ(fixtures::ReadFile(victim), "a recording");
+            EXPECT_EQ(fixtures::ListFolder(sheets).size(), 1u);
+            EXPECT_FALSE(fixtures::Exists(set.result));
+        }
+    }
+}
+
+// A report or a sheet whose writes failed (a full disk) is never placed: the
+// earlier report stays whole, and the reason is the system's, in the
+// program's own words.
+TEST(CliTest, AFullDiskLeavesTheEarlierReportWhole) {
+    CliSet set(3, 400);
+    fixtures::TempFolder place;
+    fixtures::TmpfsMount disk(place / "disk", "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string report = place / "disk/r.csv";
+    const std::string earlier = "entry,verdict,样本-1\nold.mp4,样本-1,0.01\n";
+    fixtures::WriteFile(report, earlier);
+    ::mkdir((place / "disk/sheets").c_str(), 0777);
+    {
+        // Fills what is left of the disk.
+        const int filler = ::open((place / "disk/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+    Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 7) << run.err;
+    EXPECT_EQ(fixtures::ReadFile(report), earlier);
+
+    arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--contact-sheet", place / "disk/sheets"});
+    run = Finish(Start(arguments, set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 9) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
+    EXPECT_TRUE(fixtures::ListFolder(place / "disk/sheets").empty());
+}
+
+// An earlier report of another user's is replaced as theirs, with its mode;
+// a run killed on the way leaves no temporary beside it; the scan folder
+// reached by another path (a bind mount) is still the scan folder.
+TEST(CliTest, TheReportReplacesOnlyItsOwnKindAndLeavesNothingElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user and mounts";
+    CliSet set(3, 2000);
+    const std::string report = set.root / "r.csv";
+    fixtures::WriteFile(report, "entry,verdict,样本-1\n");
+    ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(report.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_GT(info.st_size, 1000);
+
+    const pid_t killed = Start(arguments, set.root.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(killed, SIGKILL);
+    Finish(killed, set.root.path());
+    for (const std::string& name : fixtures::ListFolder(set.root.path())) {
+        EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+    }
+
+    fixtures::TmpfsMount namespaceOnly(set.root / "unused", "size=4k");  // mounts of our own
+    const std::string other = set.root / "other";
+    ::mkdir(other.c_str(), 0777);
+    ASSERT_EQ(::mount(set.scan.c_str(), other.c_str(), nullptr, MS_BIND, nullptr), 0);
+    arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", other + "/r.csv"});
+    const Outcome refused = Finish(Start(arguments, set.root.path()), set.root.path());
+    ::umount2(other.c_str(), MNT_DETACH);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("it lies in the scan folder"), std::string::npos) << refused.err;
+}
+
+// A copy already in a camera's folder finishes a move only when it is
+// exactly what the move would have placed; anything else is a taken name.
+// It is never removed, also when the recording cannot be.
+TEST(CliTest, ACrashCopyIsTakenOnlyWhenItIsExact) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool attribute;
+        bool readOnlyScan;
+        int status;
+    } cases[] = {
+        {"an exact copy", 65534, 0640, true, false, 0},
+        {"root's 0600 copy", 0, 0600, true, false, 8},
+        {"a copy anyone may write", 65534, 0666, true, false, 8},
+        {"a copy without the attribute", 65534, 0640, false, false, 8},
+        {"an exact copy, the recording on a read-only disk", 65534, 0640, true, true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3, 0, true);
+        REQUIRE_RECORDER(set);
+        const std::string name = RecordingOf(set, 0);
+        const std::string recording = set.scan + "/" + name;
+        ASSERT_EQ(::chown(recording.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(recording.c_str(), 0640), 0);
+        ASSERT_EQ(::setxattr(recording.c_str(), "user.camera", "gate", 4, 0), 0);
+        struct stat source {};
+        ASSERT_EQ(::stat(recording.c_str(), &source), 0);
+        ::mkdir(set.result.c_str(), 0777);
+        ::mkdir((set.result + "/样本-1").c_str(), 0777);
+        const std::string copy = set.result + "/样本-1/" + name;
+        fixtures::WriteFile(copy, fixtures::ReadFile(recording));
+        ASSERT_EQ(::chown(copy.c_str(), c.owner, 65534), 0);
+        ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
+        if (c.attribute) {
+            ASSERT_EQ(::setxattr(copy.c_str(), "user.camera", "gate", 4, 0), 0);
+        }
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        if (c.readOnlyScan) {
+            ASSERT_TRUE(set.mount->Remount(true));
+        }
+        const Outcome run = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        if (c.readOnlyScan) set.mount->Remount(false);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(fixtures::Exists(recording), c.status != 0);
+        struct stat left {};
+        ASSERT_EQ(::stat(copy.c_str(), &left), 0) << "the copy was removed";
+        EXPECT_EQ(left.st_uid, c.owner);
+        EXPECT_EQ(left.st_mode & 07777, c.mode);
+    }
+}
+
+// Names that look like the program's own temporaries are a user's files
+// like any other: a note in a camera's folder stays, a recording of such a
+// name is sorted and stays sorted through the next scan.
+TEST(CliTest, NoFileIsRemovedForItsName) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    ::mkdir(set.result.c_str(), 0777);
+    ::mkdir((set.result + "/样本-1").c_str(), 0777);
+    const std::string notes = set.result + "/样本-1/.kestrelSort-move-notes.txt";
+    fixtures::WriteFile(notes, "a user's notes");
+    const std::string oddName = ".kestrelSort-move-link-1-0";
+    const std::string recording = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 0));
+    fixtures::WriteFile(set.scan + "/" + oddName, recording);
+    for (int run = 0; run < 2; ++run) {
+        const Outcome scanned = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(scanned.status, 0) << scanned.err;
+    }
+    EXPECT_EQ(fixtures::ReadFile(notes), "a user's notes");
+    EXPECT_EQ(fixtures::ReadFile(set.result + "/样本-1/" + oddName), recording);
+}
+
+// A relative link is rewritten from the folder it really lies in: a link on
+// the way to the scan folder (today → a day's folder) may be pointed
+// elsewhere tomorrow, and the moved link must still lead to its recording.
+TEST(CliTest, AMovedRelativeLinkLeadsWhereItLedWhateverTheWayThere) {
+    CliSet set(3);
+    const std::string exports = set.root / "exports";
+    ::mkdir(exports.c_str(), 0777);
+    ::mkdir((exports + "/archive").c_str(), 0777);
+    ASSERT_EQ(::rename(set.scan.c_str(), (exports + "/day1").c_str()), 0);
+    ASSERT_EQ(::symlink("day1", (exports + "/today").c_str()), 0);
+    const std::string name = RecordingOf(set, 0);
+    ASSERT_EQ(::rename((exports + "/day1/" + name).c_str(), (exports + "/archive/" + name).c_str()),
+              0);
+    ASSERT_EQ(::symlink(("../archive/" + name).c_str(), (exports + "/day1/link.mp4").c_str()), 0);
+    Names arguments;
+    for (const std::string& sample : set.samples)
+        arguments.insert(arguments.end(), {"--sample", sample});
+    arguments.insert(arguments.end(), {"--scan", exports + "/today", "--result", set.result});
+    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(::unlink((exports + "/today").c_str()), 0);
+    ASSERT_EQ(::symlink("archive", (exports + "/today").c_str()), 0);
+    const std::string moved = set.result + "/样本-1/link.mp4";
+    EXPECT_EQ(fixtures::ReadFile(moved), fixtures::ReadFile(exports + "/archive/" + name));
+    char target[4096] = {};
+    ASSERT_GT(::readlink(moved.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target).find("today"), std::string::npos) << target;
 }
 
 }  // namespace
