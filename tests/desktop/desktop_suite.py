@@ -213,8 +213,10 @@ class Session:
         self.choose_folder("browse_scan", SCAN_TITLE, self.scan)
         self.choose_folder("browse_result", RESULT_TITLE, self.result)
         self.click("start")
-        self.desktop.wait(lambda: any(os.listdir(os.path.join(self.result, d))
-                                      for d in os.listdir(self.result)), "the first move")
+        self.desktop.wait(lambda: any(not n.startswith(".")
+                                      for d in os.listdir(self.result)
+                                      for n in os.listdir(os.path.join(self.result, d))),
+                          "the first move")
 
     def run_to_summary(self, timeout=120):
         self.click("start")
@@ -324,7 +326,14 @@ LONG_SCAN = dict(recordings=36, copies=12000)
 
 
 def case_stop_no_then_yes(args):
+    """No goes on, Yes stops: no move starts after it. A user's file whose
+    name looks like the program's temporaries stays where it is."""
     s = Session(args, "stop", **LONG_SCAN)
+    planted = os.path.join(s.result, "样本-1", ".kestrelSort-move-notes.txt")
+    os.makedirs(os.path.dirname(planted))
+    with open(planted, "w") as note:
+        note.write("a user's notes\n")
+    s.before = s.inventory()
     try:
         s.start_long_scan()
         s.desktop.shot("scanning")
@@ -346,6 +355,8 @@ def case_stop_no_then_yes(args):
         check(left > 1, "the scan was not stopped early")
         time.sleep(1)
         check(len(os.listdir(s.scan)) == left, "files still move after the stop")
+        with open(planted) as note:
+            check(note.read() == "a user's notes\n", "the user's file was touched")
         s.check_nothing_lost()
     finally:
         s.close()
