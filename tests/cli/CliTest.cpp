@@ -44,11 +44,13 @@ struct Outcome {
 
 // Starts the program with `arguments`; its output goes to files in `folder`,
 // its standard error to `terminal` instead when one is given. `environment`
-// holds NAME=VALUE settings added to the program's environment.
+// holds NAME=VALUE settings added to the program's environment; it runs in
+// `workingFolder` when one is given.
 pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
-            const Names& environment = {}) {
+            const Names& environment = {}, const std::string& workingFolder = "") {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
         const int out = ::open((folder + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err =
             terminal >= 0 ? terminal
@@ -306,6 +308,46 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     for (const char* part : {"SYNOPSIS", "--dry-run", "--report", "EXIT STATUS", "130"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
+}
+
+// An option's value is never one of the options themselves: each option that
+// --help lists, plain or with a value of its own, is refused after --result,
+// and nothing is made in the folder the program runs in. The options are
+// read from --help, so that one added later is held to this as well.
+TEST(CliTest, NoOptionIsTakenAsAnotherOptionsValue) {
+    CliSet set(3);
+    const std::string work = set.root / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+    const Outcome help = Finish(Start({"--help"}, set.root.path()), set.root.path());
+    ASSERT_EQ(help.status, 0);
+    // The OPTIONS section's entries: "    --jobs N, -j N    Examine …".
+    std::set<std::string> options;
+    bool inOptions = false;
+    for (const std::string& line : Lines(help.out)) {
+        if (line.empty() || line[0] != ' ') inOptions = line == "OPTIONS";
+        if (!inOptions || line.rfind("    -", 0) != 0) continue;
+        for (const std::string& spelling : Split(line.substr(4, line.find("  ", 4) - 4), ',')) {
+            const std::string name = spelling.substr(spelling.find_first_not_of(' '));
+            options.insert(name.substr(0, name.find(' ')));
+        }
+    }
+    for (const char* known : {"--sample", "--contact-sheet", "--jobs", "-j", "-q"}) {
+        ASSERT_EQ(options.count(known), 1u) << known << " not read from --help:\n" << help.out;
+    }
+    for (const std::string& option : options) {
+        for (const std::string& value : {option, option + "=x"}) {
+            SCOPED_TRACE(value);
+            const Outcome run =
+                Finish(Start({"--sample", set.samples[0], "--scan", set.scan, "--result", value},
+                             set.root.path(), -1, {}, work),
+                       set.root.path());
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(value + " is an option"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(fixtures::ListFolder(work), Names{});
+    EXPECT_FALSE(fixtures::Exists(set.result));
+    EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
 }
 
 TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
