@@ -649,14 +649,14 @@ TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
         EXPECT_NE(listed.out.find("red\\x1b[31m.mp4"), std::string::npos) << listed.out;
     }
     const std::string report = fixtures::ReadFile(set.root / "report.csv");
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
     for (const char* cell : {"\"'=HYPERLINK(\"\"http:x\"\").mp4\",", "'+1.mp4,", "'-2.mp4,",
-                             "'@sum.mp4,", "\"two\nlines.mp4\","}) {
+                             "'@sum.mp4,", "two\\nlines.mp4,", "red\\x1b[31m.mp4,"}) {
         EXPECT_NE(report.find(std::string("\n") + cell), std::string::npos) << cell;
     }
-    // One report, replaced whole by the second run: a header, one line for
-    // each recording, the note and the sub-folder, and the second line of the
-    // quoted name that holds a line feed.
-    EXPECT_EQ(Lines(report).size(), 1 + 3 + hostile.size() + 2 + 1);
+    // One report, replaced whole by the second run: a header and one line
+    // for each recording, the note and the sub-folder.
+    EXPECT_EQ(Lines(report).size(), 1 + 3 + hostile.size() + 2);
     for (const std::string& name : fixtures::ListFolder(set.root.path())) {
         EXPECT_EQ(name.find("kestrelsort-"), std::string::npos) << name << " was left";
     }
