@@ -53,7 +53,12 @@ const OptionRow kOptionTable[] = {
      "no sample so far becomes a new sample (the next 样本-N)\n"
      "and moves into its folder like any match. Samples given\n"
      "with --sample come first. The listing and the report say\n"
-     "which recording became which sample (new-sample).",
+     "which recording became which sample (new-sample).\n"
+     "A result folder of earlier runs goes on: each 样本-N\n"
+     "folder in it that holds recordings is a camera, and its\n"
+     "sample is its first recording by name (byte order) that\n"
+     "gives a picture. Given samples keep 样本-1, 样本-2, …;\n"
+     "new cameras take numbers above every 样本-N there.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->discover); }},
     {"--dry-run", nullptr, nullptr, false,
      "Move nothing and create nothing; list every entry with its\n"
@@ -287,7 +292,8 @@ std::string UsageText(const std::string& program) {
            "         an earlier report (nothing is created then)\n"
            "    3    a sample gives no picture\n"
            "    4    the scan folder is missing or cannot be read\n"
-           "    5    the result folder cannot be created or written to\n"
+           "    5    the result folder cannot be created or written to (or, with\n"
+           "         --discover, read)\n"
            "    6    the player library cannot be loaded\n"
            "    7    the report cannot be written\n"
            "    8    the scan ran to its end, but recordings that match a sample could\n"
