@@ -199,10 +199,12 @@ std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) line += ',';
-        std::string field = PrintableName(fields[i]);
+        // Escaped as on the terminal: a name is one line of the report, and
+        // a viewer that shows the file acts on none of its bytes.
+        std::string field = TerminalName(fields[i]);
         // A cell a spreadsheet would take for a formula is shown as text.
-        if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) field.insert(0, "'");
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        if (!field.empty() && std::strchr("=+-@", field[0]) != nullptr) field.insert(0, "'");
+        if (field.find_first_of(",\"") == std::string::npos) {
             line += field;
             continue;
         }

@@ -37,7 +37,8 @@ public:
     // False once a line of the report could not be written.
     bool ReportWritten() const { return reportOk_; }
 
-    // The report's line for one entry, without its line end.
+    // The report's line for one entry, without its line end; names escaped
+    // as TerminalName does.
     static std::string CsvLine(const std::vector<std::string>& fields);
 
 private:

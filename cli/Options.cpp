@@ -1,22 +1,154 @@
 #include "cli/Options.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
 
 namespace cli {
 
 namespace {
 
-const char* const kOptions[] = {"--help", "-h",       "--version", "--dry-run", "--quiet",
-                                "-q",     "--sample", "--scan",    "--result",  "--report",
-                                "--jobs", "-j",       "--discover"};
+// What an option does with its value (or with being given, for one that
+// takes none); false with `error` set when the value is wrong.
+using Apply = bool (*)(Options* options, const std::string& value, std::string* error);
+
+// Every option of the program, in the order --help lists them. The parser,
+// the refusal of an option as another's value and the OPTIONS section of
+// --help (and so the manual page) all read this one table, so a new option
+// is known to each of them at once.
+struct OptionRow {
+    const char* name;         // --name
+    const char* shortName;    // -x, or null
+    const char* placeholder;  // the value's name in --help; null: takes no value
+    bool once;                // a second one is refused
+    const char* help;         // lines as --help prints them, without their indent
+    Apply apply;
+};
+
+bool Flag(bool* flag) {
+    *flag = true;
+    return true;
+}
+
+const OptionRow kOptionTable[] = {
+    {"--sample", nullptr, "FILE", false, "A sample recording of one camera; give one per camera.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->samples.push_back(value);
+         return true;
+     }},
+    {"--scan", nullptr, "FOLDER", true, "The folder where the recordings of several cameras lie.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->scanFolder = value;
+         return true;
+     }},
+    {"--result", nullptr, "FOLDER", true, "Where the cameras' folders are made.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->resultFolder = value;
+         return true;
+     }},
+    {"--discover", nullptr, nullptr, false,
+     "Find the cameras without samples: the entries are taken in\n"
+     "the order of their names, and each recording that matches\n"
+     "no sample so far becomes a new sample (the next 样本-N)\n"
+     "and moves into its folder like any match. Samples given\n"
+     "with --sample come first. The listing and the report say\n"
+     "which recording became which sample (new-sample).\n"
+     "A result folder of earlier runs goes on: each 样本-N\n"
+     "folder in it that holds recordings is a camera, and its\n"
+     "sample is its first recording by name (byte order) that\n"
+     "gives a picture. Given samples keep 样本-1, 样本-2, …;\n"
+     "new cameras take numbers above every 样本-N there.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->discover); }},
+    {"--dry-run", nullptr, nullptr, false,
+     "Move nothing and create nothing; list every entry with its\n"
+     "verdict, its distance to every sample, or why it gave no\n"
+     "picture.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->dryRun); }},
+    {"--report", nullptr, "FILE", true,
+     "Also write that listing as CSV (UTF-8): entry, verdict, one\n"
+     "distance column per sample, reason. It is written beside\n"
+     "FILE and takes its name at the end; FILE may be an\n"
+     "earlier report, never a sample, anything in the scan\n"
+     "folder or any other file.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->reportPath = value;
+         return true;
+     }},
+    {"--contact-sheet", nullptr, "DIR", true,
+     "Also draw contact sheets into DIR (made when missing): a\n"
+     "PNG a sample (样本-1.png, …) with its picture and a grid of\n"
+     "every recording that went (or would go) to it, captioned\n"
+     "with name and distance; 未匹配.png for those that matched\n"
+     "none, with their nearest sample. A full sheet goes on in\n"
+     "样本-1-2.png, …. The pictures are the scan's own.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->sheetFolder = value;
+         return true;
+     }},
+    {"--jobs", "-j", "N", true,
+     "Examine N recordings at once (default: one for each core).\n"
+     "Moves, verdicts, the listing and the report are the same\n"
+     "whatever N, and come in the folder's order.",
+     [](Options* o, const std::string& value, std::string* error) {
+         char* end = nullptr;
+         const long jobs = std::strtol(value.c_str(), &end, 10);
+         if (end == value.c_str() || *end != '\0' || jobs < 1 || jobs > kMostJobs) {
+             *error = "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs);
+             return false;
+         }
+         o->jobs = static_cast<int>(jobs);
+         return true;
+     }},
+    {"--quiet", "-q", nullptr, false, "Print nothing but errors.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->quiet); }},
+    {"--help", "-h", nullptr, false, "Print this text.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->help); }},
+    {"--version", nullptr, nullptr, false, "Print the version.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->version); }},
+};
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The option `argument` names, and the name it is spelt with (the long or
+// the short one); `attached` when the value is written right after the
+// short name (-j4, as make takes it). No row for any other argument.
+struct Spelling {
+    const OptionRow* row = nullptr;
+    std::string name;
+    bool attached = false;
+};
+
+Spelling Find(const std::string& argument) {
+    for (const OptionRow& row : kOptionTable) {
+        const bool takesValue = row.placeholder != nullptr;
+        if (argument == row.name ||
+            (takesValue && StartsWith(argument, row.name + std::string("=")))) {
+            return {&row, row.name, false};
+        }
+        if (row.shortName == nullptr) continue;
+        if (argument == row.shortName) return {&row, row.shortName, false};
+        if (takesValue && argument.size() > std::strlen(row.shortName) &&
+            StartsWith(argument, row.shortName)) {
+            return {&row, row.shortName, true};
+        }
+    }
+    return {};
+}
 
 // Whether `argument` is one of the program's own options, so that it cannot
-// have been meant as the value of the option before it.
+// have been meant as the value of the option before it. Options that take
+// no value count with one too (--dry-run=x): no folder is meant by that.
 bool IsOption(const std::string& argument) {
-    for (const std::string option : kOptions) {
-        if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
+    if (Find(argument).row != nullptr) return true;
+    for (const OptionRow& row : kOptionTable) {
+        for (const char* name : {row.name, row.shortName}) {
+            if (name != nullptr && StartsWith(argument, name + std::string("="))) return true;
+        }
     }
-    return argument.size() > 2 && argument.rfind("-j", 0) == 0;
+    return false;
 }
 
 // "--name VALUE", "--name=VALUE" or "--name -- VALUE" (the last two for a
@@ -47,76 +179,58 @@ bool TakeValue(const std::vector<std::string>& arguments, std::size_t* i, const 
     return true;
 }
 
-// TakeValue for an option that may be given once.
-bool TakeSingleValue(const std::vector<std::string>& arguments, std::size_t* i,
-                     const std::string& name, std::string* value, std::string* error) {
-    if (!value->empty()) {
-        *error = name + " is given twice";
-        return false;
+// The OPTIONS section of --help: each option's names and value, then its
+// help at a column of its own, from the next line on when the names reach
+// into that column.
+std::string OptionsSection() {
+    const std::size_t kIndent = 4;
+    const std::size_t kHelpColumn = 22;
+    std::string text;
+    for (const OptionRow& row : kOptionTable) {
+        const std::string value =
+            row.placeholder != nullptr ? std::string(" ") + row.placeholder : "";
+        std::string line = std::string(kIndent, ' ') + row.name + value;
+        if (row.shortName != nullptr) line += std::string(", ") + row.shortName + value;
+        if (line.size() + 2 > kHelpColumn) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.resize(kHelpColumn, ' ');
+        std::istringstream lines(row.help);
+        for (std::string help; std::getline(lines, help);) {
+            text += line + help + "\n";
+            line.assign(kHelpColumn, ' ');
+        }
     }
-    return TakeValue(arguments, i, name, value, error);
-}
-
-bool Is(const std::string& argument, const std::string& name) {
-    return argument == name || argument.rfind(name + "=", 0) == 0;
+    return text;
 }
 
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
+    bool given[std::size(kOptionTable)] = {};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        std::string value;
-        if (argument == "--help" || argument == "-h") {
-            options->help = true;
-        } else if (argument == "--version") {
-            options->version = true;
-        } else if (argument == "--dry-run") {
-            options->dryRun = true;
-        } else if (argument == "--discover") {
-            options->discover = true;
-        } else if (argument == "--quiet" || argument == "-q") {
-            options->quiet = true;
-        } else if (Is(argument, "--sample")) {
-            if (!TakeValue(arguments, &i, "--sample", &value, error)) return false;
-            options->samples.push_back(value);
-        } else if (Is(argument, "--scan")) {
-            if (!TakeSingleValue(arguments, &i, "--scan", &options->scanFolder, error))
-                return false;
-        } else if (Is(argument, "--result")) {
-            if (!TakeSingleValue(arguments, &i, "--result", &options->resultFolder, error)) {
-                return false;
-            }
-        } else if (Is(argument, "--jobs") || argument.rfind("-j", 0) == 0) {
-            if (options->jobs != 0) {
-                *error = "--jobs is given twice";
-                return false;
-            }
-            if (argument.size() > 2 && argument[1] == 'j') {
-                value = argument.substr(2);  // -j4, as make takes it
-            } else if (!TakeValue(arguments, &i, argument == "-j" ? "-j" : "--jobs", &value,
-                                  error)) {
-                return false;
-            }
-            char* end = nullptr;
-            const long jobs = std::strtol(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end != '\0' || jobs < 1 || jobs > kMostJobs) {
-                *error = "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs);
-                return false;
-            }
-            options->jobs = static_cast<int>(jobs);
-        } else if (Is(argument, "--contact-sheet")) {
-            if (!TakeSingleValue(arguments, &i, "--contact-sheet", &options->sheetFolder, error)) {
-                return false;
-            }
-        } else if (Is(argument, "--report")) {
-            if (!TakeSingleValue(arguments, &i, "--report", &options->reportPath, error)) {
-                return false;
-            }
-        } else {
+        const Spelling spelt = Find(argument);
+        if (spelt.row == nullptr) {
             *error = "unknown argument: " + argument;
             return false;
         }
+        const OptionRow& row = *spelt.row;
+        bool& seen = given[static_cast<std::size_t>(&row - kOptionTable)];
+        if (row.once && seen) {
+            *error = std::string(row.name) + " is given twice";
+            return false;
+        }
+        seen = true;
+        std::string value;
+        if (spelt.attached) {
+            value = argument.substr(spelt.name.size());
+        } else if (row.placeholder != nullptr &&
+                   !TakeValue(arguments, &i, spelt.name, &value, error)) {
+            return false;
+        }
+        if (!row.apply(options, value, error)) return false;
     }
     if (options->help || options->version) return true;
     if (options->samples.empty() && !options->discover) {
@@ -158,37 +272,8 @@ std::string UsageText(const std::string& program) {
            "    leading to it wherever it moves. The result folder is created when it is\n"
            "    missing.\n"
            "\n"
-           "OPTIONS\n"
-           "    --sample FILE     A sample recording of one camera; give one per camera.\n"
-           "    --scan FOLDER     The folder where the recordings of several cameras lie.\n"
-           "    --result FOLDER   Where the cameras' folders are made.\n"
-           "    --discover        Find the cameras without samples: the entries are taken in\n"
-           "                      the order of their names, and each recording that matches\n"
-           "                      no sample so far becomes a new sample (the next 样本-N)\n"
-           "                      and moves into its folder like any match. Samples given\n"
-           "                      with --sample come first. The listing and the report say\n"
-           "                      which recording became which sample (new-sample).\n"
-           "    --dry-run         Move nothing and create nothing; list every entry with its\n"
-           "                      verdict, its distance to every sample, or why it gave no\n"
-           "                      picture.\n"
-           "    --report FILE     Also write that listing as CSV (UTF-8): entry, verdict, one\n"
-           "                      distance column per sample, reason. It is written beside\n"
-           "                      FILE and takes its name at the end; FILE may be an\n"
-           "                      earlier report, never a sample, anything in the scan\n"
-           "                      folder or any other file.\n"
-           "    --contact-sheet DIR\n"
-           "                      Also draw contact sheets into DIR (made when missing): a\n"
-           "                      PNG a sample (样本-1.png, …) with its picture and a grid of\n"
-           "                      every recording that went (or would go) to it, captioned\n"
-           "                      with name and distance; 未匹配.png for those that matched\n"
-           "                      none, with their nearest sample. A full sheet goes on in\n"
-           "                      样本-1-2.png, …. The pictures are the scan's own.\n"
-           "    --jobs N, -j N    Examine N recordings at once (default: one for each core).\n"
-           "                      Moves, verdicts, the listing and the report are the same\n"
-           "                      whatever N, and come in the folder's order.\n"
-           "    --quiet, -q       Print nothing but errors.\n"
-           "    --help, -h        Print this text.\n"
-           "    --version         Print the version.\n"
+           "OPTIONS\n" +
+           OptionsSection() +
            "\n"
            "    Each option that takes a value takes it once (--sample once per sample).\n"
            "    A value that is one of these options is refused; write --result=-x or\n"
@@ -207,7 +292,8 @@ std::string UsageText(const std::string& program) {
            "         an earlier report (nothing is created then)\n"
            "    3    a sample gives no picture\n"
            "    4    the scan folder is missing or cannot be read\n"
-           "    5    the result folder cannot be created or written to\n"
+           "    5    the result folder cannot be created or written to (or, with\n"
+           "         --discover, read)\n"
            "    6    the player library cannot be loaded\n"
            "    7    the report cannot be written\n"
            "    8    the scan ran to its end, but recordings that match a sample could\n"

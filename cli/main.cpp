@@ -22,6 +22,7 @@
 #include "cli/Options.h"
 #include "cli/PreRunChecks.h"
 #include "cli/ReportFile.h"
+#include "cli/StandingCameras.h"
 #include "core/ScanContext.h"
 #include "core/ScanRunner.h"
 #include "core/ScanTexts.h"
@@ -96,12 +97,21 @@ int main(int argc, char** argv) {
     }
     // Everything that can be checked is, before anything is created.
     std::string font;
+    cli::StandingCameras standing;
     const std::function<int()> checks[] = {
         [&] { return cli::CheckScanFolder(options, console); },
         [&] { return cli::CheckSamples(options, console); },
         [&] { return cli::CheckReport(options, console); },
         [&] { return cli::CheckContactSheets(options, console, &font); },
         [&] { return cli::CheckResultFolder(options, console); },
+        [&] {
+            if (!options.discover ||
+                cli::FindStandingCameras(options.resultFolder, &standing, &error)) {
+                return cli::kFinished;
+            }
+            console.Error(error);
+            return cli::kResultFolderUnusable;
+        },
         [&] { return cli::MakeSheetFolder(options, console); },
     };
     for (const auto& check : checks) {
@@ -124,6 +134,20 @@ int main(int argc, char** argv) {
     context.scanFolder = options.scanFolder;
     context.resultFolder = options.resultFolder;
     for (const std::string& sample : options.samples) context.samples.AddSample(sample);
+    // A discovery into a result folder sorted before goes on from it: its
+    // cameras after the given samples (whose numbers the user gave them),
+    // and a camera found now takes a number no 样本-N there has.
+    const auto given = static_cast<std::int32_t>(options.samples.size());
+    for (const cli::StandingCamera& camera : standing.cameras) {
+        if (camera.number <= given) continue;
+        context.samples.TakeNumbersUpTo(camera.number - 1);
+        const std::string& path = camera.representative;
+        context.samples.AddSample(path);
+        console.Line(context.samples.Label(context.samples.Count() - 1) + ": " +
+                     cli::TerminalName(path.substr(path.find_last_of('/') + 1)) +
+                     " (sorted before)");
+    }
+    context.samples.TakeNumbersUpTo(standing.highest);
     std::vector<std::string> labelTexts;
     for (int i = 0; i < context.samples.Count(); ++i) {
         labelTexts.push_back(context.samples.Label(i));

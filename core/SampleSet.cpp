@@ -22,6 +22,10 @@ void SampleSet::AddSample(const std::string& path) {
     labels_->Append(label);
 }
 
+void SampleSet::TakeNumbersUpTo(std::int32_t number) {
+    if (number > sampleCounter_) sampleCounter_ = number;
+}
+
 void SampleSet::Relocate(int position, const std::string& path) {
     if (position >= 0 && static_cast<std::size_t>(position) < paths_.size()) {
         paths_[static_cast<std::size_t>(position)] = path;

@@ -47,6 +47,10 @@ public:
     // Adds one recording without looking at it: the counter first, then the
     // label made from it, the path to the end, the label to the end.
     void AddSample(const std::string& path);
+    // Numbers up to `number` are taken, by cameras' folders an earlier scan
+    // made: the next sample added is numbered above it. A counter that is
+    // already past it stays.
+    void TakeNumbersUpTo(std::int32_t number);
 
     int Count() const { return labels_->Count(); }
     std::string Label(int position) const { return labels_->Text(position); }

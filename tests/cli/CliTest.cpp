@@ -46,11 +46,13 @@ struct Outcome {
 
 // Starts the program with `arguments`; its output goes to files in `folder`,
 // its standard error to `terminal` instead when one is given. `environment`
-// holds NAME=VALUE settings added to the program's environment.
+// holds NAME=VALUE settings added to the program's environment; it runs in
+// `workingFolder` when one is given.
 pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
-            const Names& environment = {}) {
+            const Names& environment = {}, const std::string& workingFolder = "") {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
         const int out = ::open((folder + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err =
             terminal >= 0 ? terminal
@@ -144,6 +146,14 @@ std::vector<std::string> Lines(const std::string& text) {
     std::stringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
+}
+
+// The first line of `text` that holds `name`; empty when none does.
+std::string LineNaming(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find(name);
+    if (at == std::string::npos) return "";
+    const std::size_t start = text.rfind('\n', at) + 1;  // 0 on the first line
+    return text.substr(start, text.find('\n', at) - start);
 }
 
 // What a whole tree holds: every path with its inode, size and time.
@@ -310,6 +320,46 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     }
 }
 
+// An option's value is never one of the options themselves: each option that
+// --help lists, plain or with a value of its own, is refused after --result,
+// and nothing is made in the folder the program runs in. The options are
+// read from --help, so that one added later is held to this as well.
+TEST(CliTest, NoOptionIsTakenAsAnotherOptionsValue) {
+    CliSet set(3);
+    const std::string work = set.root / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+    const Outcome help = Finish(Start({"--help"}, set.root.path()), set.root.path());
+    ASSERT_EQ(help.status, 0);
+    // The OPTIONS section's entries: "    --jobs N, -j N    Examine …".
+    std::set<std::string> options;
+    bool inOptions = false;
+    for (const std::string& line : Lines(help.out)) {
+        if (line.empty() || line[0] != ' ') inOptions = line == "OPTIONS";
+        if (!inOptions || line.rfind("    -", 0) != 0) continue;
+        for (const std::string& spelling : Split(line.substr(4, line.find("  ", 4) - 4), ',')) {
+            const std::string name = spelling.substr(spelling.find_first_not_of(' '));
+            options.insert(name.substr(0, name.find(' ')));
+        }
+    }
+    for (const char* known : {"--sample", "--contact-sheet", "--jobs", "-j", "-q"}) {
+        ASSERT_EQ(options.count(known), 1u) << known << " not read from --help:\n" << help.out;
+    }
+    for (const std::string& option : options) {
+        for (const std::string& value : {option, option + "=x"}) {
+            SCOPED_TRACE(value);
+            const Outcome run =
+                Finish(Start({"--sample", set.samples[0], "--scan", set.scan, "--result", value},
+                             set.root.path(), -1, {}, work),
+                       set.root.path());
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(value + " is an option"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(fixtures::ListFolder(work), Names{});
+    EXPECT_FALSE(fixtures::Exists(set.result));
+    EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
+}
+
 TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
     CliSet set(12);
     ::mkdir(set.result.c_str(), 0777);  // no camera's folder is made in it either
@@ -325,10 +375,8 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
     EXPECT_TRUE(fixtures::ListFolder(set.result).empty());
 
     for (const auto& [name, camera] : set.cameraOf) {
-        const std::size_t at = run.out.find(name);
-        ASSERT_NE(at, std::string::npos) << name;
-        const std::string line = run.out.substr(
-            run.out.rfind('\n', at) + 1, run.out.find('\n', at) - run.out.rfind('\n', at) - 1);
+        const std::string line = LineNaming(run.out, name);
+        ASSERT_FALSE(line.empty()) << name;
         EXPECT_NE(line.find("样本-" + std::to_string(camera + 1)), std::string::npos) << line;
     }
     EXPECT_NE(run.out.find("no-frame    notes.txt  (no-recording)"), std::string::npos) << run.out;
@@ -611,14 +659,14 @@ TEST(CliTest, NamesCannotActInTheReportOrOnTheTerminal) {
         EXPECT_NE(listed.out.find("red\\x1b[31m.mp4"), std::string::npos) << listed.out;
     }
     const std::string report = fixtures::ReadFile(set.root / "report.csv");
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
     for (const char* cell : {"\"'=HYPERLINK(\"\"http:x\"\").mp4\",", "'+1.mp4,", "'-2.mp4,",
-                             "'@sum.mp4,", "\"two\nlines.mp4\","}) {
+                             "'@sum.mp4,", "two\\nlines.mp4,", "red\\x1b[31m.mp4,"}) {
         EXPECT_NE(report.find(std::string("\n") + cell), std::string::npos) << cell;
     }
-    // One report, replaced whole by the second run: a header, one line for
-    // each recording, the note and the sub-folder, and the second line of the
-    // quoted name that holds a line feed.
-    EXPECT_EQ(Lines(report).size(), 1 + 3 + hostile.size() + 2 + 1);
+    // One report, replaced whole by the second run: a header and one line
+    // for each recording, the note and the sub-folder.
+    EXPECT_EQ(Lines(report).size(), 1 + 3 + hostile.size() + 2);
     for (const std::string& name : fixtures::ListFolder(set.root.path())) {
         EXPECT_EQ(name.find("kestrelsort-"), std::string::npos) << name << " was left";
     }
@@ -753,6 +801,128 @@ TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held.at("样本-1"), std::set<int>{2});
     EXPECT_NE(fixtures::ReadFile(set.root / "given.csv").find(",new-sample\n"), std::string::npos);
+}
+
+// The next day's exports, discovered into the same result folder: each
+// 样本-N that holds recordings is a camera, its sample the first recording in
+// it by name that gives a picture. A camera's recordings join its folder, a
+// new camera takes a number above every 样本-N there (a folder of notes is
+// no camera, but keeps its number), a given sample keeps its own, and a dry
+// run gives the same verdicts and changes nothing.
+TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
+    using Held = std::map<std::string, std::set<int>>;
+    const struct {
+        const char* what;
+        bool dryRun;
+        int givenCamera;   // whose sample is given, or -1
+        std::string note;  // a file that is no recording, put into the result folder after day 1
+        Held after;        // the cameras each folder holds after day 2
+        Names standing;    // the folders of day 1 that day 2 takes as cameras
+    } cases[] = {
+        {"continued",
+         false,
+         -1,
+         "样本-1/a-note.txt",
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
+         {"样本-1", "样本-2"}},
+        {"a given sample",
+         false,
+         1,
+         "",
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
+         {"样本-2"}},
+        {"a folder of notes",
+         false,
+         -1,
+         "样本-3/notes.txt",
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {}}, {"样本-4", {0}}},
+         {"样本-1", "样本-2"}},
+        {"a dry run",
+         true,
+         -1,
+         "",
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
+         {"样本-1", "样本-2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(12);
+        // Every folder of the result, with the cameras of the recordings in it.
+        const auto held = [&] {
+            Held cameras;
+            for (const std::string& folder : fixtures::ListFolder(set.result)) {
+                std::set<int>& in = cameras[folder];
+                for (const std::string& name : fixtures::ListFolder(set.result + "/" + folder)) {
+                    if (set.cameraOf.count(name) != 0) in.insert(set.cameraOf.at(name));
+                }
+            }
+            return cameras;
+        };
+        // Day 1: some recordings of cameras 1 and 2, so that day 2, whose
+        // first recording by name is camera 0's, would start 样本-1 again.
+        const std::string day1 = set.root / "day1";
+        ::mkdir(day1.c_str(), 0777);
+        for (const auto& [name, camera] : set.cameraOf) {
+            if (camera == 0 || name >= "rec106") continue;
+            ASSERT_EQ(::rename((set.scan + "/" + name).c_str(), (day1 + "/" + name).c_str()), 0);
+        }
+        const Outcome first =
+            Finish(Start({"--discover", "--scan", day1, "--result", set.result}, set.root.path()),
+                   set.root.path());
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(held(), (Held{{"样本-1", {1}}, {"样本-2", {2}}}));
+        if (!c.note.empty()) {
+            ::mkdir((set.result + "/" + c.note.substr(0, c.note.find('/'))).c_str(), 0777);
+            fixtures::WriteFile(set.result + "/" + c.note, "not a recording");
+        }
+        // Each camera of day 1 is said with its sample: its first recording.
+        Names said;
+        for (const std::string& folder : c.standing) {
+            for (const std::string& name : fixtures::ListFolder(set.result + "/" + folder)) {
+                if (set.cameraOf.count(name) == 0) continue;
+                said.push_back(folder + ": " + name + " (sorted before)");
+                break;
+            }
+        }
+
+        Names arguments{"--discover", "--scan", set.scan, "--result", set.result};
+        if (c.dryRun) arguments.push_back("--dry-run");
+        if (c.givenCamera >= 0) {
+            arguments.insert(arguments.end(),
+                             {"--sample", set.samples[static_cast<std::size_t>(c.givenCamera)]});
+        }
+        auto before = Snapshot(set.root.path());
+        const Outcome second = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_NE(second.out.find("found 1 camera without a sample"), std::string::npos)
+            << second.out;
+        Names sorted;
+        for (const std::string& line : Lines(second.out)) {
+            if (line.find("(sorted before)") != std::string::npos) sorted.push_back(line);
+        }
+        EXPECT_EQ(sorted, said);
+
+        if (!c.dryRun) {
+            EXPECT_EQ(held(), c.after);
+            EXPECT_EQ(fixtures::ListFolder(set.scan), (Names{"notes.txt", "sub"}));
+            continue;
+        }
+        auto after = Snapshot(set.root.path());
+        for (auto* tree : {&before, &after}) {
+            tree->erase(set.root / ".out");
+            tree->erase(set.root / ".err");
+        }
+        EXPECT_EQ(after, before);
+        for (const std::string& name : fixtures::ListFolder(set.scan)) {
+            if (set.cameraOf.count(name) == 0) continue;
+            const std::string line = LineNaming(second.out, name);
+            for (const auto& [folder, cameras] : c.after) {
+                if (cameras.count(set.cameraOf.at(name)) != 0) {
+                    EXPECT_NE(line.find(folder), std::string::npos) << line;
+                }
+            }
+        }
+    }
 }
 
 // Contact sheets from the pictures the scan grabbed: a sheet a sample with

@@ -1,0 +1,87 @@
+#include "cli/StandingCameras.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/FrameGrabber.h"
+#include "cli/EntryReport.h"
+#include "core/SampleSet.h"
+#include "platform/FileSystem.h"
+
+namespace cli {
+
+namespace {
+
+// N of a camera's folder name, 0 for any other name. A number of ten digits
+// or more is taken for no camera's: a numbering that went on from it could
+// run past the largest label.
+std::int32_t FolderNumber(const std::string& name) {
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string::npos) return 0;
+    const std::string digits = name.substr(dash + 1);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const auto number = static_cast<std::int32_t>(std::strtol(digits.c_str(), nullptr, 10));
+    // The label's own spelling only: 样本-01 is not 样本-1's folder.
+    return number > 0 && core::SampleLabel(number) == name ? number : 0;
+}
+
+// The first recording in `folder` by name that gives a picture, or empty
+// when none does or `folder` is no folder. False with `error` set when it
+// is a folder that cannot be read.
+bool Representative(const std::string& folder, std::string* representative, std::string* error) {
+    platform::SortedFolder entries;
+    if (!entries.Start(folder + "/*")) {
+        const int reason = errno;  // Start fails only where the folder cannot be opened
+        if (reason == ENOTDIR || reason == ENOENT) return true;
+        *error = "cannot read the camera's folder " + TerminalName(folder) + ": " +
+                 std::strerror(reason);
+        return false;
+    }
+    while (entries.HasNext()) {
+        entries.Step();
+        const std::string& name = entries.Name();
+        // A copy that an interrupted move left is removed by the scan before
+        // it looks at its samples.
+        if (name == "." || name == ".." || name.rfind(platform::kTemporaryPrefix, 0) == 0) {
+            continue;
+        }
+        if (capture::OpenRecording(entries.FullPath().c_str()) == capture::GrabStatus::Ok) {
+            *representative = entries.FullPath();
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FindStandingCameras(const std::string& resultFolder, StandingCameras* found,
+                         std::string* error) {
+    platform::SortedFolder entries;
+    if (!entries.Start(resultFolder + "/*")) {
+        const int reason = errno;
+        if (reason == ENOENT) return true;  // a dry run into a folder yet to be made
+        *error = "cannot read the result folder " + TerminalName(resultFolder) + ": " +
+                 std::strerror(reason);
+        return false;
+    }
+    while (entries.HasNext()) {
+        entries.Step();
+        const std::int32_t number = FolderNumber(entries.Name());
+        if (number == 0) continue;
+        found->highest = std::max(found->highest, number);
+        std::string representative;
+        if (!Representative(entries.FullPath(), &representative, error)) return false;
+        if (!representative.empty()) found->cameras.push_back({number, representative});
+    }
+    std::sort(found->cameras.begin(), found->cameras.end(),
+              [](const StandingCamera& a, const StandingCamera& b) { return a.number < b.number; });
+    return true;
+}
+
+}  // namespace cli
