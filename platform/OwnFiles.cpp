@@ -216,11 +216,7 @@ bool NewFile::Place(const std::string& name) {
             }
         }
     }
-    Forget();
-    hiddenName_.clear();
-    placed_ = true;
-    placedName_ = name;
-    return true;
+    return Named(name);
 }
 
 bool NewFile::Replace(const std::string& name, const struct stat& earlier,
@@ -282,6 +278,10 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         errno = EEXIST;
         return false;
     }
+    return Named(name);
+}
+
+bool NewFile::Named(const std::string& name) {
     Forget();
     hiddenName_.clear();
     placed_ = true;

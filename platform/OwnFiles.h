@@ -73,6 +73,8 @@ public:
 private:
     // Makes a hidden name of the file's own; false with errno set.
     bool NameHidden();
+    // The file bears `name` now; returns true.
+    bool Named(const std::string& name);
     // Writes the record that vouches for the hidden name.
     void Record();
     // Removes the record: its file was placed or removed.
