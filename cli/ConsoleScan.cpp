@@ -21,6 +21,10 @@ void ConsoleScan::OnSample(int position, const std::string& label, const std::st
     if (sheets_ != nullptr) sheets_->OnSample(label, path, picture);
 }
 
+void ConsoleScan::OnLinkNotRepointed(const std::string& link, int error) {
+    entries_->OnLinkNotRepointed(link, error);
+}
+
 void ConsoleScan::OnEntry(const core::EntryOutcome& outcome) {
     entries_->OnEntry(outcome);
     if (sheets_ != nullptr) sheets_->OnEntry(outcome, labels_);

@@ -35,11 +35,11 @@ public:
     bool WantsPictures() const override { return sheets_ != nullptr; }
     void OnSample(int position, const std::string& label, const std::string& path,
                   const core::Picture* picture) override;
-    bool ComparesEverySample() const override { return entries_->WantsEveryDistance(); }
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
     // recordings unsorted unasked.
     bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
+    void OnLinkNotRepointed(const std::string& link, int error) override;
     void OnEntry(const core::EntryOutcome& outcome) override;
     void OnPosition(std::int32_t processed) override;
 

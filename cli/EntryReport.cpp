@@ -239,6 +239,25 @@ double ShownDistance(const core::EntryOutcome& outcome) {
 
 }  // namespace
 
+void EntryReport::WriteRow(const std::vector<std::string>& fields) {
+    if (report_ == nullptr || !reportOk_) return;
+    const std::string line = CsvLine(fields) + "\n";
+    reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
+}
+
+void EntryReport::OnLinkNotRepointed(const std::string& link, int error) {
+    ++linksNotRepointed_;
+    const std::string why = error != 0 ? std::strerror(error) : "no reason given";
+    console_->Error("could not point the link " + TerminalName(link) +
+                    " at its moved recording: " + why);
+    // A line of its own, with the columns of any other: no verdict and no
+    // distances, since the link itself was not examined here.
+    std::vector<std::string> fields{link.substr(link.find_last_of('/') + 1), ""};
+    fields.resize(fields.size() + (discovery_ ? 1 : labels_.size()));
+    fields.push_back("link-not-repointed" + (error != 0 ? ": " + why : std::string()));
+    WriteRow(fields);
+}
+
 void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     if (outcome.match >= 0) ++matches_;
     std::string reason;
@@ -270,8 +289,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
             }
         }
         fields.push_back(reason);
-        const std::string line = CsvLine(fields) + "\n";
-        reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
+        WriteRow(fields);
     }
     if (listing_) {
         std::string line;

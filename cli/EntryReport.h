@@ -23,15 +23,19 @@ public:
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
                 std::FILE* report, bool discovery = false);
 
-    // Whether every sample must be compared for the listing or the report.
-    bool WantsEveryDistance() const { return listing_ || report_ != nullptr; }
     // One examined entry, on the scan's thread.
     void OnEntry(const core::EntryOutcome& outcome);
+    // A link left leading nowhere by its recording's move (`link` is where
+    // it lies, `error` the errno), on the scan's thread: said on the console
+    // and given a line of its own in the report.
+    void OnLinkNotRepointed(const std::string& link, int error);
 
     // Entries whose picture matched a sample.
     int Matches() const { return matches_; }
     // Matching entries that could not be moved (a stopped copy aside).
     int Unmoved() const { return unmoved_; }
+    // Links that could not follow their moved recording.
+    int LinksNotRepointed() const { return linksNotRepointed_; }
     // Cameras found without a sample.
     int Found() const { return found_; }
     // False once a line of the report could not be written.
@@ -43,6 +47,7 @@ public:
 
 private:
     std::string Verdict(const core::EntryOutcome& outcome) const;
+    void WriteRow(const std::vector<std::string>& fields);
 
     const std::vector<std::string> labels_;
     const bool dryRun_;
@@ -52,6 +57,7 @@ private:
     std::FILE* const report_;
     int matches_ = 0;
     int unmoved_ = 0;
+    int linksNotRepointed_ = 0;
     int found_ = 0;
     bool reportOk_ = true;
 };

@@ -11,7 +11,7 @@ enum ExitStatus {
     kResultFolderUnusable = 5,  // cannot be created or written to
     kPlayerMissing = 6,         // the player library cannot be loaded
     kReportUnwritable = 7,
-    kMovesFailed = 8,     // matching recordings stayed: each was named on stderr
+    kMovesFailed = 8,     // matches stayed or links lead nowhere: each named on stderr
     kSheetsUnusable = 9,  // no sheet folder, no CJK font, or a sheet not written
     kInterrupted = 130,   // stopped by Ctrl-C or SIGTERM; nothing was lost
 };

@@ -40,9 +40,9 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free,
 std::atomic<std::int32_t>* scanRunning = nullptr;
 volatile sig_atomic_t interrupted = 0;
 
-// Ctrl-C, SIGTERM and SIGHUP (the terminal or the ssh session is gone): the
-// scan ends after the current entry, as 停止扫描 does in the window. A
-// second signal does the same again, nothing more.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal or the ssh session is gone): no
+// move starts after it, as after 停止扫描 in the window; a move under way
+// ends or rolls back. A second signal does the same again, nothing more.
 void OnStopSignal(int) {
     interrupted = 1;
     if (scanRunning != nullptr) scanRunning->store(0);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         case core::ScanEnd::Finished:
             break;
     }
-    if (interrupted) console.Line("stopped: the scan ended after the recording it was on");
+    if (interrupted) console.Line("stopped: no move started after the signal");
     console.Line(options.dryRun ? core::DryRunSummaryText(result.summary, entries.Matches())
                                 : core::SummaryText(result.summary));
     if (options.discover) {
@@ -214,5 +214,6 @@ int main(int argc, char** argv) {
         return cli::kSheetsUnusable;
     }
     if (interrupted) return cli::kInterrupted;
-    return entries.Unmoved() > 0 ? cli::kMovesFailed : cli::kFinished;
+    const bool allFollowed = entries.Unmoved() == 0 && entries.LinksNotRepointed() == 0;
+    return allFollowed ? cli::kFinished : cli::kMovesFailed;
 }

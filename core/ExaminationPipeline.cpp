@@ -38,7 +38,9 @@ void ExaminationPipeline::Work(Examiner* examiner) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return closing_ || claimed_ < added_; });
-            if (claimed_ == added_) return;  // closing, and nothing left
+            // Closing comes after the last settle: what is left would be
+            // examined for nothing.
+            if (closing_) return;
             slot = &slots_[claimed_++ % slots_.size()];
         }
         // The slot is this worker's alone until it is marked done.
@@ -52,6 +54,7 @@ void ExaminationPipeline::Work(Examiner* examiner) {
 }
 
 bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
+    if (stopped_) return false;
     Slot* oldest = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -61,21 +64,24 @@ bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
         finished_.wait(lock, [&] { return oldest->done; });
     }
     // Done and not yet settled: no worker touches the slot now.
-    settle(oldest->outcome, oldest->histogram, oldest->processed);
+    stopped_ = !settle(oldest->outcome, oldest->histogram, oldest->processed);
     std::lock_guard<std::mutex> lock(mutex_);
     ++settled_;
-    return true;
+    return !stopped_;
 }
 
 void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, const Settle& settle) {
     while (SettleOldest(settle, false)) {
     }
+    // Once the scan has stopped nothing more is settled: the entry would
+    // wait for nothing.
+    if (stopped_) return;
     bool full = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         full = added_ - settled_ == slots_.size();
     }
-    if (full) SettleOldest(settle, true);
+    if (full && !SettleOldest(settle, true)) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[added_ % slots_.size()];

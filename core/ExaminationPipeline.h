@@ -26,14 +26,17 @@ class ExaminationPipeline {
 public:
     // What is done with an examined entry (its picture's histogram, or why
     // it has none), in the order the entries were added; `processed` is the
-    // walk's count when the entry was taken.
-    using Settle = std::function<void(EntryOutcome& outcome, GreyHistogram& histogram,
+    // walk's count when the entry was taken. Returns false once the scan has
+    // stopped: that entry and every later one go unsettled.
+    using Settle = std::function<bool(EntryOutcome& outcome, GreyHistogram& histogram,
                                       std::int32_t processed)>;
 
     // One worker thread for each examiner; `withPictures`: each outcome
     // comes with its picture.
     ExaminationPipeline(std::vector<std::unique_ptr<Examiner>> examiners, bool withPictures);
-    // Ends the workers; entries not drained are dropped unsettled.
+    // Ends the workers once they are through with the entries they are
+    // examining; entries not settled are dropped, and those no worker has
+    // taken yet are not examined at all.
     ~ExaminationPipeline();
     ExaminationPipeline(const ExaminationPipeline&) = delete;
     ExaminationPipeline& operator=(const ExaminationPipeline&) = delete;
@@ -41,7 +44,8 @@ public:
     // Hands in an entry taken from the walk (its name and full path set);
     // waits while too many are in flight, settling finished ones meanwhile.
     void Add(EntryOutcome outcome, std::int32_t processed, const Settle& settle);
-    // Settles every entry still in flight, in order.
+    // Settles every entry still in flight, in order, until a settle returns
+    // false.
     void Drain(const Settle& settle);
 
 private:
@@ -54,7 +58,7 @@ private:
 
     void Work(Examiner* examiner);
     // Settles the oldest entry once it is done; with `wait` false only when
-    // it already is. Returns whether one was settled.
+    // it already is. Returns whether one was settled and settling goes on.
     bool SettleOldest(const Settle& settle, bool wait);
 
     std::vector<std::unique_ptr<Examiner>> examiners_;
@@ -67,6 +71,7 @@ private:
     std::uint64_t claimed_ = 0;         // entries a worker has taken
     std::uint64_t settled_ = 0;         // entries settled
     bool closing_ = false;
+    bool stopped_ = false;  // a settle returned false; the scan's thread alone
     std::vector<std::thread> workers_;
 };
 

@@ -54,7 +54,7 @@ void Examiner::Examine(EntryOutcome* outcome, GreyHistogram* histogram, bool wit
 }
 
 void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
-             bool everySample, EntryOutcome* outcome) {
+             EntryOutcome* outcome) {
     outcome->distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
     outcome->match = -1;
     if (outcome->grab != capture::GrabStatus::Ok) return;
@@ -62,9 +62,12 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
         if (!references[i].HasHistogram()) continue;
         const double distance = GreyHistogram::Distance(histogram, references[i]);
         outcome->distances[i] = distance;
-        if (outcome->match >= 0 || !IsMatch(distance)) continue;
-        outcome->match = static_cast<int>(i);
-        if (!everySample) break;
+        if (!IsMatch(distance)) continue;
+        // Strictly nearer only: a tie keeps the earlier sample.
+        if (outcome->match < 0 ||
+            distance < outcome->distances[static_cast<std::size_t>(outcome->match)]) {
+            outcome->match = static_cast<int>(i);
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // How a scan looks at one entry: grab its picture and build its histogram
 // (the costly part, which several workers may do at once), then compare it
-// with every sample's in sample order (cheap, done where the entry is
-// settled). The verdict is the first sample within the threshold;
-// comparing goes on past it only when every distance is wanted. Moves are
-// not made here.
+// with every sample's (cheap, done where the entry is settled). The verdict
+// is the nearest sample within the threshold: a recording that looks like
+// two cameras' goes to the one it looks most like, and of equally near
+// samples the earlier wins. Moves are not made here.
 //
 // An examiner belongs to one thread. The window's scan examines on its own
 // thread through the shared grab path (preview and notifications); each
@@ -40,8 +40,9 @@ public:
 
 // Sets the distances and the verdict of an entry whose picture has
 // `histogram`, against `references`, one histogram a sample in sample order.
+// Every sample with a histogram is compared: only then is the nearest known.
 void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
-             bool everySample, EntryOutcome* outcome);
+             EntryOutcome* outcome);
 
 // Through GrabFrame: the picture shows in `preview`, and the player's
 // notification reaches the scan's main window. `frameBuffer` must outlive

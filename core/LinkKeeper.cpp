@@ -1,5 +1,7 @@
 #include "core/LinkKeeper.h"
 
+#include <cerrno>
+
 #include "platform/FileSystem.h"
 
 namespace core {
@@ -13,6 +15,14 @@ std::string NameOf(const std::string& path) { return path.substr(path.find_last_
 std::string Anchored(const std::string& path) {
     const std::string folder = platform::ResolvedPath(platform::ParentFolder(path));
     return folder.empty() ? path : (folder == "/" ? "" : folder) + "/" + NameOf(path);
+}
+
+// Points the link at `path` to `target`; a failure goes to `failures`.
+void PointOrTell(const std::string& path, const std::string& target,
+                 std::vector<LinkKeeper::Failure>* failures) {
+    errno = 0;
+    if (platform::PointLinkAt(path, target)) return;
+    failures->push_back({path, errno});
 }
 
 }  // namespace
@@ -34,22 +44,24 @@ LinkKeeper::LinkKeeper(const std::string& scanFolder)
     }
 }
 
-void LinkKeeper::Moved(const std::string& from, const std::string& to) {
-    if (linksTo_.empty()) return;
+std::vector<LinkKeeper::Failure> LinkKeeper::Moved(const std::string& from, const std::string& to) {
+    std::vector<Failure> failures;
+    if (linksTo_.empty()) return failures;
     const std::string place = Anchored(to);
     if (const auto link = targetOf_.find(from); link != targetOf_.end()) {
         for (std::string& where : linksTo_[link->second]) {
             if (where == from) where = place;
         }
         if (const auto moved = placeOf_.find(link->second); moved != placeOf_.end()) {
-            platform::PointLinkAt(place, moved->second);
+            PointOrTell(place, moved->second, &failures);
         }
     }
     const std::string name = NameOf(from);
     if (const auto links = linksTo_.find(name); links != linksTo_.end()) {
         placeOf_[name] = place;
-        for (const std::string& where : links->second) platform::PointLinkAt(where, place);
+        for (const std::string& where : links->second) PointOrTell(where, place, &failures);
     }
+    return failures;
 }
 
 }  // namespace core

@@ -21,9 +21,20 @@ class LinkKeeper {
 public:
     explicit LinkKeeper(const std::string& scanFolder);
 
+    // A link that could not be pointed at its recording's new place.
+    struct Failure {
+        std::string link;  // where the link lies
+        int error = 0;     // the system's reason, an errno (0 when none was given)
+    };
+
     // Tells that the entry `from` (a full path in the scan folder) now lies
-    // at `to`.
-    void Moved(const std::string& from, const std::string& to);
+    // at `to`; returns the links that now lead nowhere.
+    std::vector<Failure> Moved(const std::string& from, const std::string& to);
+
+    // Whether `path` (a full path in the scan folder as the scan found it)
+    // is a link that leads to an entry of the scan folder: while that entry
+    // moves, the link leads nowhere for a moment.
+    bool LeadsIntoFolder(const std::string& path) const { return targetOf_.count(path) != 0; }
 
 private:
     std::string folder_;  // the scan folder, resolved

@@ -3,8 +3,10 @@
 //
 // Every call comes on the scan's own thread, in this order: OnRange once,
 // OnSampleWithoutPicture for each sample that gives no picture (before any
-// entry is examined), then for each examined entry OnEntry and, when it gave
-// a picture, OnPosition; OnEnd last, once, on every path. A host that shows
+// entry is examined), then for each settled entry OnLinkNotRepointed for each
+// link its move left leading nowhere, OnEntry and, when it gave a picture,
+// OnPosition; OnEnd last, once, on every path. After a stop no entry is
+// settled: those examined meanwhile are not reported. A host that shows
 // the scan on another thread hands the calls over itself (the window does,
 // through its messages).
 #pragma once
@@ -30,6 +32,10 @@ struct ScanSummary {
     // first of them could not (a move stopped by the user is not counted).
     std::int32_t unmoved = 0;
     platform::MoveOutcome firstFailure;
+    // Links that lead nowhere because they could not be pointed at their
+    // moved recording, and the system's reason for the first (an errno).
+    std::int32_t linksNotRepointed = 0;
+    int firstLinkError = 0;
 };
 
 // How a scan ended.
@@ -64,9 +70,11 @@ struct EntryOutcome {
     capture::GrabStatus grab = capture::GrabStatus::Ok;
     bool hasFrame() const { return grab == capture::GrabStatus::Ok; }
     // One per sample, in sample order; NaN where the sample has no reference
-    // frame or was not compared.
+    // frame or the entry no picture.
     std::vector<double> distances;
-    int match = -1;             // the first sample within the threshold, or -1
+    // The nearest sample within the threshold (of equally near ones the
+    // earlier), or -1.
+    int match = -1;
     std::string matchLabel;     // that sample's label, when there is one
     bool becameSample = false;  // found as a new camera: the first of its recordings
     std::optional<platform::MoveOutcome> move;  // when a move was tried
@@ -81,9 +89,6 @@ public:
     // False for a dry run: matches are found and reported, nothing moves and
     // nothing is created.
     virtual bool MovesFiles() const { return true; }
-    // True to have every sample compared, not only those up to the first
-    // match; the verdict stays the first match's.
-    virtual bool ComparesEverySample() const { return false; }
     // How many workers examine entries at once. One examines them on the
     // scan's thread with the picture shown in the preview, as the window's
     // scan does; more examine them each with a grab path of their own and
@@ -122,6 +127,14 @@ public:
         (void)label;
         (void)path;
         (void)picture;
+    }
+    // A link in the scan folder that led to the recording just moved (the
+    // link left in place or moved before it) could not be pointed at the
+    // recording's new place and now leads nowhere: `link` is where it lies,
+    // `error` the system's reason (an errno, 0 when none was given).
+    virtual void OnLinkNotRepointed(const std::string& link, int error) {
+        (void)link;
+        (void)error;
     }
     // After the entry's comparisons and move; "." and ".." are not reported.
     virtual void OnEntry(const EntryOutcome& outcome) { (void)outcome; }

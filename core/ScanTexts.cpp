@@ -19,21 +19,11 @@ std::string SampleWithoutPictureText(const std::string& label, const std::string
            "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
 }
 
-std::string MoveFailureText(const platform::MoveOutcome& outcome) {
-    switch (outcome.result) {
-        case platform::MoveResult::DestinationExists:
-            return "结果目录中已有同名文件";
-        case platform::MoveResult::NotAFile:
-            return "不是普通文件";
-        case platform::MoveResult::SourceChanged:
-            return "录像在移动时仍在写入，下次扫描时再移动";
-        case platform::MoveResult::Stopped:
-            return "扫描已停止";
-        case platform::MoveResult::Moved:
-        case platform::MoveResult::Failed:
-            break;
-    }
-    switch (outcome.error) {
+namespace {
+
+// The system's reason (an errno) in the words of the summary.
+std::string ReasonText(int error) {
+    switch (error) {
         case EACCES:
         case EPERM:
             return "没有权限";
@@ -54,8 +44,27 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
         case 0:
             return "原因不明";
         default:
-            return std::string("系统错误：") + std::strerror(outcome.error);
+            return std::string("系统错误：") + std::strerror(error);
     }
+}
+
+}  // namespace
+
+std::string MoveFailureText(const platform::MoveOutcome& outcome) {
+    switch (outcome.result) {
+        case platform::MoveResult::DestinationExists:
+            return "结果目录中已有同名文件";
+        case platform::MoveResult::NotAFile:
+            return "不是普通文件";
+        case platform::MoveResult::SourceChanged:
+            return "录像在移动时仍在写入，下次扫描时再移动";
+        case platform::MoveResult::Stopped:
+            return "扫描已停止";
+        case platform::MoveResult::Moved:
+        case platform::MoveResult::Failed:
+            break;
+    }
+    return ReasonText(outcome.error);
 }
 
 std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
@@ -73,9 +82,16 @@ std::string SummaryText(const ScanSummary& summary) {
     std::snprintf(text, sizeof text,
                   "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
                   summary.processed, summary.moved, summary.seconds);
-    if (summary.unmoved == 0) return text;
-    return text + ("\n" + std::to_string(summary.unmoved) + "个文件与样本匹配但未能移动：" +
-                   MoveFailureText(summary.firstFailure));
+    std::string said = text;
+    if (summary.unmoved > 0) {
+        said += "\n" + std::to_string(summary.unmoved) + "个文件与样本匹配但未能移动：" +
+                MoveFailureText(summary.firstFailure);
+    }
+    if (summary.linksNotRepointed > 0) {
+        said += "\n" + std::to_string(summary.linksNotRepointed) + "个链接未能指向移动后的录像：" +
+                ReasonText(summary.firstLinkError);
+    }
+    return said;
 }
 
 }  // namespace core

@@ -9,7 +9,8 @@
 namespace core {
 
 // The summary box's text for those figures; a line more says how many
-// matching recordings could not be moved, and why.
+// matching recordings could not be moved, and why, and another how many
+// links could not follow their moved recording, and why.
 std::string SummaryText(const ScanSummary& summary);
 // The summary of a dry run, in which `matches` entries matched a sample and
 // nothing was moved.

@@ -117,11 +117,18 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
     // order of the walk.
     std::optional<LinkKeeper> links;
     if (goOn && movesFiles) links.emplace(context.scanFolder);
-    const bool everySample = observer.ComparesEverySample();
     const bool discovering = observer.DiscoversSamples();
+    // The walk's count up to the first entry left unsettled by a stop.
+    std::optional<std::int32_t> stoppedAt;
     const auto settle = [&](EntryOutcome& outcome, GreyHistogram& histogram,
                             std::int32_t processed) {
-        Compare(histogram, references, everySample, &outcome);
+        // A stop means no move starts after it, whatever was examined in the
+        // meantime: such entries are neither moved nor told nor counted.
+        if (context.running.load() == 0) {
+            if (!stoppedAt) stoppedAt = processed - 1;
+            return false;
+        }
+        Compare(histogram, references, &outcome);
         if (discovering && outcome.hasFrame() && outcome.match < 0) {
             // A camera of its own: this recording becomes its sample, with
             // the next label, and is sorted into its folder like any match.
@@ -149,7 +156,11 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
             outcome.move = platform::MoveFile(outcome.fullPath, destination, &context.running);
             if (outcome.move->result == platform::MoveResult::Moved) {
                 ++summary.moved;
-                links->Moved(outcome.fullPath, destination);
+                for (const LinkKeeper::Failure& failure :
+                     links->Moved(outcome.fullPath, destination)) {
+                    if (summary.linksNotRepointed++ == 0) summary.firstLinkError = failure.error;
+                    observer.OnLinkNotRepointed(failure.link, failure.error);
+                }
                 for (std::size_t sample = 0; sample < sampleNames.size(); ++sample) {
                     if (sampleNames[sample] == outcome.name) {
                         context.samples.Relocate(static_cast<int>(sample), destination);
@@ -162,6 +173,21 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
         }
         observer.OnEntry(outcome);
         if (outcome.hasFrame()) observer.OnPosition(processed);
+        return true;
+    };
+    // A link to an entry of the scan folder leads nowhere from the moment
+    // that entry moves until the link is pointed at its new place; a worker
+    // that looked at it then saw nothing. Looked at again here, where the
+    // moves are made, it gives what one worker alone would have seen.
+    const auto settleExamined = [&](EntryOutcome& outcome, GreyHistogram& histogram,
+                                    std::int32_t processed) {
+        if (context.running.load() != 0 && !outcome.hasFrame() && links &&
+            links->LeadsIntoFolder(outcome.fullPath)) {
+            histogram = GreyHistogram(nullptr);
+            outcome.picture.reset();
+            oneGrab.Examine(&outcome, &histogram, pictures);
+        }
+        return settle(outcome, histogram, processed);
     };
     std::unique_ptr<ExaminationPipeline> pipeline;
     if (goOn && workers > 1) {
@@ -204,15 +230,16 @@ ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver&
         outcome.name = name;
         outcome.fullPath = fullPath;
         if (pipeline) {
-            pipeline->Add(std::move(outcome), summary.processed, settle);
+            pipeline->Add(std::move(outcome), summary.processed, settleExamined);
             continue;
         }
         GreyHistogram histogram(nullptr);
         oneGrab.Examine(&outcome, &histogram, pictures);
-        settle(outcome, histogram, summary.processed);
+        if (!settle(outcome, histogram, summary.processed)) break;
     }
-    if (pipeline) pipeline->Drain(settle);
+    if (pipeline) pipeline->Drain(settleExamined);
     pipeline.reset();
+    if (stoppedAt) summary.processed = *stoppedAt;
 
     // End, reached on every path.
     frameBuffer.reset();

@@ -2,7 +2,9 @@
 // WM_SCAN_PROGRESS messages (blocking sends) and message boxes owned by the
 // window, in the order and on the threads the window expects. The range
 // message carries the address of a pair of numbers that is valid only while
-// the message is handled.
+// the message is handled. Links that could not follow their recording are
+// said by the summary (how many, and why), not by a box each: a folder of
+// such links would stop the scan at every one.
 #pragma once
 
 #include "core/ScanContext.h"

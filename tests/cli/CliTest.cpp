@@ -1,6 +1,7 @@
 // kestrelsort-cli as a user runs it: the built binary in its own process,
 // judged by its exit status, its output and the files on disk.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <pty.h>
@@ -47,9 +48,10 @@ struct Outcome {
 // Starts the program with `arguments`; its output goes to files in `folder`,
 // its standard error to `terminal` instead when one is given. `environment`
 // holds NAME=VALUE settings added to the program's environment; it runs in
-// `workingFolder` when one is given.
+// `workingFolder` when one is given, and as `user` (and that group) when
+// one is given.
 pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
-            const Names& environment = {}, const std::string& workingFolder = "") {
+            const Names& environment = {}, const std::string& workingFolder = "", int user = -1) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
@@ -59,6 +61,10 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
                           : ::open((folder + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
+        if (user >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+            ::_exit(126);
+        }
         // As on a server: no display of any kind.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
@@ -429,16 +435,20 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         }
         SCOPED_TRACE(fields[0]);
         const auto& distances = expected.at(fields[0]);
-        int first = -1;
+        int nearest = -1;
         for (int s = 0; s < 3; ++s) {
-            EXPECT_EQ(std::stod(fields[2 + s]), distances[static_cast<std::size_t>(s)]);
-            if (first < 0 && core::IsMatch(distances[static_cast<std::size_t>(s)])) first = s;
+            const double distance = distances[static_cast<std::size_t>(s)];
+            EXPECT_EQ(std::stod(fields[2 + s]), distance);
+            if (core::IsMatch(distance) &&
+                (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
+                nearest = s;
+            }
         }
-        ASSERT_GE(first, 0);
-        EXPECT_EQ(fields[1], "样本-" + std::to_string(first + 1));
+        ASSERT_GE(nearest, 0);
+        EXPECT_EQ(fields[1], "样本-" + std::to_string(nearest + 1));
         EXPECT_EQ(fields[5], "");
-        EXPECT_TRUE(
-            fixtures::Exists(set.result + "/样本-" + std::to_string(first + 1) + "/" + fields[0]));
+        EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(nearest + 1) + "/" +
+                                     fields[0]));
     }
     EXPECT_EQ(rows, 11);
 }
@@ -980,6 +990,181 @@ TEST(CliTest, ContactSheetsShowWhatWentWhere) {
         EXPECT_EQ(width, SheetLayout::kWidth);
         EXPECT_EQ(height, SheetLayout::Height(sheet.header, sheet.tiles));
     }
+}
+
+// Ctrl-C at the two moments a stop can meet, placed exactly by a preloaded
+// library: while the first entry is examined, and just as the first
+// recording lands in its camera's folder. Whatever the number of workers no
+// move starts after it: the entries examined meanwhile are neither reported
+// nor counted, and the report and the summary say exactly what moved.
+TEST(CliTest, NoMoveStartsAfterAStop) {
+    const struct {
+        const char* what;
+        const char* at;
+        std::size_t moved;
+    } stops[] = {
+        {"while the first entry is examined", "open:/scan/", 0},
+        {"as the first recording lands", "renameat2:/result/", 1},
+    };
+    for (const auto& stop : stops) {
+        for (const char* jobs : {"1", "16"}) {
+            SCOPED_TRACE(std::string(stop.what) + ", -j" + jobs);
+            CliSet set(6, 300);
+            // Every entry that can be opened is then a recording that matches.
+            ASSERT_EQ(::unlink((set.scan + "/notes.txt").c_str()), 0);
+            const auto before = set.Everything();
+            const std::string report = set.root / "report.csv";
+            Names arguments = set.Arguments();
+            arguments.insert(arguments.end(), {"--report", report, "--jobs", jobs});
+            const Outcome run = Finish(Start(arguments, set.root.path(), -1,
+                                             {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                              std::string("KESTREL_INTERRUPT_AT=") + stop.at,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                                       set.root.path());
+            EXPECT_EQ(run.status, 130) << run.err;
+
+            std::set<std::string> moved;
+            std::map<std::string, ino_t> inodeBefore;
+            for (const auto& [name, folder, inode] : before) inodeBefore[name] = inode;
+            const auto after = set.Everything();
+            EXPECT_EQ(after.size(), before.size());
+            for (const auto& [name, folder, inode] : after) {
+                EXPECT_EQ(inodeBefore[name], inode) << name;
+                if (folder != set.scan) moved.insert(name);
+            }
+            EXPECT_EQ(moved.size(), stop.moved);
+
+            // A row for each settled entry; the moved ones, and only they,
+            // have a camera and no reason, and the last move is the last row.
+            std::vector<std::string> rows = Lines(fixtures::ReadFile(report));
+            ASSERT_FALSE(rows.empty());
+            rows.erase(rows.begin());
+            std::set<std::string> reportedMoved;
+            for (const std::string& row : rows) {
+                const auto fields = Split(row, ',');
+                if (fields[1].rfind("样本-", 0) != 0) continue;
+                EXPECT_EQ(fields.back(), "") << row;
+                reportedMoved.insert(fields[0]);
+            }
+            EXPECT_EQ(reportedMoved, moved);
+            if (!moved.empty()) {
+                EXPECT_EQ(Split(rows.back(), ',')[0], *moved.rbegin());
+            }
+
+            EXPECT_NE(run.out.find("分离出" + std::to_string(stop.moved) + "个文件"),
+                      std::string::npos)
+                << run.out;
+            const std::string counted = "已扫描";
+            const auto at = run.out.find(counted);
+            ASSERT_NE(at, std::string::npos) << run.out;
+            // "." and ".." are counted and never reported.
+            const std::size_t processed = std::stoul(run.out.substr(at + counted.size()));
+            EXPECT_GE(processed, rows.size()) << run.out;
+            EXPECT_LE(processed, rows.size() + 2) << run.out;
+        }
+    }
+}
+
+// A link to a recording of the scan folder leads nowhere for a moment while
+// that recording moves. However many workers look at entries meanwhile,
+// every link gets the verdict one worker gives it and ends beside its
+// recording, leading to it.
+TEST(CliTest, LinksToRecordingsGetTheVerdictsOfOneWorker) {
+    std::vector<std::vector<std::string>> reports;
+    std::vector<std::set<std::pair<std::string, std::string>>> places;
+    // Two workers are busy while the scan thread follows the links; sixteen
+    // look at many entries at once.
+    for (const char* jobs : {"1", "2", "16"}) {
+        SCOPED_TRACE(jobs);
+        CliSet set(6);
+        // Many links to one recording: the longer they take to follow it,
+        // the more workers look at one meanwhile.
+        std::map<int, std::string> recordingOf;
+        for (const auto& [name, camera] : set.cameraOf) {
+            if (camera == 0) recordingOf.emplace(camera, name);
+        }
+        std::map<std::string, int> cameraOfLink;
+        for (const auto& [camera, name] : recordingOf) {
+            for (int i = 0; i < 600; ++i) {
+                const std::string link = "link" + std::to_string(i) + "-" + name;
+                ASSERT_EQ(::symlink(name.c_str(), (set.scan + "/" + link).c_str()), 0);
+                cameraOfLink[link] = camera;
+            }
+        }
+        const std::string report = set.root / "report.csv";
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--report", report, "--jobs", jobs});
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+
+        std::vector<std::string> rows = Lines(fixtures::ReadFile(report));
+        std::sort(rows.begin(), rows.end());
+        reports.push_back(rows);
+        std::set<std::pair<std::string, std::string>> placed;
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            placed.insert({name, folder.substr(set.root.path().size())});
+        }
+        places.push_back(placed);
+        for (const auto& [link, camera] : cameraOfLink) {
+            const std::string folder = set.result + "/样本-" + std::to_string(camera + 1);
+            struct stat reached {};
+            struct stat recording {};
+            EXPECT_EQ(::stat((folder + "/" + link).c_str(), &reached), 0) << link;
+            ASSERT_EQ(::stat((folder + "/" + recordingOf[camera]).c_str(), &recording), 0);
+            EXPECT_EQ(reached.st_ino, recording.st_ino) << link;
+        }
+    }
+    for (std::size_t run = 1; run < reports.size(); ++run) {
+        EXPECT_EQ(reports[run], reports[0]);
+        EXPECT_EQ(places[run], places[0]);
+    }
+}
+
+// Another user's link in a folder with the sticky bit cannot be pointed at
+// its recording once that moves: it is named with the system's reason on
+// standard error, in the report and in the summary, and the run ends as one
+// whose moves did not all succeed.
+TEST(CliTest, ALinkThatCannotFollowItsRecordingIsSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the scan as another user";
+    constexpr int kNobody = 65534;
+    CliSet set(3);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(set.scan.c_str(), 01777), 0);
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), kNobody, kNobody), 0);
+    }
+    const std::string recording = "rec100-ch0.mp4";
+    ASSERT_EQ(set.cameraOf.at(recording), 0);
+    const std::string link = set.scan + "/link.mp4";
+    ASSERT_EQ(::symlink(recording.c_str(), link.c_str()), 0);  // root's
+    const std::string out = set.root / "out";
+    for (const std::string& folder : {set.result, out}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--report", out + "/report.csv"});
+    const Outcome run =
+        Finish(Start(arguments, set.root.path(), -1, {}, "", kNobody), set.root.path());
+    EXPECT_EQ(run.status, 8) << run.err;
+    EXPECT_NE(run.err.find("could not point the link " + link +
+                           " at its moved recording: Operation not permitted\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\n1个链接未能指向移动后的录像：没有权限"), std::string::npos)
+        << run.out;
+    const std::vector<std::string> rows = Lines(fixtures::ReadFile(out + "/report.csv"));
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                        "link.mp4,,,,,link-not-repointed: Operation not permitted"),
+              rows.end())
+        << fixtures::ReadFile(out + "/report.csv");
+    // The recording moved; the link stays where it was, root's, and is lost
+    // to nobody.
+    EXPECT_TRUE(fixtures::Exists(set.result + "/样本-1/" + recording));
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
 }
 
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.

@@ -7,6 +7,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Examiner.h"
+#include "core/GreyHistogram.h"
 
 namespace core {
 namespace {
@@ -101,6 +106,64 @@ TEST(FrameComparisonTest, MatchRuleIsStrictlyBelowThreshold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.distance);
         EXPECT_EQ(IsMatch(c.distance), c.match);
+    }
+}
+
+// A recording within the threshold of several samples goes to the nearest;
+// of equally near ones, to the earlier. Each frame holds two grey levels, a
+// share `left` of its columns at the first: the recording half and half,
+// samples at 0.5 (distance 0), 0.55 (about 0.035), 0.6 (about 0.07), 0.65
+// (about 0.11), all within the threshold, and 0.8 far beyond it.
+TEST(FrameComparisonTest, TheNearestSampleWinsAndTiesKeepTheOrder) {
+    const auto frame = [](double left) {
+        return MakeFrame(40, 8, [left](int x, int) { return x < left * 40 ? 60 : 150; });
+    };
+    const Image recording = frame(0.5);
+    const GreyHistogram recorded(recording.get());
+    const std::vector<double> shares = {0.5, 0.55, 0.6, 0.65, 0.8};
+    std::vector<Image> images;
+    for (const double share : shares) images.push_back(frame(share));
+    const auto sample = [&](double share) {
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+            if (shares[i] == share) return GreyHistogram(images[i].get());
+        }
+        return GreyHistogram(nullptr);  // a sample that gave no picture
+    };
+    // The distances are what the table below takes them for.
+    for (std::size_t i = 1; i < shares.size(); ++i) {
+        EXPECT_LT(GreyHistogram::Distance(recorded, sample(shares[i - 1])),
+                  GreyHistogram::Distance(recorded, sample(shares[i])));
+    }
+    EXPECT_TRUE(IsMatch(GreyHistogram::Distance(recorded, sample(0.65))));
+    EXPECT_FALSE(IsMatch(GreyHistogram::Distance(recorded, sample(0.8))));
+
+    const struct {
+        const char* what;
+        std::vector<double> samples;  // each sample's share; 0 for one without a picture
+        int match;
+    } cases[] = {
+        {"a later sample nearer", {0.6, 0.5}, 1},
+        {"the nearest in the middle", {0.65, 0.55, 0.6}, 1},
+        {"the nearest last of several", {0.65, 0.6, 0.55}, 2},
+        {"the nearest first", {0.55, 0.6, 0.65}, 0},
+        {"equally near", {0.6, 0.6}, 0},
+        {"equally near after a farther one", {0.65, 0.55, 0.55}, 1},
+        {"a far one first", {0.8, 0.6}, 1},
+        {"one without a picture first", {0, 0.6}, 1},
+        {"none within the threshold", {0.8, 0}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GreyHistogram> references;
+        for (const double share : c.samples) references.push_back(sample(share));
+        EntryOutcome outcome;
+        Compare(recorded, references, &outcome);
+        EXPECT_EQ(outcome.match, c.match);
+        // Every sample with a picture has its distance.
+        ASSERT_EQ(outcome.distances.size(), c.samples.size());
+        for (std::size_t i = 0; i < c.samples.size(); ++i) {
+            EXPECT_EQ(std::isnan(outcome.distances[i]), c.samples[i] == 0) << i;
+        }
     }
 }
 

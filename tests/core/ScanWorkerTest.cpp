@@ -133,7 +133,7 @@ TEST_F(ScanWorkerTest, ScanFolderOfAnyLength) {
     EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"a.mp4"});
 }
 
-TEST_F(ScanWorkerTest, FirstMatchingSampleWins) {
+TEST_F(ScanWorkerTest, OfEquallyNearSamplesTheFirstWins) {
     AddSample(0);
     AddSample(0);
     Record(scan() + "/a.mp4", 0, 3);
@@ -240,6 +240,27 @@ TEST_F(ScanWorkerTest, StopDuringTheFilePhaseFinishesTheCurrentEntry) {
     const int processed = window_.positions[0];
     EXPECT_EQ(BoxText(), Summary(6, processed, 1));
     EXPECT_EQ(window_.events.back(), "box");
+}
+
+// A stop while an entry is examined: no move starts after it, and that entry
+// stays where it is, unreported and not counted as scanned.
+TEST_F(ScanWorkerTest, NoMoveStartsAfterAStop) {
+    AddSample(0);
+    for (int i = 0; i < 4; ++i) Record(scan() + "/a" + std::to_string(i) + ".mp4", 0, i);
+    // The sample's capture, the first entry's, then the second entry's.
+    window_.onCapture = [&](int captures) {
+        if (captures == 3) context_.running = 0;
+    };
+    const ScanSummary summary = Scan();
+    EXPECT_EQ(ListFolder(result() + "/样本-1").size(), 1u);
+    EXPECT_EQ(ListFolder(scan()).size(), 3u);
+    ASSERT_EQ(window_.positions.size(), 1u);
+    EXPECT_EQ(summary.moved, 1);
+    // Up to the first entry, and "." and ".." when they came before the
+    // second.
+    EXPECT_GE(summary.processed, window_.positions[0]);
+    EXPECT_LE(summary.processed, window_.positions[0] + 2);
+    EXPECT_EQ(BoxText(), Summary(6, summary.processed, 1));
 }
 
 TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
@@ -368,7 +389,7 @@ TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {
 
 ScanSummary Figures(std::int32_t total, std::int32_t processed, std::int32_t moved,
                     std::int32_t seconds, std::int32_t unmoved = 0,
-                    platform::MoveOutcome first = {}) {
+                    platform::MoveOutcome first = {}, std::int32_t links = 0, int linkError = 0) {
     ScanSummary summary;
     summary.total = total;
     summary.processed = processed;
@@ -376,6 +397,8 @@ ScanSummary Figures(std::int32_t total, std::int32_t processed, std::int32_t mov
     summary.seconds = seconds;
     summary.unmoved = unmoved;
     summary.firstFailure = first;
+    summary.linksNotRepointed = links;
+    summary.firstLinkError = linkError;
     return summary;
 }
 
@@ -396,6 +419,13 @@ TEST(ScanSummaryTest, Text) {
         {Figures(5, 5, 1, 0, 1, {MoveResult::Failed, EACCES}),
          "扫描目录下共5个文件, 已扫描5个文件\n分离出1个文件, 用时: 0 s\n"
          "1个文件与样本匹配但未能移动：没有权限"},
+        {Figures(9, 9, 1, 0, 0, {}, 3, EPERM),
+         "扫描目录下共9个文件, 已扫描9个文件\n分离出1个文件, 用时: 0 s\n"
+         "3个链接未能指向移动后的录像：没有权限"},
+        {Figures(9, 9, 1, 0, 2, {MoveResult::DestinationExists, EEXIST}, 1, EROFS),
+         "扫描目录下共9个文件, 已扫描9个文件\n分离出1个文件, 用时: 0 s\n"
+         "2个文件与样本匹配但未能移动：结果目录中已有同名文件\n"
+         "1个链接未能指向移动后的录像：文件系统是只读的"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
