@@ -91,7 +91,7 @@ std::string WindowManual() {
            "picture looks like a sample's moves into that sample's folder of the result "
            "folder (样本\\-1, 样本\\-2, \\&...). Recordings that match no sample, or cannot be "
            "read, stay where they are; a move never replaces a file. \\(lq停止扫描\\(rq stops "
-           "the scan after the current recording.\n"
+           "the scan: no move starts after it.\n"
            ".PP\n"
            "Right\\-click the window's background for its menu and the about box.\n"
            ".SH SEE ALSO\n"
