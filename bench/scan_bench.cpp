@@ -84,7 +84,7 @@ double RunScan(const std::string& scan, const std::string& result,
     context.running = 1;
     core::ScanObserver nobody;  // the scan alone, heard by no one
     const auto start = Clock::now();
-    core::RunScanOnThread(context, nobody);
+    core::RunScanOnThread(context, core::ScanOptions{}, nobody);
     return Seconds(start);
 }
 

@@ -17,22 +17,10 @@ namespace cli {
 
 class ConsoleScan : public core::ScanObserver {
 public:
-    // Both must outlive the scan.
-    // `sheets` may be null: no contact sheets.
-    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, int workers, bool discover,
-                ContactSheets* sheets)
-        : console_(console),
-          entries_(entries),
-          dryRun_(dryRun),
-          workers_(workers),
-          discover_(discover),
-          sheets_(sheets) {}
+    // All must outlive the scan; `sheets` may be null: no contact sheets.
+    ConsoleScan(Console* console, EntryReport* entries, bool dryRun, ContactSheets* sheets)
+        : console_(console), entries_(entries), dryRun_(dryRun), sheets_(sheets) {}
 
-    bool MovesFiles() const override { return !dryRun_; }
-    int Workers() const override { return workers_; }
-    bool ShowsPictures() const override { return false; }
-    bool DiscoversSamples() const override { return discover_; }
-    bool WantsPictures() const override { return sheets_ != nullptr; }
     void OnSample(int position, const std::string& label, const std::string& path,
                   const core::Picture* picture) override;
     void OnRange(std::int32_t total) override;
@@ -47,8 +35,6 @@ private:
     Console* const console_;
     EntryReport* const entries_;
     const bool dryRun_;
-    const int workers_;
-    const bool discover_;
     ContactSheets* const sheets_;
     std::vector<std::string> labels_;  // every sample's, in order
     std::int32_t total_ = 0;

@@ -164,13 +164,18 @@ int main(int argc, char** argv) {
             return cli::kSheetsUnusable;
         }
     }
-    cli::ConsoleScan scan(&console, &entries, options.dryRun, workers, options.discover,
-                          sheets.get());
+    cli::ConsoleScan scan(&console, &entries, options.dryRun, sheets.get());
+    core::ScanOptions scanOptions;
+    scanOptions.movesFiles = !options.dryRun;
+    scanOptions.workers = workers;
+    scanOptions.showsPictures = false;  // no preview: each picture is grabbed alone
+    scanOptions.discoversSamples = options.discover;
+    scanOptions.keepsPictures = sheets != nullptr;
 
     context.running = 1;
     scanRunning = &context.running;
     CatchStopSignals();
-    const core::ScanResult result = core::RunScanOnThread(context, scan);
+    const core::ScanResult result = core::RunScanOnThread(context, scanOptions, scan);
     scanRunning = nullptr;
     console.EndProgress(result.summary.processed);
 

@@ -73,9 +73,10 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
 
 capture::GrabStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram,
                                      std::shared_ptr<const Picture>* picture) {
-    const capture::GrabStatus status = capture::GrabFrame(frameBuffer_, preview_, path.c_str());
+    const capture::GrabStatus status =
+        capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
-    const Image frame(capture::FrameToImage(frameBuffer_));
+    const Image frame(capture::FrameToImage(frameBuffer_.get()));
     return Take(frame.get(), histogram, picture);
 }
 

@@ -44,18 +44,17 @@ public:
 void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
              EntryOutcome* outcome);
 
-// Through GrabFrame: the picture shows in `preview`, and the player's
-// notification reaches the scan's main window. `frameBuffer` must outlive
-// the examiner.
+// Through GrabFrame, with the scan's frame buffer: the picture shows in
+// `preview`, and the player's notification reaches the scan's main window.
 class SharedGrab : public Examiner {
 public:
-    SharedGrab(std::uint8_t* frameBuffer, platform::WindowHandle preview)
-        : frameBuffer_(frameBuffer), preview_(preview) {}
+    SharedGrab(std::unique_ptr<std::uint8_t[]> frameBuffer, platform::WindowHandle preview)
+        : frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
     capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
                              std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
-    std::uint8_t* const frameBuffer_;
+    std::unique_ptr<std::uint8_t[]> frameBuffer_;
     const platform::WindowHandle preview_;
 };
 

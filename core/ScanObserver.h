@@ -86,29 +86,6 @@ class ScanObserver {
 public:
     virtual ~ScanObserver() = default;
 
-    // False for a dry run: matches are found and reported, nothing moves and
-    // nothing is created.
-    virtual bool MovesFiles() const { return true; }
-    // How many workers examine entries at once. One examines them on the
-    // scan's thread with the picture shown in the preview, as the window's
-    // scan does; more examine them each with a grab path of their own and
-    // nothing shown. Moves, verdicts and the order of the calls below are
-    // the same either way.
-    virtual int Workers() const { return 1; }
-    // Whether the pictures show in the context's preview and the player
-    // notifies the context's main window, as in the window. Without, each
-    // picture is grabbed on its own, with nothing shown and no round trip
-    // to another thread; the verdicts are the same.
-    virtual bool ShowsPictures() const { return true; }
-    // Whether cameras are found without samples: the entries are taken in
-    // the order of their names, and each one whose picture matches no
-    // sample so far becomes a new sample (样本-N with the next number),
-    // sorted like any match. Given samples come first.
-    virtual bool DiscoversSamples() const { return false; }
-    // Whether each entry's outcome (and each sample) comes with a small copy
-    // of its picture, taken from the grab that was made anyway.
-    virtual bool WantsPictures() const { return false; }
-
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }
     // A sample gave no picture: its camera's recordings will stay where they

@@ -14,19 +14,20 @@ platform::LResult PlayerNotifications::HandleMessage(platform::Message message,
     return message == capture::WM_PLAYER_NOTIFY ? capture::OnPlayerNotify(wParam, lParam) : 0;
 }
 
-ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer, FrameBufferSource source) {
+ScanResult RunScanOnThread(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
+                           FrameBufferSource source) {
     PlayerNotifications window;
-    return RunScanOnThread(context, observer, source, window);
+    return RunScanOnThread(context, options, observer, source, window);
 }
 
-ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer, FrameBufferSource source,
-                           platform::QueuedWindow& window) {
+ScanResult RunScanOnThread(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
+                           FrameBufferSource source, platform::QueuedWindow& window) {
     const platform::WindowHandle previous = context.mainWindow;
     context.mainWindow = &window;
     std::atomic<bool> finished{false};
     ScanResult result;
     std::thread worker([&] {
-        result = RunScan(context, source, observer);
+        result = RunScan(context, options, source, observer);
         finished = true;
     });
     // However long the scan: a year of recordings is not expected.

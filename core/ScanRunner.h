@@ -26,13 +26,13 @@ public:
 
 // The scan's main window is one of the runner's own that does nothing but
 // hand the player's notifications to the grabber.
-ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer,
+ScanResult RunScanOnThread(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
                            FrameBufferSource source = &AllocateFrameBuffer);
 
 // The scan's main window is `window`, which must hand WM_PLAYER_NOTIFY to
 // capture::OnPlayerNotify and outlive the call; the context's own main
 // window is put back afterwards.
-ScanResult RunScanOnThread(ScanContext& context, ScanObserver& observer, FrameBufferSource source,
-                           platform::QueuedWindow& window);
+ScanResult RunScanOnThread(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
+                           FrameBufferSource source, platform::QueuedWindow& window);
 
 }  // namespace core

@@ -14,6 +14,7 @@
 
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
+#include "core/ScanOptions.h"
 #include "core/ScanTexts.h"
 #include "core/WindowScanReport.h"
 
@@ -29,8 +30,9 @@ using FrameBufferSource = std::unique_ptr<std::uint8_t[]> (*)();
 // A scan's frame buffer from the heap; null when there is no memory for it.
 std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer();
 
-// One whole scan of `context` with its frame buffer taken from `source`,
-// told to `observer`.
-ScanResult RunScan(ScanContext& context, FrameBufferSource source, ScanObserver& observer);
+// One whole scan of `context` as `options` ask, with its frame buffers
+// taken from `source`, told to `observer`.
+ScanResult RunScan(ScanContext& context, const ScanOptions& options, FrameBufferSource source,
+                   ScanObserver& observer);
 
 }  // namespace core

@@ -16,26 +16,37 @@
 
 namespace platform {
 
-// Walks one folder, flat, yielding every entry the file system reports
-// ("." and ".." included) in the file system's order.
-class FolderEnumeration {
+// A walk over the entries of one folder, flat.
+class FolderWalk {
 public:
-    FolderEnumeration();
-    ~FolderEnumeration();
-    FolderEnumeration(const FolderEnumeration&) = delete;
-    FolderEnumeration& operator=(const FolderEnumeration&) = delete;
-
+    virtual ~FolderWalk() = default;
     // `pattern` is a folder followed by "/*", of any length the file system
     // takes. Fails for a missing or unreadable folder or a pattern of
     // another shape.
-    bool Start(const std::string& pattern);
+    virtual bool Start(const std::string& pattern) = 0;
     // Whether an entry is left to step to.
-    bool HasNext() const;
+    virtual bool HasNext() const = 0;
     // Steps to the next entry; returns whether another one follows it.
-    bool Step();
+    virtual bool Step() = 0;
     // The current entry: the folder's absolute path, '/', and the name.
-    const std::string& FullPath() const { return fullPath_; }
-    const std::string& Name() const { return name_; }
+    virtual const std::string& FullPath() const = 0;
+    virtual const std::string& Name() const = 0;
+};
+
+// Yields every entry the file system reports ("." and ".." included) in the
+// file system's order.
+class FolderEnumeration : public FolderWalk {
+public:
+    FolderEnumeration();
+    ~FolderEnumeration() override;
+    FolderEnumeration(const FolderEnumeration&) = delete;
+    FolderEnumeration& operator=(const FolderEnumeration&) = delete;
+
+    bool Start(const std::string& pattern) override;
+    bool HasNext() const override;
+    bool Step() override;
+    const std::string& FullPath() const override { return fullPath_; }
+    const std::string& Name() const override { return name_; }
 
 private:
     struct Dir;
@@ -52,14 +63,13 @@ private:
 // The entries of one folder as FolderEnumeration yields them, all read at
 // once and put in the order of their names (byte by byte), so that a walk
 // does not depend on the file system's order.
-class SortedFolder {
+class SortedFolder : public FolderWalk {
 public:
-    // As FolderEnumeration::Start.
-    bool Start(const std::string& pattern);
-    bool HasNext() const { return next_ < entries_.size(); }
-    void Step() { ++next_; }
-    const std::string& FullPath() const { return entries_[next_ - 1].second; }
-    const std::string& Name() const { return entries_[next_ - 1].first; }
+    bool Start(const std::string& pattern) override;
+    bool HasNext() const override { return next_ < entries_.size(); }
+    bool Step() override { return ++next_ < entries_.size(); }
+    const std::string& FullPath() const override { return entries_[next_ - 1].second; }
+    const std::string& Name() const override { return entries_[next_ - 1].first; }
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;  // name, full path

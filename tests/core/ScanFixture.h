@@ -78,7 +78,9 @@ inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
     context.running = 1;
     context.mainWindow = &window;
     WindowScanReport report(context);
-    return RunScanOnThread(context, report, source ? source : &AllocateFrameBuffer, window).summary;
+    return RunScanOnThread(context, ScanOptions{}, report, source ? source : &AllocateFrameBuffer,
+                           window)
+        .summary;
 }
 
 class ScanFixture : public ::testing::Test {

@@ -1,0 +1,32 @@
+// What a scan is asked to do, decided by whoever starts it. The window's
+// scan is the default: it moves files, examines on its own thread with the
+// picture shown in the preview, and takes the samples it is given.
+#pragma once
+
+namespace core {
+
+struct ScanOptions {
+    // False for a dry run: matches are found and reported, nothing moves and
+    // nothing is created.
+    bool movesFiles = true;
+    // How many workers examine entries at once. One examines them on the
+    // scan's thread; more examine them each with a grab path of its own and
+    // nothing shown. Moves, verdicts and what the observer hears are the
+    // same either way.
+    int workers = 1;
+    // Whether the pictures show in the context's preview and the player
+    // notifies the context's main window, as in the window. Without, each
+    // picture is grabbed on its own, with no round trip to another thread;
+    // the verdicts are the same.
+    bool showsPictures = true;
+    // Whether cameras are found without samples: the entries are taken in
+    // the order of their names, and each one whose picture matches no
+    // sample so far becomes a new sample (样本-N with the next number),
+    // sorted like any match. Given samples come first.
+    bool discoversSamples = false;
+    // Whether each entry's outcome (and each sample) comes with a small copy
+    // of its picture, taken from the grab that was made anyway.
+    bool keepsPictures = false;
+};
+
+}  // namespace core

@@ -1,0 +1,109 @@
+#include "core/Settler.h"
+
+#include <utility>
+
+#include "platform/FileSystem.h"
+
+namespace core {
+
+Settler::Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
+                 ScanSummary& summary, Examiner& examiner)
+    : context_(context),
+      options_(options),
+      observer_(observer),
+      summary_(summary),
+      examiner_(examiner) {}
+
+std::string Settler::FolderOf(int position) const {
+    return context_.resultFolder + "/" + context_.samples.Label(position);
+}
+
+void Settler::AddReference(GreyHistogram histogram) { references_.push_back(std::move(histogram)); }
+
+void Settler::BeginEntries() {
+    sampleNames_.assign(references_.size(), "");
+    if (!options_.movesFiles) return;
+    // By name: when the scan moves one of these samples, it follows its file.
+    const std::vector<std::string>& paths = context_.samples.Paths();
+    const std::string scanFolder = platform::ResolvedPath(context_.scanFolder);
+    for (std::size_t i = 0; i < paths.size() && i < sampleNames_.size(); ++i) {
+        if (platform::ResolvedPath(platform::ParentFolder(paths[i])) == scanFolder) {
+            sampleNames_[i] = paths[i].substr(paths[i].find_last_of('/') + 1);
+        }
+    }
+    links_.emplace(context_.scanFolder);
+}
+
+bool Settler::SettleExamined(EntryOutcome& outcome, GreyHistogram& histogram,
+                             std::int32_t processed) {
+    // A link to an entry of the scan folder leads nowhere from the moment
+    // that entry moves until the link is pointed at its new place; a worker
+    // that looked at it then saw nothing. Looked at again here, where the
+    // moves are made, it gives what one worker alone would have seen.
+    if (context_.running.load() != 0 && !outcome.hasFrame() && links_ &&
+        links_->LeadsIntoFolder(outcome.fullPath)) {
+        histogram = GreyHistogram(nullptr);
+        outcome.picture.reset();
+        examiner_.Examine(&outcome, &histogram, options_.keepsPictures);
+    }
+    return Settle(outcome, histogram, processed);
+}
+
+bool Settler::Settle(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed) {
+    // A stop means no move starts after it, whatever was examined in the
+    // meantime: such entries are neither moved nor told nor counted.
+    if (context_.running.load() == 0) {
+        if (!stoppedAt_) stoppedAt_ = processed - 1;
+        return false;
+    }
+    Compare(histogram, references_, &outcome);
+    if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0) {
+        MakeSample(outcome, histogram);
+    }
+    if (outcome.match >= 0) outcome.matchLabel = context_.samples.Label(outcome.match);
+    if (outcome.match >= 0 && options_.movesFiles) Move(outcome);
+    observer_.OnEntry(outcome);
+    if (outcome.hasFrame()) observer_.OnPosition(processed);
+    return true;
+}
+
+// A camera of its own: this recording becomes its sample, with the next
+// label, and is sorted into its folder like any match.
+void Settler::MakeSample(EntryOutcome& outcome, GreyHistogram& histogram) {
+    const int position = context_.samples.Count();
+    context_.samples.AddSample(outcome.fullPath);
+    if (options_.movesFiles) {
+        platform::CreateFolder(FolderOf(position));
+        platform::RemoveLeftoverTemporaries(FolderOf(position));
+    }
+    outcome.distances.push_back(GreyHistogram::Distance(histogram, histogram));
+    outcome.match = position;
+    outcome.becameSample = true;
+    references_.push_back(std::move(histogram));
+    sampleNames_.push_back(outcome.name);
+    observer_.OnSample(position, context_.samples.Label(position), outcome.fullPath,
+                       outcome.picture.get());
+}
+
+void Settler::Move(EntryOutcome& outcome) {
+    const std::string destination = FolderOf(outcome.match) + "/" + outcome.name;
+    outcome.move = platform::MoveFile(outcome.fullPath, destination, &context_.running);
+    if (outcome.move->result != platform::MoveResult::Moved) {
+        if (outcome.move->result != platform::MoveResult::Stopped && summary_.unmoved++ == 0) {
+            summary_.firstFailure = *outcome.move;
+        }
+        return;
+    }
+    ++summary_.moved;
+    for (const LinkKeeper::Failure& failure : links_->Moved(outcome.fullPath, destination)) {
+        if (summary_.linksNotRepointed++ == 0) summary_.firstLinkError = failure.error;
+        observer_.OnLinkNotRepointed(failure.link, failure.error);
+    }
+    for (std::size_t sample = 0; sample < sampleNames_.size(); ++sample) {
+        if (sampleNames_[sample] == outcome.name) {
+            context_.samples.Relocate(static_cast<int>(sample), destination);
+        }
+    }
+}
+
+}  // namespace core

@@ -1,0 +1,68 @@
+// Settles the examined entries of one scan, one at a time in the order of
+// the walk: compares each picture with the samples, makes a new sample of
+// it when cameras are being found, moves a match into its camera's folder,
+// keeps links and samples following the files they lead to, counts, and
+// tells the observer. Nothing is settled after a stop.
+//
+// Lives on the scan's thread for one scan; borrows the context, the
+// observer, the summary and the examiner, which must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Examiner.h"
+#include "core/GreyHistogram.h"
+#include "core/LinkKeeper.h"
+#include "core/ScanContext.h"
+#include "core/ScanObserver.h"
+#include "core/ScanOptions.h"
+
+namespace core {
+
+class Settler {
+public:
+    // `examiner` looks again, on the scan's thread, at links that a worker
+    // saw leading nowhere.
+    Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
+            ScanSummary& summary, Examiner& examiner);
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+
+    // The sample phase: the reference of the sample at `position` (null
+    // when it gave no picture).
+    void AddReference(GreyHistogram histogram);
+    // Once the samples are taken and before the first entry: the samples
+    // that lie in the scan folder follow their files from now on, and so do
+    // the folder's links.
+    void BeginEntries();
+
+    // Settles an entry examined on the scan's thread; false after a stop,
+    // when the entry was dropped.
+    bool Settle(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed);
+    // The same for an entry a worker examined.
+    bool SettleExamined(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed);
+
+    // The walk's count up to the first entry a stop left unsettled.
+    std::optional<std::int32_t> StoppedAt() const { return stoppedAt_; }
+
+private:
+    void MakeSample(EntryOutcome& outcome, GreyHistogram& histogram);
+    void Move(EntryOutcome& outcome);
+    std::string FolderOf(int position) const;
+
+    ScanContext& context_;
+    const ScanOptions options_;
+    ScanObserver& observer_;
+    ScanSummary& summary_;
+    Examiner& examiner_;
+    std::vector<GreyHistogram> references_;  // a sample's, in sample order
+    // The name of each sample that lies in the scan folder, else empty.
+    std::vector<std::string> sampleNames_;
+    std::optional<LinkKeeper> links_;
+    std::optional<std::int32_t> stoppedAt_;
+};
+
+}  // namespace core
