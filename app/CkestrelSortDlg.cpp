@@ -12,7 +12,9 @@
 
 #include "app/CAboutDlg.h"
 #include "capture/FrameGrabber.h"
-#include "core/ScanWorker.h"
+#include "app/ScanWorker.h"
+#include "app/WindowScanReport.h"
+#include "core/Scan.h"
 #include "platform/gui/ProgressControl.h"
 #include "platform/gui/Prompts.h"
 #include "res/Resources.h"
@@ -49,7 +51,7 @@ const MessageMapEntry kMessageMap[] = {
     {WM_COMMAND, IDC_DELETE_SAMPLE, BN_CLICKED, &CkestrelSortDlg::OnDeleteSample},
     {WM_COMMAND, IDC_BROWSE_SCAN_DIR, BN_CLICKED, &CkestrelSortDlg::OnBrowseScanDir},
     {WM_COMMAND, IDC_BROWSE_RESULT_DIR, BN_CLICKED, &CkestrelSortDlg::OnBrowseResultDir},
-    {core::WM_SCAN_PROGRESS, kAnyId, 0, &CkestrelSortDlg::OnScanProgress},
+    {app::WM_SCAN_PROGRESS, kAnyId, 0, &CkestrelSortDlg::OnScanProgress},
     {WM_COMMAND, IDC_START_STOP, BN_CLICKED, &CkestrelSortDlg::OnStartStop},
     {WM_CLOSE, kAnyId, 0, &CkestrelSortDlg::OnClose},
     {capture::WM_PLAYER_NOTIFY, kAnyId, 0, &CkestrelSortDlg::OnPlayerNotify},
@@ -195,16 +197,16 @@ void CkestrelSortDlg::SetScanControls(bool enable) {
 LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
     auto* progress = static_cast<ProgressControl*>(progressBarControl_);
     switch (code) {
-        case core::SCAN_PROGRESS_POS:
+        case app::SCAN_PROGRESS_POS:
             progress->SetPos(static_cast<std::int32_t>(value));
             break;
-        case core::SCAN_PROGRESS_RANGE: {
+        case app::SCAN_PROGRESS_RANGE: {
             const auto* range = reinterpret_cast<const std::int32_t*>(value);
             progress->SetRange32(range[0], range[1]);
             progress->SetPos(range[0]);
             break;
         }
-        case core::SCAN_PROGRESS_DONE: {
+        case app::SCAN_PROGRESS_DONE: {
             // A stop question still open has nothing left to stop: it goes
             // as if answered No, and the summary that follows has the
             // keyboard.
@@ -234,7 +236,7 @@ bool CkestrelSortDlg::StartThread(CkestrelSortDlg* dialog, std::thread* thread) 
 }
 
 void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog) {
-    core::ScanWorker(&dialog->context_);
+    app::ScanWorker(&dialog->context_);
     // The last act of the thread: the window may end, and join, from here on.
     PostMessage(dialog->Handle(), WM_SCAN_FINISHED, 0, 0);
 }

@@ -25,7 +25,7 @@
 #include "cli/StandingCameras.h"
 #include "core/ScanContext.h"
 #include "core/ScanRunner.h"
-#include "core/ScanTexts.h"
+#include "app/ScanTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Product.h"
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
             break;
     }
     if (interrupted) console.Line("stopped: no move started after the signal");
-    console.Line(options.dryRun ? core::DryRunSummaryText(result.summary, entries.Matches())
-                                : core::SummaryText(result.summary));
+    console.Line(options.dryRun ? app::DryRunSummaryText(result.summary, entries.Matches())
+                                : app::SummaryText(result.summary));
     if (options.discover) {
         console.Line("found " + std::to_string(entries.Found()) + " camera" +
                      (entries.Found() == 1 ? "" : "s") + " without a sample");

@@ -11,7 +11,7 @@
 
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
-#include "core/ScanWorker.h"
+#include "core/Scan.h"
 #include "platform/QueuedWindow.h"
 
 namespace core {

@@ -24,7 +24,9 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CkestrelSortDlg.h"
-#include "core/ScanWorker.h"
+#include "app/ScanWorker.h"
+#include "app/WindowScanReport.h"
+#include "core/Scan.h"
 #include "platform/gui/FileDateDelegate.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"
@@ -365,11 +367,11 @@ TEST_F(MainWindowTest, SendFromAnotherThreadIsServedWhileABoxIsOpen) {
         WhenShown<QMessageBox>([&](QMessageBox* box) {
             worker = std::thread([&] {
                 const std::int32_t range[2] = {0, 10};
-                platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS,
-                                      core::SCAN_PROGRESS_RANGE,
+                platform::SendMessage(dialog_.Handle(), app::WM_SCAN_PROGRESS,
+                                      app::SCAN_PROGRESS_RANGE,
                                       reinterpret_cast<platform::LParam>(range));
-                platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS,
-                                      core::SCAN_PROGRESS_POS, 7);
+                platform::SendMessage(dialog_.Handle(), app::WM_SCAN_PROGRESS,
+                                      app::SCAN_PROGRESS_POS, 7);
                 sent = true;
             });
             EXPECT_TRUE(WaitFor([&] { return sent.load(); }));

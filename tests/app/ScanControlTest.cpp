@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "app/CkestrelSortDlg.h"
-#include "core/ScanWorker.h"
+#include "app/ScanWorker.h"
+#include "app/WindowScanReport.h"
+#include "core/Scan.h"
 #include "platform/gui/ProgressControl.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"
@@ -272,12 +274,12 @@ TEST_F(ScanControlTest, TheWindowStaysUsableWhileAFolderBrowserIsOpen) {
 TEST_F(ScanControlTest, ProgressCodes) {
     const std::int32_t empty[2] = {0, 0};
     auto send = [&](platform::WParam code, platform::LParam value) {
-        return platform::SendMessage(dialog_.Handle(), core::WM_SCAN_PROGRESS, code, value);
+        return platform::SendMessage(dialog_.Handle(), app::WM_SCAN_PROGRESS, code, value);
     };
     RunWindow(dialog_, [&] {
         dialog_.SetScanControls(false);
         auto* progress = static_cast<platform::ProgressControl*>(Progress());
-        EXPECT_EQ(send(core::SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(empty)), 1);
+        EXPECT_EQ(send(app::SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(empty)), 1);
         EXPECT_EQ(progress->Low(), 0);
         EXPECT_EQ(progress->High(), 0);
         EXPECT_EQ(progress->Pos(), 0);
@@ -286,23 +288,23 @@ TEST_F(ScanControlTest, ProgressCodes) {
         EXPECT_EQ(progress->value(), progress->minimum());
 
         const std::int32_t wide[2] = {0, 40};
-        send(core::SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(wide));
+        send(app::SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(wide));
         // Steps are drawn at most once a screen refresh, the latest one last.
-        EXPECT_EQ(send(core::SCAN_PROGRESS_POS, 17), 1);
+        EXPECT_EQ(send(app::SCAN_PROGRESS_POS, 17), 1);
         EXPECT_EQ(progress->Pos(), 17);
         EXPECT_TRUE(WaitFor([&] { return progress->value() == 17; }));
         EXPECT_EQ(send(7, 30), 1);
         EXPECT_EQ(progress->Pos(), 17);
         // Beyond the range (a folder that grew): drawn full, not ignored.
-        send(core::SCAN_PROGRESS_POS, 55);
+        send(app::SCAN_PROGRESS_POS, 55);
         EXPECT_TRUE(WaitFor([&] { return progress->value() == 40; }));
-        send(core::SCAN_PROGRESS_POS, 3);
-        send(core::SCAN_PROGRESS_POS, 17);
+        send(app::SCAN_PROGRESS_POS, 3);
+        send(app::SCAN_PROGRESS_POS, 17);
         EXPECT_TRUE(WaitFor([&] { return progress->value() == 17; }));
         EXPECT_TRUE(RunningLook());
 
         Preview()->setPixmap(QPixmap(10, 10));
-        EXPECT_EQ(send(core::SCAN_PROGRESS_DONE, 0), 1);
+        EXPECT_EQ(send(app::SCAN_PROGRESS_DONE, 0), 1);
         EXPECT_TRUE(IdleLook());
         EXPECT_EQ(Preview()->text().toStdString(), "VIDEO");
         EXPECT_EQ(progress->value(), 17);  // kept until the next scan's range

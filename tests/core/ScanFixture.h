@@ -19,12 +19,20 @@
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
 #include "core/ScanRunner.h"
-#include "core/ScanWorker.h"
+#include "app/ScanWorker.h"
+#include "app/WindowScanReport.h"
+#include "core/Scan.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
 namespace core {
+
+using app::SCAN_PROGRESS_DONE;
+using app::SCAN_PROGRESS_POS;
+using app::SCAN_PROGRESS_RANGE;
+using app::WindowScanReport;
+using app::WM_SCAN_PROGRESS;
 
 class FakeMainWindow : public PlayerNotifications {
 public:

@@ -1,6 +1,9 @@
 // Whole scans with our real player library on generated recordings, and a
 // fake main window on the test's own thread that records every message.
-#include "core/ScanWorker.h"
+#include "app/ScanWorker.h"
+#include "app/ScanTexts.h"
+#include "app/WindowScanReport.h"
+#include "core/Scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 namespace core {
 namespace {
 
+using app::SummaryText;
 using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;

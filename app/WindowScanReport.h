@@ -11,27 +11,27 @@
 #include "core/ScanObserver.h"
 #include "platform/Window.h"
 
-namespace core {
+namespace app {
 
 inline constexpr platform::Message WM_SCAN_PROGRESS = 0x08C0;
 inline constexpr platform::WParam SCAN_PROGRESS_POS = 0;
 inline constexpr platform::WParam SCAN_PROGRESS_RANGE = 1;
 inline constexpr platform::WParam SCAN_PROGRESS_DONE = 2;
 
-class WindowScanReport : public ScanObserver {
+class WindowScanReport : public core::ScanObserver {
 public:
     // `context` must outlive this report; its main window gets the messages.
-    explicit WindowScanReport(const ScanContext& context) : context_(context) {}
+    explicit WindowScanReport(const core::ScanContext& context) : context_(context) {}
 
     void OnRange(std::int32_t total) override;
     bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
     void OnPosition(std::int32_t processed) override;
     // SCAN_PROGRESS_DONE, then the summary box (or the box that says why
     // nothing was examined); none after the user ended the scan at a sample.
-    void OnEnd(const ScanResult& result) override;
+    void OnEnd(const core::ScanResult& result) override;
 
 private:
-    const ScanContext& context_;
+    const core::ScanContext& context_;
 };
 
-}  // namespace core
+}  // namespace app

@@ -6,15 +6,15 @@
 
 #include "core/ScanObserver.h"
 
-namespace core {
+namespace app {
 
 // The summary box's text for those figures; a line more says how many
 // matching recordings could not be moved, and why, and another how many
 // links could not follow their moved recording, and why.
-std::string SummaryText(const ScanSummary& summary);
+std::string SummaryText(const core::ScanSummary& summary);
 // The summary of a dry run, in which `matches` entries matched a sample and
 // nothing was moved.
-std::string DryRunSummaryText(const ScanSummary& summary, int matches);
+std::string DryRunSummaryText(const core::ScanSummary& summary, int matches);
 // Why a move failed, in the words of the summary.
 std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.
@@ -26,4 +26,4 @@ std::string ResultFolderText(const std::string& folder);
 // picture: going on leaves that camera's recordings in the scan folder.
 std::string SampleWithoutPictureText(const std::string& label, const std::string& path);
 
-}  // namespace core
+}  // namespace app

@@ -1,10 +1,10 @@
-#include "core/ScanTexts.h"
+#include "app/ScanTexts.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-namespace core {
+namespace app {
 
 std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
@@ -67,7 +67,7 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
     return ReasonText(outcome.error);
 }
 
-std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
+std::string DryRunSummaryText(const core::ScanSummary& summary, int matches) {
     char text[256];
     std::snprintf(
         text, sizeof text,
@@ -77,7 +77,7 @@ std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
     return text;
 }
 
-std::string SummaryText(const ScanSummary& summary) {
+std::string SummaryText(const core::ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
@@ -94,4 +94,4 @@ std::string SummaryText(const ScanSummary& summary) {
     return said;
 }
 
-}  // namespace core
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "core/ScanWorker.h"
+#include "core/Scan.h"
 
 #include <algorithm>
 #include <new>
@@ -199,11 +199,6 @@ private:
 std::unique_ptr<std::uint8_t[]> AllocateFrameBuffer() {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
                                                std::uint8_t[capture::kFrameBufferSize]);
-}
-
-void ScanWorker(ScanContext* context) {
-    WindowScanReport report(*context);
-    RunScan(*context, ScanOptions{}, &AllocateFrameBuffer, report);
 }
 
 ScanResult RunScan(ScanContext& context, const ScanOptions& options, FrameBufferSource source,

@@ -1,12 +1,12 @@
-#include "core/WindowScanReport.h"
+#include "app/WindowScanReport.h"
 
-#include "core/ScanTexts.h"
+#include "app/ScanTexts.h"
 
-namespace core {
+namespace app {
 
 namespace {
 
-void Send(const ScanContext& context, platform::WParam code, platform::LParam value) {
+void Send(const core::ScanContext& context, platform::WParam code, platform::LParam value) {
     platform::SendMessage(context.mainWindow, WM_SCAN_PROGRESS, code, value);
 }
 
@@ -27,26 +27,26 @@ void WindowScanReport::OnPosition(std::int32_t processed) {
     Send(context_, SCAN_PROGRESS_POS, processed);
 }
 
-void WindowScanReport::OnEnd(const ScanResult& result) {
+void WindowScanReport::OnEnd(const core::ScanResult& result) {
     // A folder that cannot be read or made is said to be so: a summary of
     // zeros would read as a folder without recordings.
     std::string text;
     switch (result.end) {
-        case ScanEnd::Finished:
+        case core::ScanEnd::Finished:
             text = SummaryText(result.summary);
             break;
-        case ScanEnd::ScanFolderUnreadable:
+        case core::ScanEnd::ScanFolderUnreadable:
             text = UnreadableFolderText(context_.scanFolder);
             break;
-        case ScanEnd::ResultFolderUnusable:
+        case core::ScanEnd::ResultFolderUnusable:
             text = ResultFolderText(context_.resultFolder);
             break;
-        case ScanEnd::EndedAtSample:
+        case core::ScanEnd::EndedAtSample:
             break;
     }
     Send(context_, SCAN_PROGRESS_DONE, 0);
-    if (result.end == ScanEnd::EndedAtSample) return;
+    if (result.end == core::ScanEnd::EndedAtSample) return;
     platform::MessageBox(context_.mainWindow, text, platform::ApplicationName(), platform::MB_OK);
 }
 
-}  // namespace core
+}  // namespace app

@@ -4,9 +4,8 @@
 //
 // RunScan runs on the scan's own thread and borrows the ScanContext, which
 // must outlive it; it tells its observer what it does (core/ScanObserver.h).
-// The player notifies the context's main window, so that window's thread
-// must keep dispatching until the scan returns. ScanWorker is the window's
-// thread procedure: the same scan, heard through WindowScanReport.
+// When it shows pictures the player notifies the context's main window, so
+// that window's thread must keep dispatching until the scan returns.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +14,8 @@
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
-#include "core/ScanTexts.h"
-#include "core/WindowScanReport.h"
 
 namespace core {
-
-// The thread procedure: runs one whole scan of `context`, reported to its
-// main window.
-void ScanWorker(ScanContext* context);
 
 // Where a scan's frame buffer comes from; null means none could be had.
 using FrameBufferSource = std::unique_ptr<std::uint8_t[]> (*)();
