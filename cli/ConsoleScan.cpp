@@ -8,7 +8,8 @@ void ConsoleScan::OnRange(std::int32_t total) {
 }
 
 bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path) {
-    console_->Error(label + " (" + TerminalName(path) + ") no longer gives a picture");
+    console_->Error(label + " (" + TerminalName(path) +
+                    ") gives no picture to compare: none, or only flat ones (black, grey)");
     return false;
 }
 
@@ -19,6 +20,11 @@ void ConsoleScan::OnSample(int position, const std::string& label, const std::st
     }
     labels_[static_cast<std::size_t>(position)] = label;
     if (sheets_ != nullptr) sheets_->OnSample(label, path, picture);
+}
+
+void ConsoleScan::OnSamplePicture(int, const std::string& label, const std::string& path,
+                                  const core::Picture* picture) {
+    if (sheets_ != nullptr) sheets_->OnSamplePicture(label, path, picture);
 }
 
 void ConsoleScan::OnLinkNotRepointed(const std::string& link, int error) {

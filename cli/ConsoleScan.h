@@ -23,6 +23,8 @@ public:
 
     void OnSample(int position, const std::string& label, const std::string& path,
                   const core::Picture* picture) override;
+    void OnSamplePicture(int position, const std::string& label, const std::string& path,
+                         const core::Picture* picture) override;
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
     // recordings unsorted unasked.

@@ -203,18 +203,31 @@ void ContactSheets::OnSample(const std::string& label, const std::string& path,
     if (picture != nullptr) sheet.samplePicture = MatOf(*picture);
 }
 
-void ContactSheets::OnEntry(const core::EntryOutcome& outcome,
-                            const std::vector<std::string>& labels) {
-    if (!outcome.picture) return;
+ContactSheets::Tile ContactSheets::TileOf(const core::Picture& shown, const std::string& name) {
     Tile tile;
-    cv::Mat picture = MatOf(*outcome.picture);
+    cv::Mat picture = MatOf(shown);
     const double scale = std::min({1.0, double(SheetLayout::kTileWidth - 8) / picture.cols,
                                    double(SheetLayout::kPictureHeight - 8) / picture.rows});
     cv::resize(
         picture, tile.picture,
         cv::Size(std::max(1, int(picture.cols * scale)), std::max(1, int(picture.rows * scale))), 0,
         0, cv::INTER_AREA);
-    tile.name = outcome.name;
+    tile.name = name;
+    return tile;
+}
+
+void ContactSheets::OnSamplePicture(const std::string& label, const std::string& path,
+                                    const core::Picture* picture) {
+    Tile tile = picture != nullptr ? TileOf(*picture, path.substr(path.find_last_of('/') + 1))
+                                   : Tile{cv::Mat(), path.substr(path.find_last_of('/') + 1), ""};
+    tile.detail = "样本图片";
+    AddTile(SheetFor(label, true), std::move(tile));
+}
+
+void ContactSheets::OnEntry(const core::EntryOutcome& outcome,
+                            const std::vector<std::string>& labels) {
+    if (!outcome.picture) return;
+    Tile tile = TileOf(*outcome.picture, outcome.name);
     if (outcome.match >= 0) {
         tile.detail = DistanceText(outcome.distances[static_cast<std::size_t>(outcome.match)]);
         if (outcome.becameSample) tile.detail += "  (样本)";

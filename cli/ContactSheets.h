@@ -56,6 +56,10 @@ public:
     bool Ready() const;
 
     void OnSample(const std::string& label, const std::string& path, const core::Picture* picture);
+    // Another picture of that sample's camera: a tile of its own at the head
+    // of the camera's sheet.
+    void OnSamplePicture(const std::string& label, const std::string& path,
+                         const core::Picture* picture);
     // `labels`: every sample's label so far, in order (for the nearest one).
     void OnEntry(const core::EntryOutcome& outcome, const std::vector<std::string>& labels);
     // Writes what is left; false when a sheet could not be written (why:
@@ -70,6 +74,7 @@ private:
 
     Sheet& SheetFor(const std::string& name, bool sample);
     void AddTile(Sheet& sheet, Tile tile);
+    static Tile TileOf(const core::Picture& picture, const std::string& name);
     void WritePage(Sheet& sheet);
 
     std::string folder_;

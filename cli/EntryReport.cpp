@@ -278,6 +278,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     }
     if (!listing_ && report_ == nullptr) return;
     if (!outcome.hasFrame()) reason = GrabReason(outcome.grab);
+    if (outcome.match < 0 && outcome.flat) reason = "flat-picture";
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
         std::vector<std::string> fields{outcome.name, verdict};

@@ -35,7 +35,38 @@ const OptionRow kOptionTable[] = {
     {"--sample", nullptr, "FILE", false, "A sample recording of one camera; give one per camera.",
      [](Options* o, const std::string& value, std::string*) {
          o->samples.push_back(value);
+         o->morePictures.emplace_back();
          return true;
+     }},
+    {"--also", nullptr, "FILE", false,
+     "Another picture of the camera of the --sample before it\n"
+     "(its view at night, another preset); the camera keeps one\n"
+     "folder, one 样本-N, and the nearest of its pictures decides.",
+     [](Options* o, const std::string& value, std::string* error) {
+         if (o->samples.empty()) {
+             *error = "--also " + value +
+                      " needs a --sample before it: it adds a picture to that sample's camera";
+             return false;
+         }
+         o->morePictures.back().push_back(value);
+         return true;
+     }},
+    {"--match", nullptr, "RULE", true,
+     "How pictures are compared (default: layout):\n"
+     "layout   a small grey thumbnail of the picture against each\n"
+     "         sample's by normalised correlation; a match below\n"
+     "         0.5. Files night, dusk, drifted exposure and\n"
+     "         white balance, blur and burnt-in text right, and\n"
+     "         tells neighbouring and mirrored views apart. A flat\n"
+     "         picture (black, grey, a lens cap) matches nothing\n"
+     "         (flat-picture) and never becomes a camera.\n"
+     "classic  the window's rule: grey-level histograms, a match\n"
+     "         below a Bhattacharyya distance of 0.13.\n"
+     "Either way the nearest sample within the threshold wins.",
+     [](Options* o, const std::string& value, std::string* error) {
+         if (core::MatchRuleNamed(value, &o->rule)) return true;
+         *error = "--match takes classic or layout, not " + value;
+         return false;
      }},
     {"--scan", nullptr, "FOLDER", true, "The folder where the recordings of several cameras lie.",
      [](Options* o, const std::string& value, std::string*) {

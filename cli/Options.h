@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "core/Matching.h"
+
 namespace cli {
 
 inline constexpr int kMostJobs = 256;
 
 struct Options {
     std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
+    // For each sample, the further pictures of its camera (--also).
+    std::vector<std::vector<std::string>> morePictures;
+    core::MatchRule rule = core::kDefaultMatchRule;
     std::string scanFolder;
     std::string resultFolder;
     std::string reportPath;   // empty: no report

@@ -29,11 +29,18 @@ int CheckScanFolder(const Options& options, Console& console) {
 
 int CheckSamples(const Options& options, Console& console) {
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
-        const capture::GrabStatus status = capture::OpenRecording(options.samples[i].c_str());
-        if (status == capture::GrabStatus::Ok) continue;
-        console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(options.samples[i]) +
-                      ") gives no picture: " + GrabReason(status));
-        return kSampleWithoutFrame;
+        std::vector<std::string> pictures{options.samples[i]};
+        if (i < options.morePictures.size()) {
+            pictures.insert(pictures.end(), options.morePictures[i].begin(),
+                            options.morePictures[i].end());
+        }
+        for (const std::string& picture : pictures) {
+            const capture::GrabStatus status = capture::OpenRecording(picture.c_str());
+            if (status == capture::GrabStatus::Ok) continue;
+            console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(picture) +
+                          ") gives no picture: " + GrabReason(status));
+            return kSampleWithoutFrame;
+        }
     }
     return kFinished;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ScanTexts.h"
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
 #include "cli/ConsoleScan.h"
@@ -25,7 +26,6 @@
 #include "cli/StandingCameras.h"
 #include "core/ScanContext.h"
 #include "core/ScanRunner.h"
-#include "app/ScanTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Product.h"
@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
     core::ScanContext context(labels);
     context.scanFolder = options.scanFolder;
     context.resultFolder = options.resultFolder;
-    for (const std::string& sample : options.samples) context.samples.AddSample(sample);
+    for (std::size_t i = 0; i < options.samples.size(); ++i) {
+        context.samples.AddSample(options.samples[i]);
+        for (const std::string& more : options.morePictures[i]) context.samples.AddPicture(more);
+    }
     // A discovery into a result folder sorted before goes on from it: its
     // cameras after the given samples (whose numbers the user gave them),
     // and a camera found now takes a number no 样本-N there has.
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
     scanOptions.showsPictures = false;  // no preview: each picture is grabbed alone
     scanOptions.discoversSamples = options.discover;
     scanOptions.keepsPictures = sheets != nullptr;
+    scanOptions.rule = options.rule;
 
     context.running = 1;
     scanRunning = &context.running;

@@ -44,7 +44,7 @@ void ExaminationPipeline::Work(Examiner* examiner) {
             slot = &slots_[claimed_++ % slots_.size()];
         }
         // The slot is this worker's alone until it is marked done.
-        examiner->Examine(&slot->outcome, &slot->histogram, withPictures_);
+        examiner->Examine(&slot->outcome, &slot->fingerprint, withPictures_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slot->done = true;
@@ -64,7 +64,7 @@ bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
         finished_.wait(lock, [&] { return oldest->done; });
     }
     // Done and not yet settled: no worker touches the slot now.
-    stopped_ = !settle(oldest->outcome, oldest->histogram, oldest->processed);
+    stopped_ = !settle(oldest->outcome, oldest->fingerprint, oldest->processed);
     std::lock_guard<std::mutex> lock(mutex_);
     ++settled_;
     return !stopped_;
@@ -86,7 +86,7 @@ void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, cons
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[added_ % slots_.size()];
         slot.outcome = std::move(outcome);
-        slot.histogram = GreyHistogram(nullptr);
+        slot.fingerprint = Fingerprint();
         slot.processed = processed;
         slot.done = false;
         ++added_;

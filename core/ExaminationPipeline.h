@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "core/Examiner.h"
-#include "core/GreyHistogram.h"
+#include "core/Matching.h"
 #include "core/ScanObserver.h"
 
 namespace core {
 
 class ExaminationPipeline {
 public:
-    // What is done with an examined entry (its picture's histogram, or why
-    // it has none), in the order the entries were added; `processed` is the
+    // What is done with an examined entry (its picture's fingerprint, or
+    // why it has none), in the order the entries were added; `processed` is the
     // walk's count when the entry was taken. Returns false once the scan has
     // stopped: that entry and every later one go unsettled.
-    using Settle = std::function<bool(EntryOutcome& outcome, GreyHistogram& histogram,
+    using Settle = std::function<bool(EntryOutcome& outcome, Fingerprint& fingerprint,
                                       std::int32_t processed)>;
 
     // One worker thread for each examiner; `withPictures`: each outcome
@@ -51,7 +51,7 @@ public:
 private:
     struct Slot {
         EntryOutcome outcome;
-        GreyHistogram histogram{nullptr};
+        Fingerprint fingerprint;
         std::int32_t processed = 0;
         bool done = false;
     };

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/FrameComparison.h"
@@ -37,32 +38,37 @@ std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
     return picture;
 }
 
-// The histogram (and picture) of the frame in a buffer a grab has just
+// The fingerprint (and picture) of the frame in a buffer a grab has just
 // filled. A size the buffer cannot hold gives no image: no picture.
-capture::GrabStatus Take(const IplImage* frame, GreyHistogram* histogram,
+capture::GrabStatus Take(MatchRule rule, const IplImage* frame, Fingerprint* fingerprint,
                          std::shared_ptr<const Picture>* picture) {
     if (frame == nullptr) return capture::GrabStatus::NoPicture;
-    *histogram = GreyHistogram(frame);
+    *fingerprint = Fingerprint(rule, frame);
     if (picture != nullptr) *picture = PictureOf(frame);
     return capture::GrabStatus::Ok;
 }
 
 }  // namespace
 
-void Examiner::Examine(EntryOutcome* outcome, GreyHistogram* histogram, bool withPicture) {
-    outcome->grab = Grab(outcome->fullPath, histogram, withPicture ? &outcome->picture : nullptr);
+void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture) {
+    outcome->grab = Grab(outcome->fullPath, fingerprint, withPicture ? &outcome->picture : nullptr);
 }
 
-void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
-             EntryOutcome* outcome) {
-    outcome->distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
+void Compare(MatchRule rule, const Fingerprint& fingerprint,
+             const std::vector<CameraPictures>& cameras, EntryOutcome* outcome) {
+    outcome->distances.assign(cameras.size(), std::numeric_limits<double>::quiet_NaN());
     outcome->match = -1;
+    outcome->flat = false;
     if (outcome->grab != capture::GrabStatus::Ok) return;
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        if (!references[i].HasHistogram()) continue;
-        const double distance = GreyHistogram::Distance(histogram, references[i]);
+    outcome->flat = fingerprint.IsFlat();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        double distance = std::numeric_limits<double>::quiet_NaN();
+        for (const Fingerprint& picture : cameras[i]) {
+            const double to = Fingerprint::Distance(fingerprint, picture);
+            if (!std::isnan(to) && (std::isnan(distance) || to < distance)) distance = to;
+        }
         outcome->distances[i] = distance;
-        if (!IsMatch(distance)) continue;
+        if (!IsMatch(rule, distance)) continue;
         // Strictly nearer only: a tie keeps the earlier sample.
         if (outcome->match < 0 ||
             distance < outcome->distances[static_cast<std::size_t>(outcome->match)]) {
@@ -71,16 +77,16 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
     }
 }
 
-capture::GrabStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram,
+capture::GrabStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture) {
     const capture::GrabStatus status =
         capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
     const Image frame(capture::FrameToImage(frameBuffer_.get()));
-    return Take(frame.get(), histogram, picture);
+    return Take(rule_, frame.get(), fingerprint, picture);
 }
 
-capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histogram,
+capture::GrabStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                   std::shared_ptr<const Picture>* picture) {
     const capture::GrabStatus status =
         capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
@@ -89,7 +95,7 @@ capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histog
     // copying them.
     IplImage frame;
     const bool wrapped = capture::WrapFrame(frameBuffer_.get(), format_, &frame);
-    return Take(wrapped ? &frame : nullptr, histogram, picture);
+    return Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
 }
 
 }  // namespace core

@@ -1,9 +1,10 @@
-// How a scan looks at one entry: grab its picture and build its histogram
-// (the costly part, which several workers may do at once), then compare it
-// with every sample's (cheap, done where the entry is settled). The verdict
-// is the nearest sample within the threshold: a recording that looks like
-// two cameras' goes to the one it looks most like, and of equally near
-// samples the earlier wins. Moves are not made here.
+// How a scan looks at one entry: grab its picture and take its fingerprint
+// under the scan's rule (the costly part, which several workers may do at
+// once), then compare it with every sample's (cheap, done where the entry is
+// settled). The verdict is the nearest sample within the threshold: a
+// recording that looks like two cameras' goes to the one it looks most
+// like, and of equally near samples the earlier wins. Moves are not made
+// here.
 //
 // An examiner belongs to one thread. The window's scan examines on its own
 // thread through the shared grab path (preview and notifications); each
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
-#include "core/GreyHistogram.h"
+#include "core/Matching.h"
 #include "core/ScanObserver.h"
 #include "platform/Window.h"
 
@@ -25,32 +26,42 @@ namespace core {
 
 class Examiner {
 public:
+    explicit Examiner(MatchRule rule) : rule_(rule) {}
     virtual ~Examiner() = default;
 
-    // The histogram of the picture of the recording at `path`, or why there
-    // is none; with `picture`, also a small copy of the picture.
-    virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+    // The fingerprint of the picture of the recording at `path`, or why
+    // there is none; with `picture`, also a small copy of the picture.
+    virtual capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture = nullptr) = 0;
 
     // Grabs the entry of `outcome` (its name and full path set): sets why it
-    // gave no picture, or fills in `histogram` (and the outcome's picture
+    // gave no picture, or fills in `fingerprint` (and the outcome's picture
     // when `withPicture`).
-    void Examine(EntryOutcome* outcome, GreyHistogram* histogram, bool withPicture = false);
+    void Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture = false);
+
+protected:
+    const MatchRule rule_;
 };
 
+// The fingerprints of one camera's pictures: its sample's first, then any
+// more the user gave (its view at night, another preset). The nearest of
+// them is the camera's distance.
+using CameraPictures = std::vector<Fingerprint>;
+
 // Sets the distances and the verdict of an entry whose picture has
-// `histogram`, against `references`, one histogram a sample in sample order.
-// Every sample with a histogram is compared: only then is the nearest known.
-void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& references,
-             EntryOutcome* outcome);
+// `fingerprint`, against `cameras`, in sample order, under `rule`. Every
+// camera with a picture is compared: only then is the nearest known.
+void Compare(MatchRule rule, const Fingerprint& fingerprint,
+             const std::vector<CameraPictures>& cameras, EntryOutcome* outcome);
 
 // Through GrabFrame, with the scan's frame buffer: the picture shows in
 // `preview`, and the player's notification reaches the scan's main window.
 class SharedGrab : public Examiner {
 public:
-    SharedGrab(std::unique_ptr<std::uint8_t[]> frameBuffer, platform::WindowHandle preview)
-        : frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+    SharedGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+               platform::WindowHandle preview)
+        : Examiner(rule), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
+    capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
                              std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
@@ -61,9 +72,9 @@ private:
 // Through GrabFrameAlone, with a frame buffer and a picture size of its own.
 class OwnGrab : public Examiner {
 public:
-    explicit OwnGrab(std::unique_ptr<std::uint8_t[]> frameBuffer)
-        : frameBuffer_(std::move(frameBuffer)) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
+    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
+        : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {}
+    capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
                              std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:

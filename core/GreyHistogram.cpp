@@ -6,6 +6,8 @@
 #include <opencv2/core/utility.hpp>
 #include "core/FrameComparison.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -47,6 +49,22 @@ double GreyHistogram::Distance(const GreyHistogram& file, const GreyHistogram& s
         return std::numeric_limits<double>::quiet_NaN();
     }
     return cvCompareHist(file.histogram_, sample.histogram_, CV_COMP_BHATTACHARYYA);
+}
+
+double GreyHistogram::Spread() const {
+    if (histogram_ == nullptr) return 0.0;
+    double count = 0.0;
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int level = 0; level < kHistogramBins; ++level) {
+        const double n = cvGetReal1D(histogram_->bins, level);
+        count += n;
+        sum += n * level;
+        squares += n * level * level;
+    }
+    if (count <= 0.0) return 0.0;
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
 }
 
 void CompareOnCallingThread() {

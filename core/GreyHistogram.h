@@ -27,6 +27,9 @@ public:
     GreyHistogram& operator=(const GreyHistogram&) = delete;
 
     bool HasHistogram() const { return histogram_ != nullptr; }
+    // How far the grey levels spread: their standard deviation (0 to 127.5);
+    // 0 without a histogram.
+    double Spread() const;
 
     // CompareFrames(fileFrame, sampleFrame) from the two frames'
     // histograms: NaN when either has none.

@@ -22,6 +22,17 @@ void SampleSet::AddSample(const std::string& path) {
     labels_->Append(label);
 }
 
+void SampleSet::AddPicture(const std::string& path) {
+    if (paths_.empty()) return;
+    morePictures_.resize(paths_.size());
+    morePictures_.back().push_back(path);
+}
+
+std::vector<std::string> SampleSet::MorePictures(int position) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= morePictures_.size()) return {};
+    return morePictures_[static_cast<std::size_t>(position)];
+}
+
 void SampleSet::TakeNumbersUpTo(std::int32_t number) {
     if (number > sampleCounter_) sampleCounter_ = number;
 }

@@ -55,6 +55,12 @@ public:
     int Count() const { return labels_->Count(); }
     std::string Label(int position) const { return labels_->Text(position); }
     const std::vector<std::string>& Paths() const { return paths_; }
+    // One more picture of the camera of the sample added last (its view at
+    // night, another preset): it keeps that sample's label and folder.
+    // Ignored before any sample.
+    void AddPicture(const std::string& path);
+    // The further pictures of the sample at `position`, in the order added.
+    std::vector<std::string> MorePictures(int position) const;
     // The sample's file now lies at `path`: a scan moved it. Called by the
     // scan while no sample can be added; the label stays.
     void Relocate(int position, const std::string& path);
@@ -64,6 +70,7 @@ private:
     std::int32_t sampleCounter_ = 0;
     SampleLabels* labels_;
     std::vector<std::string> paths_;
+    std::vector<std::vector<std::string>> morePictures_;  // a sample's
 };
 
 }  // namespace core

@@ -10,6 +10,7 @@
 #include "core/ExaminationPipeline.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
+#include "core/Matching.h"
 #include "core/Settler.h"
 #include "platform/FileSystem.h"
 
@@ -83,39 +84,54 @@ private:
     // notifications), or one of its own.
     void MakeExaminer(std::unique_ptr<std::uint8_t[]> frameBuffer) {
         if (alone_) {
-            examiner_ = std::make_unique<OwnGrab>(std::move(frameBuffer));
+            examiner_ = std::make_unique<OwnGrab>(options_.rule, std::move(frameBuffer));
         } else {
-            examiner_ =
-                std::make_unique<SharedGrab>(std::move(frameBuffer), context_.previewWindow);
+            examiner_ = std::make_unique<SharedGrab>(options_.rule, std::move(frameBuffer),
+                                                     context_.previewWindow);
         }
     }
 
-    // Each sample's reference. A sample that gives no picture is said before
-    // anything is sorted, and the user may end the scan there. Each
-    // sample's histogram is built once a scan and each entry's once, not
-    // once a comparison: the distances are the same to the bit.
+    // Each sample's pictures. A sample that gives no picture it can match
+    // by is said before anything is sorted, and the user may end the scan
+    // there. Each picture's fingerprint is taken once a scan and each
+    // entry's once, not once a comparison: the distances are the same to
+    // the bit.
     bool TakeSamples(Settler& settler) {
         CompareOnCallingThread();
         const std::vector<std::string>& paths = context_.samples.Paths();
         const int count = context_.samples.Count();
         bool goOn = true;
         for (int i = 0; i < count; ++i) {
-            GreyHistogram reference(nullptr);
+            CameraPictures pictures;
             const bool take =
                 goOn && context_.running.load() != 0 && static_cast<std::size_t>(i) < paths.size();
             if (take) {
                 const std::string& path = paths[static_cast<std::size_t>(i)];
+                const std::string label = context_.samples.Label(i);
                 std::shared_ptr<const Picture> picture;
-                examiner_->Grab(path, &reference, options_.keepsPictures ? &picture : nullptr);
-                observer_.OnSample(i, context_.samples.Label(i), path, picture.get());
-                if (!reference.HasHistogram()) {
-                    goOn = observer_.OnSampleWithoutPicture(context_.samples.Label(i), path);
+                pictures.push_back(Take(path, &picture));
+                observer_.OnSample(i, label, path, picture.get());
+                bool matchable = pictures.back().CanMatch();
+                for (const std::string& more : context_.samples.MorePictures(i)) {
+                    picture.reset();
+                    pictures.push_back(Take(more, &picture));
+                    observer_.OnSamplePicture(i, label, more, picture.get());
+                    matchable = matchable || pictures.back().CanMatch();
                 }
+                if (!matchable) goOn = observer_.OnSampleWithoutPicture(label, path);
             }
-            settler.AddReference(std::move(reference));
+            settler.AddReference(std::move(pictures));
         }
         if (!goOn) result_.end = ScanEnd::EndedAtSample;
         return goOn;
+    }
+
+    // The fingerprint of a sample's picture at `path`, and the picture
+    // itself when pictures are kept.
+    Fingerprint Take(const std::string& path, std::shared_ptr<const Picture>* picture) {
+        Fingerprint fingerprint;
+        examiner_->Grab(path, &fingerprint, options_.keepsPictures ? picture : nullptr);
+        return fingerprint;
     }
 
     // Each entry examined, then settled in the order of the walk; with
@@ -128,14 +144,14 @@ private:
             for (int i = 0; i < workers_; ++i) {
                 std::unique_ptr<std::uint8_t[]> buffer = source_();
                 if (!buffer) break;  // fewer workers, then
-                examiners.push_back(std::make_unique<OwnGrab>(std::move(buffer)));
+                examiners.push_back(std::make_unique<OwnGrab>(options_.rule, std::move(buffer)));
             }
             pipeline =
                 std::make_unique<ExaminationPipeline>(std::move(examiners), options_.keepsPictures);
         }
         const ExaminationPipeline::Settle settleExamined =
-            [&](EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed) {
-                return settler.SettleExamined(outcome, histogram, processed);
+            [&](EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed) {
+                return settler.SettleExamined(outcome, fingerprint, processed);
             };
         // Discovery takes the entries in the order of their names, so that
         // which recording becomes which camera's sample does not depend on
@@ -161,9 +177,9 @@ private:
                 pipeline->Add(std::move(outcome), summary.processed, settleExamined);
                 continue;
             }
-            GreyHistogram histogram(nullptr);
-            examiner_->Examine(&outcome, &histogram, options_.keepsPictures);
-            if (!settler.Settle(outcome, histogram, summary.processed)) break;
+            Fingerprint fingerprint;
+            examiner_->Examine(&outcome, &fingerprint, options_.keepsPictures);
+            if (!settler.Settle(outcome, fingerprint, summary.processed)) break;
         }
         if (pipeline) pipeline->Drain(settleExamined);
         if (settler.StoppedAt()) summary.processed = *settler.StoppedAt();

@@ -75,6 +75,9 @@ struct EntryOutcome {
     // The nearest sample within the threshold (of equally near ones the
     // earlier), or -1.
     int match = -1;
+    // Its picture is flat (black, grey, a covered lens): under a rule that
+    // needs a scene it matches nothing, and it never becomes a camera.
+    bool flat = false;
     std::string matchLabel;     // that sample's label, when there is one
     bool becameSample = false;  // found as a new camera: the first of its recordings
     std::optional<platform::MoveOutcome> move;  // when a move was tried
@@ -100,6 +103,15 @@ public:
     // found one just before its entry is reported.
     virtual void OnSample(int position, const std::string& label, const std::string& path,
                           const Picture* picture) {
+        (void)position;
+        (void)label;
+        (void)path;
+        (void)picture;
+    }
+    // One more picture of the sample at `position` (given after its first,
+    // such as its view at night), with the picture when pictures are wanted.
+    virtual void OnSamplePicture(int position, const std::string& label, const std::string& path,
+                                 const Picture* picture) {
         (void)position;
         (void)label;
         (void)path;

@@ -3,6 +3,8 @@
 // picture shown in the preview, and takes the samples it is given.
 #pragma once
 
+#include "core/Matching.h"
+
 namespace core {
 
 struct ScanOptions {
@@ -27,6 +29,8 @@ struct ScanOptions {
     // Whether each entry's outcome (and each sample) comes with a small copy
     // of its picture, taken from the grab that was made anyway.
     bool keepsPictures = false;
+    // How pictures are compared; the window's is classic.
+    MatchRule rule = MatchRule::Classic;
 };
 
 }  // namespace core

@@ -18,7 +18,7 @@ std::string Settler::FolderOf(int position) const {
     return context_.resultFolder + "/" + context_.samples.Label(position);
 }
 
-void Settler::AddReference(GreyHistogram histogram) { references_.push_back(std::move(histogram)); }
+void Settler::AddReference(CameraPictures pictures) { references_.push_back(std::move(pictures)); }
 
 void Settler::BeginEntries() {
     sampleNames_.assign(references_.size(), "");
@@ -34,7 +34,7 @@ void Settler::BeginEntries() {
     links_.emplace(context_.scanFolder);
 }
 
-bool Settler::SettleExamined(EntryOutcome& outcome, GreyHistogram& histogram,
+bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
                              std::int32_t processed) {
     // A link to an entry of the scan folder leads nowhere from the moment
     // that entry moves until the link is pointed at its new place; a worker
@@ -42,23 +42,25 @@ bool Settler::SettleExamined(EntryOutcome& outcome, GreyHistogram& histogram,
     // moves are made, it gives what one worker alone would have seen.
     if (context_.running.load() != 0 && !outcome.hasFrame() && links_ &&
         links_->LeadsIntoFolder(outcome.fullPath)) {
-        histogram = GreyHistogram(nullptr);
+        fingerprint = Fingerprint();
         outcome.picture.reset();
-        examiner_.Examine(&outcome, &histogram, options_.keepsPictures);
+        examiner_.Examine(&outcome, &fingerprint, options_.keepsPictures);
     }
-    return Settle(outcome, histogram, processed);
+    return Settle(outcome, fingerprint, processed);
 }
 
-bool Settler::Settle(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed) {
+bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed) {
     // A stop means no move starts after it, whatever was examined in the
     // meantime: such entries are neither moved nor told nor counted.
     if (context_.running.load() == 0) {
         if (!stoppedAt_) stoppedAt_ = processed - 1;
         return false;
     }
-    Compare(histogram, references_, &outcome);
-    if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0) {
-        MakeSample(outcome, histogram);
+    Compare(options_.rule, fingerprint, references_, &outcome);
+    // A flat picture (black, grey, a covered lens) shows no camera: it never
+    // becomes one, or every camera's start-up picture would be a camera.
+    if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0 && !outcome.flat) {
+        MakeSample(outcome, fingerprint);
     }
     if (outcome.match >= 0) outcome.matchLabel = context_.samples.Label(outcome.match);
     if (outcome.match >= 0 && options_.movesFiles) Move(outcome);
@@ -69,17 +71,18 @@ bool Settler::Settle(EntryOutcome& outcome, GreyHistogram& histogram, std::int32
 
 // A camera of its own: this recording becomes its sample, with the next
 // label, and is sorted into its folder like any match.
-void Settler::MakeSample(EntryOutcome& outcome, GreyHistogram& histogram) {
+void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
     const int position = context_.samples.Count();
     context_.samples.AddSample(outcome.fullPath);
     if (options_.movesFiles) {
         platform::CreateFolder(FolderOf(position));
         platform::RemoveLeftoverTemporaries(FolderOf(position));
     }
-    outcome.distances.push_back(GreyHistogram::Distance(histogram, histogram));
+    outcome.distances.push_back(Fingerprint::Distance(fingerprint, fingerprint));
     outcome.match = position;
     outcome.becameSample = true;
-    references_.push_back(std::move(histogram));
+    references_.emplace_back();
+    references_.back().push_back(std::move(fingerprint));
     sampleNames_.push_back(outcome.name);
     observer_.OnSample(position, context_.samples.Label(position), outcome.fullPath,
                        outcome.picture.get());

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/Examiner.h"
-#include "core/GreyHistogram.h"
 #include "core/LinkKeeper.h"
+#include "core/Matching.h"
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
@@ -31,9 +31,9 @@ public:
     Settler(const Settler&) = delete;
     Settler& operator=(const Settler&) = delete;
 
-    // The sample phase: the reference of the sample at `position` (null
-    // when it gave no picture).
-    void AddReference(GreyHistogram histogram);
+    // The sample phase: the pictures of the sample at `position` (none
+    // with a picture when it gave none).
+    void AddReference(CameraPictures pictures);
     // Once the samples are taken and before the first entry: the samples
     // that lie in the scan folder follow their files from now on, and so do
     // the folder's links.
@@ -41,15 +41,15 @@ public:
 
     // Settles an entry examined on the scan's thread; false after a stop,
     // when the entry was dropped.
-    bool Settle(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed);
+    bool Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed);
     // The same for an entry a worker examined.
-    bool SettleExamined(EntryOutcome& outcome, GreyHistogram& histogram, std::int32_t processed);
+    bool SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed);
 
     // The walk's count up to the first entry a stop left unsettled.
     std::optional<std::int32_t> StoppedAt() const { return stoppedAt_; }
 
 private:
-    void MakeSample(EntryOutcome& outcome, GreyHistogram& histogram);
+    void MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint);
     void Move(EntryOutcome& outcome);
     std::string FolderOf(int position) const;
 
@@ -58,7 +58,7 @@ private:
     ScanObserver& observer_;
     ScanSummary& summary_;
     Examiner& examiner_;
-    std::vector<GreyHistogram> references_;  // a sample's, in sample order
+    std::vector<CameraPictures> references_;  // a sample's, in sample order
     // The name of each sample that lies in the scan folder, else empty.
     std::vector<std::string> sampleNames_;
     std::optional<LinkKeeper> links_;

@@ -30,6 +30,7 @@
 
 #include "cli/ContactSheets.h"
 #include "core/FrameComparison.h"
+#include "core/Matching.h"
 #include "player/FirstFrame.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
@@ -282,6 +283,26 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
           set.root / "file"},
          2,
          "not a folder"},
+        {"unknown rule",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--match",
+          "sharpest"},
+         2,
+         "--match takes classic or layout, not sharpest"},
+        {"rule given twice",
+         {"--sample", set.samples[0], "--match", "classic", "--match", "layout", "--scan", set.scan,
+          "--result", set.result},
+         2,
+         "--match is given twice"},
+        {"another picture before any sample",
+         {"--also", set.samples[1], "--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result},
+         2,
+         "needs a --sample before it"},
+        {"another picture without a picture",
+         {"--sample", set.samples[0], "--also", set.scan + "/notes.txt", "--scan", set.scan,
+          "--result", set.result},
+         3,
+         "sample 1"},
         {"scan given twice",
          {"--sample", set.samples[0], "--scan", set.scan, "--scan", set.scan, "--result",
           set.result},
@@ -393,9 +414,11 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
         << run.out;
 }
 
+// Under either rule (classic is the window's), the report's distances are
+// the rule's own for the same pictures, and the verdict is the nearest
+// sample within its threshold.
 TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
-    CliSet set(9);
-    // Each recording's distance to each sample, worked out here first.
+    // Each picture as the scan sees it.
     auto image = [](const std::string& path) {
         player::Frame frame;
         EXPECT_EQ(player::DecodeFirstFrame(path, player::Limits(), &frame), player::OpenStatus::Ok);
@@ -404,53 +427,127 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         std::copy(frame.bgra.begin(), frame.bgra.end(), made->imageData);
         return std::shared_ptr<IplImage>(made, [](IplImage* p) { cvReleaseImage(&p); });
     };
-    std::vector<std::shared_ptr<IplImage>> references;
-    for (const std::string& sample : set.samples) references.push_back(image(sample));
-    std::map<std::string, std::vector<double>> expected;
-    for (const auto& entry : set.cameraOf) {
-        const auto frame = image(set.scan + "/" + entry.first);
-        for (const auto& reference : references) {
-            expected[entry.first].push_back(core::CompareFrames(frame.get(), reference.get()));
-        }
-    }
-
-    Names arguments = set.Arguments();
-    arguments.insert(arguments.end(), {"--report", set.root / "report.csv", "--quiet"});
-    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "");  // quiet
-    const std::vector<std::string> lines = Split(fixtures::ReadFile(set.root / "report.csv"), '\n');
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "entry,verdict,样本-1,样本-2,样本-3,reason");
-    int rows = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty()) continue;
-        const auto fields = Split(lines[i], ',');
-        ASSERT_EQ(fields.size(), 6u) << lines[i];
-        ++rows;
-        if (fields[0] == "notes.txt" || fields[0] == "sub") {
-            EXPECT_EQ(fields[1], "no-frame");
-            EXPECT_EQ(fields[5], fields[0] == "sub" ? "not-a-file" : "no-recording");
-            continue;
-        }
-        SCOPED_TRACE(fields[0]);
-        const auto& distances = expected.at(fields[0]);
-        int nearest = -1;
-        for (int s = 0; s < 3; ++s) {
-            const double distance = distances[static_cast<std::size_t>(s)];
-            EXPECT_EQ(std::stod(fields[2 + s]), distance);
-            if (core::IsMatch(distance) &&
-                (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
-                nearest = s;
+    const struct {
+        const char* match;  // --match, or null for the default
+        core::MatchRule rule;
+    } rules[] = {
+        {"classic", core::MatchRule::Classic},
+        {nullptr, core::kDefaultMatchRule},
+        {"layout", core::MatchRule::Layout},
+    };
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.match != nullptr ? r.match : "default");
+        CliSet set(9);
+        std::vector<std::shared_ptr<IplImage>> references;
+        for (const std::string& sample : set.samples) references.push_back(image(sample));
+        std::map<std::string, std::vector<double>> expected;
+        for (const auto& entry : set.cameraOf) {
+            const auto frame = image(set.scan + "/" + entry.first);
+            for (const auto& reference : references) {
+                expected[entry.first].push_back(
+                    r.rule == core::MatchRule::Classic
+                        ? core::CompareFrames(frame.get(), reference.get())
+                        : core::Fingerprint::Distance(core::Fingerprint(r.rule, frame.get()),
+                                                      core::Fingerprint(r.rule, reference.get())));
             }
         }
-        ASSERT_GE(nearest, 0);
-        EXPECT_EQ(fields[1], "样本-" + std::to_string(nearest + 1));
-        EXPECT_EQ(fields[5], "");
-        EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(nearest + 1) + "/" +
-                                     fields[0]));
+
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--report", set.root / "report.csv", "--quiet"});
+        if (r.match != nullptr) arguments.insert(arguments.end(), {"--match", r.match});
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");  // quiet
+        const std::vector<std::string> lines =
+            Split(fixtures::ReadFile(set.root / "report.csv"), '\n');
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "entry,verdict,样本-1,样本-2,样本-3,reason");
+        int rows = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].empty()) continue;
+            const auto fields = Split(lines[i], ',');
+            ASSERT_EQ(fields.size(), 6u) << lines[i];
+            ++rows;
+            if (fields[0] == "notes.txt" || fields[0] == "sub") {
+                EXPECT_EQ(fields[1], "no-frame");
+                EXPECT_EQ(fields[5], fields[0] == "sub" ? "not-a-file" : "no-recording");
+                continue;
+            }
+            SCOPED_TRACE(fields[0]);
+            const auto& distances = expected.at(fields[0]);
+            int nearest = -1;
+            for (int s = 0; s < 3; ++s) {
+                const double distance = distances[static_cast<std::size_t>(s)];
+                EXPECT_EQ(std::stod(fields[2 + s]), distance);
+                if (core::IsMatch(r.rule, distance) &&
+                    (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
+                    nearest = s;
+                }
+            }
+            ASSERT_GE(nearest, 0);
+            EXPECT_EQ(fields[1], "样本-" + std::to_string(nearest + 1));
+            EXPECT_EQ(fields[5], "");
+            EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(nearest + 1) + "/" +
+                                         fields[0]));
+        }
+        EXPECT_EQ(rows, 11);
     }
-    EXPECT_EQ(rows, 11);
+}
+
+// --also gives a camera another picture: the camera keeps one folder and one
+// 样本-N, its distance is that of its nearest picture, and its sheet shows
+// each of its pictures. Here camera 2's sample is given as a second picture
+// of camera 0, so both cameras' recordings go to 样本-1.
+TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
+    CliSet set(9);
+    const auto report = [&](const Names& samples, const std::string& name) {
+        Names arguments = samples;
+        arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
+                                           "--quiet", "--report", set.root / name});
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::vector<std::string>> rows;
+        for (const std::string& line : Split(fixtures::ReadFile(set.root / name), '\n')) {
+            if (line.empty()) continue;
+            const auto fields = Split(line, ',');
+            rows[fields[0]] = fields;
+        }
+        return rows;
+    };
+    const auto apart =
+        report({"--sample", set.samples[0], "--sample", set.samples[1], "--sample", set.samples[2]},
+               "apart.csv");
+    const auto joined =
+        report({"--sample", set.samples[0], "--also", set.samples[2], "--sample", set.samples[1]},
+               "joined.csv");
+    EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
+    for (const auto& [name, camera] : set.cameraOf) {
+        SCOPED_TRACE(name);
+        const auto& alone = apart.at(name);
+        const auto& together = joined.at(name);
+        ASSERT_EQ(together.size(), 5u);
+        EXPECT_EQ(together[1], camera == 1 ? "样本-2" : "样本-1");
+        EXPECT_EQ(std::stod(together[2]), std::min(std::stod(alone[2]), std::stod(alone[4])));
+        EXPECT_EQ(together[3], alone[3]);
+    }
+
+    // A real run: two folders, and the first camera's sheet shows both of its
+    // pictures ahead of its recordings.
+    Names arguments{"--sample",         set.samples[0], "--also",  set.samples[2],
+                    "--sample",         set.samples[1], "--scan",  set.scan,
+                    "--result",         set.result,     "--quiet", "--contact-sheet",
+                    set.root / "sheets"};
+    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fixtures::ListFolder(set.result), (Names{"样本-1", "样本-2"}));
+    EXPECT_EQ(fixtures::ListFolder(set.result + "/样本-1").size(), 6u);
+    EXPECT_EQ(fixtures::ListFolder(set.result + "/样本-2").size(), 3u);
+    EXPECT_EQ(fixtures::ListFolder(set.root / "sheets"), (Names{"样本-1.png", "样本-2.png"}));
+    // A tile for the second picture and one for each of the six recordings.
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(DecodePng(set.root / "sheets/样本-1.png", &width, &height));
+    EXPECT_EQ(height, cli::SheetLayout::Height(cli::SheetLayout::kSampleHeaderHeight, 7));
 }
 
 TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {

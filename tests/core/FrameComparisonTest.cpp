@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
+#include "core/Matching.h"
 
 namespace core {
 namespace {
@@ -154,10 +156,20 @@ TEST(FrameComparisonTest, TheNearestSampleWinsAndTiesKeepTheOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<GreyHistogram> references;
-        for (const double share : c.samples) references.push_back(sample(share));
+        std::vector<CameraPictures> references;
+        for (const double share : c.samples) {
+            references.emplace_back();
+            if (share != 0) {
+                references.back().emplace_back(
+                    MatchRule::Classic,
+                    images[static_cast<std::size_t>(std::find(shares.begin(), shares.end(), share) -
+                                                    shares.begin())]
+                        .get());
+            }
+        }
         EntryOutcome outcome;
-        Compare(recorded, references, &outcome);
+        Compare(MatchRule::Classic, Fingerprint(MatchRule::Classic, recording.get()), references,
+                &outcome);
         EXPECT_EQ(outcome.match, c.match);
         // Every sample with a picture has its distance.
         ASSERT_EQ(outcome.distances.size(), c.samples.size());

@@ -1,0 +1,260 @@
+// The matching rules' decisions on small generated pictures: one scene as a
+// camera sees it by day, at night, at dusk, with its exposure or colour
+// drifted, blurred, next to the neighbouring cameras that share part of its
+// view or mirror it, and a flat picture.
+#include "core/Matching.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Examiner.h"
+#include "core/FrameComparison.h"
+
+namespace core {
+namespace {
+
+struct ImageDeleter {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using Image = std::unique_ptr<IplImage, ImageDeleter>;
+
+struct Bgr {
+    double b, g, r;
+};
+
+// A frame as the grabber delivers it (4 channels, rows bottom-up) of
+// `width` × `height`, each pixel's colour `at(u, v)` at picture
+// coordinates u, v in [0, 1).
+Image MakeFrame(int width, int height, const std::function<Bgr(double, double)>& at) {
+    Image image(cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 4));
+    image->origin = IPL_ORIGIN_BL;
+    const auto level = [](double v) {
+        return static_cast<unsigned char>(std::clamp(std::lround(v), 0L, 255L));
+    };
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<unsigned char*>(image->imageData + y * image->widthStep);
+        for (int x = 0; x < width; ++x) {
+            const Bgr c = at((x + 0.5) / width, (height - 1 - y + 0.5) / height);
+            row[4 * x] = level(c.b);
+            row[4 * x + 1] = level(c.g);
+            row[4 * x + 2] = level(c.r);
+            row[4 * x + 3] = 0;
+        }
+    }
+    return image;
+}
+
+// A wide outdoor view at world coordinates x in [0, 2), y in [0, 1): sky
+// over a line of hills, a building with windows, a dark tree, a road, grass;
+// cameras see parts of it.
+Bgr World(double x, double y) {
+    if (x > 0.2 && x < 0.6 && y > 0.15 && y < 0.6) {  // a building
+        const bool window = std::fmod(x * 12, 1.0) < 0.5 && std::fmod(y * 14, 1.0) < 0.5;
+        return window ? Bgr{60, 50, 40} : Bgr{70, 90, 140};
+    }
+    if (std::hypot(x - 1.4, (y - 0.45) * 1.5) < 0.25) return {30, 70, 35};  // a tree
+    if (y < 0.3 + 0.15 * std::sin(4 * x)) return {210, 180, 160};           // sky
+    if (std::fabs(y - 0.3 - 0.5 * x) < 0.07) return {120, 120, 118};        // a road
+    return {40, 120 + 30 * std::sin(x * 9), 60};                            // grass
+}
+
+// Noise that is the same on every run: a hash of the pixel's place.
+double Noise(double u, double v, double strength) {
+    std::uint32_t h = static_cast<std::uint32_t>(u * 100003) * 2654435761u ^
+                      static_cast<std::uint32_t>(v * 100019) * 2246822519u;
+    h ^= h >> 15;
+    h *= 2654435761u;
+    return ((h >> 8) % 2001 / 1000.0 - 1.0) * strength;
+}
+
+// The camera that sees world x from `left` to `left` + 1, mirrored or not.
+std::function<Bgr(double, double)> Camera(double left, bool mirrored = false) {
+    return [=](double u, double v) { return World(left + (mirrored ? 1 - u : u), v); };
+}
+
+// Its picture at night, in infrared: grey, dark, noisy.
+std::function<Bgr(double, double)> Night(std::function<Bgr(double, double)> view) {
+    return [=](double u, double v) {
+        const Bgr c = view(u, v);
+        const double grey = (0.114 * c.b + 0.587 * c.g + 0.299 * c.r) / 255;
+        const double level = 255 * std::pow(grey, 1.5) * 0.5 + 8 + Noise(u, v, 10);
+        return Bgr{level, level, level};
+    };
+}
+
+// Its colours each scaled: exposure and white balance drifting.
+std::function<Bgr(double, double)> Scaled(std::function<Bgr(double, double)> view, double b,
+                                          double g, double r) {
+    return [=](double u, double v) {
+        const Bgr c = view(u, v);
+        return Bgr{c.b * b, c.g * g, c.r * r};
+    };
+}
+
+// Out of focus: the average of its neighbourhood.
+std::function<Bgr(double, double)> Blurred(std::function<Bgr(double, double)> view) {
+    return [=](double u, double v) {
+        Bgr sum{0, 0, 0};
+        for (int i = -2; i <= 2; ++i) {
+            for (int j = -2; j <= 2; ++j) {
+                const Bgr c = view(u + i * 0.012, v + j * 0.012);
+                sum = {sum.b + c.b / 25, sum.g + c.g / 25, sum.r + c.r / 25};
+            }
+        }
+        return sum;
+    };
+}
+
+// Nothing to see: a black start-up picture with a little sensor noise.
+Bgr Black(double u, double v) { return {3 + Noise(u, v, 2), 3 + Noise(u, v, 2), 3}; }
+Bgr Grey(double u, double v) { return {128 + Noise(u, v, 2), 128, 128}; }
+
+TEST(MatchingTest, RulesAreNamedAsTheCommandLineTakesThem) {
+    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
+        MatchRule named = rule == MatchRule::Classic ? MatchRule::Layout : MatchRule::Classic;
+        EXPECT_TRUE(MatchRuleNamed(MatchRuleName(rule), &named));
+        EXPECT_EQ(named, rule);
+    }
+    MatchRule untouched = MatchRule::Layout;
+    EXPECT_FALSE(MatchRuleNamed("Classic", &untouched));
+    EXPECT_FALSE(MatchRuleNamed("", &untouched));
+    EXPECT_EQ(untouched, MatchRule::Layout);
+    // classic is the window's rule, to the threshold.
+    EXPECT_EQ(MatchThreshold(MatchRule::Classic), MATCH_THRESHOLD);
+}
+
+// Whether a picture of the camera at world 0..1 (by day, at the sample's
+// size) is matched by each picture, under each rule. classic follows the
+// grey levels: it misses the camera at night, in drifted light and out of
+// focus, and takes the mirrored view, whose levels are the same; layout
+// follows the scene.
+TEST(MatchingTest, EachRuleDecidesAsMeasured) {
+    const auto home = Camera(0.0);
+    const Image sample = MakeFrame(176, 144, home);
+    const struct {
+        const char* what;
+        std::function<Bgr(double, double)> view;
+        int width, height;
+        bool classic;
+        bool layout;
+    } cases[] = {
+        {"the same camera, another size", home, 352, 288, true, true},
+        {"the same camera, 720p", home, 320, 180, true, true},
+        {"at night (infrared)", Night(home), 176, 144, false, true},
+        {"at dusk", Scaled(home, 0.5, 0.42, 0.36), 176, 144, false, true},
+        {"exposure up a fifth", Scaled(home, 1.22, 1.22, 1.22), 176, 144, false, true},
+        {"exposure down a fifth", Scaled(home, 0.8, 0.8, 0.8), 176, 144, false, true},
+        {"white balance drifted", Scaled(home, 0.8, 1.0, 1.2), 176, 144, false, true},
+        {"out of focus", Blurred(home), 176, 144, false, true},
+        {"the neighbour sharing half its view", Camera(0.5), 176, 144, false, false},
+        {"the mirrored view", Camera(0.0, true), 176, 144, true, false},
+        {"another camera", Camera(1.0), 176, 144, false, false},
+        {"black", Black, 176, 144, false, false},
+        {"grey", Grey, 176, 144, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image picture = MakeFrame(c.width, c.height, c.view);
+        for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
+            SCOPED_TRACE(MatchRuleName(rule));
+            const double distance = Fingerprint::Distance(Fingerprint(rule, picture.get()),
+                                                          Fingerprint(rule, sample.get()));
+            EXPECT_EQ(IsMatch(rule, distance), rule == MatchRule::Classic ? c.classic : c.layout)
+                << distance;
+            // classic's distance is the window's own.
+            if (rule == MatchRule::Classic) {
+                EXPECT_EQ(distance, CompareFrames(picture.get(), sample.get()));
+            }
+        }
+    }
+}
+
+// A flat picture is no picture under layout: it matches nothing, not even
+// another flat one, while classic, the window's rule, compares it as any.
+TEST(MatchingTest, AFlatPictureMatchesNothingUnderLayout) {
+    const Image black = MakeFrame(176, 144, Black);
+    const Image otherBlack = MakeFrame(352, 288, Black);
+    const Image scene = MakeFrame(176, 144, Camera(0.0));
+    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
+        SCOPED_TRACE(MatchRuleName(rule));
+        const Fingerprint flat(rule, black.get());
+        EXPECT_TRUE(flat.HasPicture());
+        EXPECT_TRUE(flat.IsFlat());
+        EXPECT_FALSE(Fingerprint(rule, scene.get()).IsFlat());
+        EXPECT_EQ(flat.CanMatch(), rule == MatchRule::Classic);
+        const double toFlat = Fingerprint::Distance(Fingerprint(rule, otherBlack.get()), flat);
+        EXPECT_EQ(IsMatch(rule, toFlat), rule == MatchRule::Classic) << toFlat;
+        EXPECT_TRUE(
+            std::isnan(Fingerprint::Distance(Fingerprint(rule, scene.get()), Fingerprint())));
+    }
+    EXPECT_FALSE(Fingerprint(MatchRule::Layout, nullptr).HasPicture());
+}
+
+// A camera with a day and a night picture: its distance is its nearest
+// picture's, and the nearest camera wins, of equally near ones the earlier.
+TEST(MatchingTest, TheNearestPictureOfACameraDecides) {
+    const MatchRule rule = MatchRule::Layout;
+    const Image day = MakeFrame(176, 144, Camera(0.0));
+    const Image night = MakeFrame(176, 144, Night(Camera(0.0)));
+    const Image neighbour = MakeFrame(176, 144, Camera(0.4));
+    const Image neighbourNight = MakeFrame(176, 144, Night(Camera(0.4)));
+    const Image black = MakeFrame(176, 144, Black);
+    using Frames = std::vector<const IplImage*>;
+    // Each camera's pictures, fingerprinted.
+    const auto cameras = [&](const std::vector<Frames>& frames) {
+        std::vector<CameraPictures> taken(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            for (const IplImage* frame : frames[i]) taken[i].emplace_back(rule, frame);
+        }
+        return taken;
+    };
+    const Image recording = MakeFrame(352, 288, Night(Camera(0.0)));
+    const Fingerprint recorded(rule, recording.get());
+    const double toDay = Fingerprint::Distance(recorded, Fingerprint(rule, day.get()));
+    const double toNight = Fingerprint::Distance(recorded, Fingerprint(rule, night.get()));
+    ASSERT_LT(toNight, toDay);
+
+    const struct {
+        const char* what;
+        std::vector<Frames> cameras;
+        int match;
+        double distance;  // to the first camera
+    } cases[] = {
+        {"day then night", {{day.get(), night.get()}}, 0, toNight},
+        {"night then day", {{night.get(), day.get()}}, 0, toNight},
+        {"the neighbour first, with its night view",
+         {{neighbour.get(), neighbourNight.get()}, {day.get(), night.get()}},
+         1,
+         std::numeric_limits<double>::quiet_NaN()},
+        {"the same camera twice", {{night.get()}, {night.get()}}, 0, toNight},
+        {"a flat picture beside the day one", {{black.get(), day.get()}}, 0, toDay},
+        {"only a flat picture", {{black.get()}}, -1, std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EntryOutcome outcome;
+        Compare(rule, recorded, cameras(c.cameras), &outcome);
+        EXPECT_EQ(outcome.match, c.match);
+        ASSERT_EQ(outcome.distances.size(), c.cameras.size());
+        if (!std::isnan(c.distance)) {
+            EXPECT_EQ(outcome.distances[0], c.distance);
+        }
+        EXPECT_FALSE(outcome.flat);
+    }
+    EntryOutcome flat;
+    Compare(rule, Fingerprint(rule, black.get()), cameras({{black.get()}}), &flat);
+    EXPECT_TRUE(flat.flat);
+    EXPECT_EQ(flat.match, -1);
+}
+
+}  // namespace
+}  // namespace core
