@@ -458,6 +458,36 @@ def case_samples_from_the_scan_folder(args):
         s.close()
 
 
+def case_nearest_sample_wins(args):
+    """A recording within the threshold of two samples goes to the nearer
+    one, though the farther one was added first: the camera's sample comes
+    first, then a copy of one of its recordings, to which that recording
+    lies nearest of all."""
+    s = Session(args, "nearest-sample", recordings=9)
+    try:
+        names = sorted(os.listdir(s.scan))
+        # Another format than the sample's, so that its picture is not the
+        # sample's own to the bit.
+        own = next(n for n in names if "-ch1." in n and not n.endswith(".mp4"))
+        twin = os.path.join(s.samples, "twin-" + own)
+        shutil.copyfile(os.path.join(s.scan, own), twin)
+        s.add_one_sample(os.path.join(s.samples, sorted(os.listdir(s.samples))[0]))
+        s.add_one_sample(twin)
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary")
+        sorted_ = s.sorted_folders()
+        check(own in sorted_.get("样本-2", []),
+              f"{own} went elsewhere than to its nearest sample: {sorted_}")
+        filed = sorted_.get("样本-1", []) + sorted_.get("样本-2", [])
+        check(sorted(filed) == sorted(n for n in names if "-ch1." in n),
+              f"the first camera's folders hold {filed}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
 def case_sample_without_a_picture(args):
     """A note taken for a sample is said before anything is sorted: No ends
     the scan with nothing moved and no summary; Yes sorts the others."""
