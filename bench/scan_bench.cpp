@@ -9,7 +9,8 @@
 // MPEG-4 part 2, H.264, MJPEG; 1 to 3 s) and a few decoys. Both report per
 // format, against the one-frame loop on one core: the loop on every core,
 // the player library alone, a whole scan with one worker, and the shipped
-// kestrelsort-cli with one worker and with one for each core.
+// kestrelsort-cli with one worker (by the window's rule, classic, and by its
+// default) and with one for each core.
 // For each COUNT it generates that many recordings, then reports
 //   - the bare loop's time per file,
 //   - the grabber's time per successful grab through librecplay.so,
@@ -263,8 +264,10 @@ double ScanRate(const std::string& root, const std::string& folder, int files) {
 }
 
 // Seconds of the shipped kestrelsort-cli sorting `folder` with `jobs`
-// workers; the recordings are put back afterwards.
-double CliSeconds(const std::string& root, const std::string& folder, int jobs) {
+// workers, by the rule `match` (null: its default); the recordings are put
+// back afterwards.
+double CliSeconds(const std::string& root, const std::string& folder, int jobs,
+                  const char* match = nullptr) {
     Folder scan;
     scan.scan = folder;
     scan.result = root + "/result";
@@ -272,6 +275,7 @@ double CliSeconds(const std::string& root, const std::string& folder, int jobs) 
     for (const std::string& sample : Samples(root)) command += " --sample '" + sample + "'";
     command += " --scan '" + folder + "' --result '" + scan.result + "'";
     if (jobs > 0) command += " --jobs " + std::to_string(jobs);
+    if (match != nullptr) command += std::string(" --match ") + match;
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the command line failed\n");
     const double seconds = Seconds(start);
@@ -301,18 +305,20 @@ double LoopSeconds(const std::vector<std::string>& files, int processes) {
 
 // Per format and in all: the one-frame loop on one core and on every core,
 // the player library alone, a whole scan (one worker, as the window), and
-// kestrelsort-cli with one worker and with its default, one for each core.
-// Each figure is the faster of two runs, taken side by side.
+// kestrelsort-cli with one worker and with its default, one for each core;
+// and the command line with one worker by the window's rule (classic), so
+// that the default rule's cost shows beside it. Each figure is the faster of two runs, taken side
+// by side.
 int SetMain(const std::string& root, int count, const std::vector<Format>& formats, int sampleWidth,
             int sampleHeight, bool decoys) {
     GenerateSet(root, count, formats, sampleWidth, sampleHeight, decoys);
     LinkMixedFolder(root);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("ratios against the one-frame loop on one core; %ld cores\n", cores);
-    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s", "loop all",
-                "player", "scan", "cli -j1", "cli");
+    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s",
+                "loop all", "player", "scan", "classic", "cli -j1", "cli");
     struct Totals {
-        double loop = 0, loopAll = 0, player = 0, scan = 0, cli1 = 0, cli = 0;
+        double loop = 0, loopAll = 0, player = 0, scan = 0, classic1 = 0, cli1 = 0, cli = 0;
         int files = 0;
     } all;
     core::PlayerNotifications window;
@@ -326,7 +332,7 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
         const auto files = FilesIn(folder);
         const int n = static_cast<int>(files.size());
         Totals t;
-        t.loop = t.loopAll = t.player = t.scan = t.cli1 = t.cli = 1e9;
+        t.loop = t.loopAll = t.player = t.scan = t.classic1 = t.cli1 = t.cli = 1e9;
         // Side by side, the faster of each kept: this machine's speed moves.
         const char* rounds = std::getenv("KESTREL_BENCH_ROUNDS");
         const int roundCount = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 3;
@@ -339,24 +345,29 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
             t.player = std::min(t.player, Seconds(start));
             capture::CaptureShutdown();
             t.scan = std::min(t.scan, n / ScanRate(root, folder, n));
+            t.classic1 = std::min(t.classic1, CliSeconds(root, folder, 1, "classic"));
             t.cli1 = std::min(t.cli1, CliSeconds(root, folder, 1));
             t.cli = std::min(t.cli, CliSeconds(root, folder, 0));
         }
-        std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", label.c_str(), n,
+        std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", label.c_str(), n,
                     n / t.loop, t.loop / t.loopAll, t.loop / t.player, t.loop / t.scan,
-                    t.loop / t.cli1, t.loop / t.cli);
+                    t.loop / t.classic1, t.loop / t.cli1, t.loop / t.cli);
         if (label == "mixed") continue;
         all.loop += t.loop;
         all.loopAll += t.loopAll;
         all.player += t.player;
         all.scan += t.scan;
+        all.classic1 += t.classic1;
         all.cli1 += t.cli1;
         all.cli += t.cli;
         all.files += n;
     }
-    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "sum of the formats",
+    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "sum of the formats",
                 all.files, all.files / all.loop, all.loop / all.loopAll, all.loop / all.player,
-                all.loop / all.scan, all.loop / all.cli1, all.loop / all.cli);
+                all.loop / all.scan, all.loop / all.classic1, all.loop / all.cli1,
+                all.loop / all.cli);
+    std::printf("the default rule's command line (-j1) against classic's: %.3fx the time\n",
+                all.cli1 / all.classic1);
     return 0;
 }
 

@@ -39,9 +39,14 @@ GrabStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port) {
 
 // A play port with the recording at `path` open, or why it would not open
 // (the port then released).
-GrabStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port) {
+GrabStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port,
+                      int laterMs = 0) {
+    // A library without the extension has no later picture to give.
+    if (laterMs > 0 && player.openLater == nullptr) return GrabStatus::NoPicture;
     *port = player.getPort(kPortKind);
-    if (player.openFile(*port, path) != 0) return GrabStatus::Ok;
+    const int opened =
+        laterMs > 0 ? player.openLater(*port, path, laterMs) : player.openFile(*port, path);
+    if (opened != 0) return GrabStatus::Ok;
     const GrabStatus why = OpenFailureOn(player, *port);
     player.freePort(*port);
     return why;
@@ -113,10 +118,12 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
     return done && sizeKnown ? GrabStatus::Ok : GrabStatus::TimedOut;
 }
 
-GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path) {
+GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path,
+                          int laterMs) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;
-    if (const GrabStatus opened = OpenOnPort(player, path, &port); opened != GrabStatus::Ok) {
+    if (const GrabStatus opened = OpenOnPort(player, path, &port, laterMs);
+        opened != GrabStatus::Ok) {
         return opened;
     }
     const bool sizeKnown = AskPictureSize(player, port, format);

@@ -77,8 +77,11 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
 // `format`, not to CaptureFormat. It relies on the capture request having
 // written the frame when it returns, as our library does, and is meant for
 // a library started with no notification window. Any number of threads may
-// grab at once, each with its own buffer and format.
-GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path);
+// grab at once, each with its own buffer and format. With `laterMs`, the
+// picture that much after the first (or the last there is) instead; no
+// picture from a library that cannot give one.
+GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path,
+                          int laterMs = 0);
 
 // FrameToImage for a grab of GrabFrameAlone, with the size it reported.
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format);

@@ -31,6 +31,9 @@ using DisplayWindowFn = int (*)(PlayPort port, platform::WindowHandle window,
                                 const platform::Rect* rect, int mode);
 // Why the last open of `port` failed: an OpenFailure value.
 using OpenFailureFn = int (*)(PlayPort port);
+// Opens as OpenFile does, with the picture `milliseconds` after the first
+// (or the last there is) in place of the first.
+using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
 
 // Why a recording could not be opened, as the extension reports it.
 enum class OpenFailure : int {
@@ -57,7 +60,9 @@ enum class OpenFailure : int {
     X(14, Capture, capture, CaptureFn)               \
     X(16, DisplayWindow, displayWindow, DisplayWindowFn)
 
-#define KESTREL_PLAYER_EXTENSIONS(X) X(17, OpenFailureOf, openFailure, OpenFailureFn)
+#define KESTREL_PLAYER_EXTENSIONS(X)                 \
+    X(17, OpenFailureOf, openFailure, OpenFailureFn) \
+    X(18, OpenLater, openLater, OpenLaterFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

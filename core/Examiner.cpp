@@ -48,6 +48,26 @@ capture::GrabStatus Take(MatchRule rule, const IplImage* frame, Fingerprint* fin
     return capture::GrabStatus::Ok;
 }
 
+// A flat first picture (a camera starting up, a lens cap) says nothing of
+// the camera under a rule that needs a scene; a later one usually does.
+// Grabbed into `buffer` and taken only when it is not flat itself; the
+// first one stays otherwise.
+void LookLater(MatchRule rule, std::uint8_t* buffer, const std::string& path,
+               Fingerprint* fingerprint, std::shared_ptr<const Picture>* picture) {
+    if (rule != MatchRule::Layout || !fingerprint->IsFlat()) return;
+    capture::BitmapInfoHeader format;
+    if (capture::GrabFrameAlone(buffer, &format, path.c_str(), kLaterPictureMs) !=
+        capture::GrabStatus::Ok) {
+        return;
+    }
+    IplImage frame;
+    if (!capture::WrapFrame(buffer, format, &frame)) return;
+    Fingerprint later(rule, &frame);
+    if (!later.CanMatch()) return;
+    *fingerprint = std::move(later);
+    if (picture != nullptr) *picture = PictureOf(&frame);
+}
+
 }  // namespace
 
 void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture) {
@@ -82,8 +102,15 @@ capture::GrabStatus SharedGrab::Grab(const std::string& path, Fingerprint* finge
     const capture::GrabStatus status =
         capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
     if (status != capture::GrabStatus::Ok) return status;
-    const Image frame(capture::FrameToImage(frameBuffer_.get()));
-    return Take(rule_, frame.get(), fingerprint, picture);
+    capture::GrabStatus taken;
+    {
+        const Image frame(capture::FrameToImage(frameBuffer_.get()));
+        taken = Take(rule_, frame.get(), fingerprint, picture);
+    }
+    if (taken == capture::GrabStatus::Ok) {
+        LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
+    }
+    return taken;
 }
 
 capture::GrabStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
@@ -95,7 +122,11 @@ capture::GrabStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerpr
     // copying them.
     IplImage frame;
     const bool wrapped = capture::WrapFrame(frameBuffer_.get(), format_, &frame);
-    return Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
+    const capture::GrabStatus taken = Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
+    if (taken == capture::GrabStatus::Ok) {
+        LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
+    }
+    return taken;
 }
 
 }  // namespace core

@@ -13,9 +13,10 @@ namespace core {
 
 namespace {
 
-// Picked on one half of the hard-footage bench (bench/score-hard-footage)
-// as the largest that files none of that half wrong.
-constexpr double kLayoutThreshold = 0.25;
+// Picked on one half of the hard-footage bench (bench/score-hard-footage):
+// the middle of the thresholds that file most of that half right and none
+// wrong, also with any one camera's sample left out (0.256 to 0.295).
+constexpr double kLayoutThreshold = 0.275;
 
 }  // namespace
 

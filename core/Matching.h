@@ -43,6 +43,11 @@ double MatchThreshold(MatchRule rule);
 // below which a picture counts as flat.
 inline constexpr int kLayoutSide = 16;
 inline constexpr double kFlatSpread = 4.0;
+// Under layout, a recording whose first picture is flat is looked at again
+// this far in, or at its last picture when it is shorter (that picture
+// then decides, when it is not flat too). A camera starting up shows a
+// second or two of black or grey.
+inline constexpr int kLaterPictureMs = 2000;
 
 // What `rule` keeps of one picture. Belongs to the thread that uses it.
 class Fingerprint {

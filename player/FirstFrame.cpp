@@ -132,6 +132,65 @@ bool DecodeInto(AVCodecContext* codec, const AVPacket* packet, AVFrame* picture)
     }
 }
 
+// Sends one packet (or the flush) and keeps the last clean picture it gives
+// in `latest`; returns how many it gave.
+int DecodeLatest(AVCodecContext* codec, const AVPacket* packet, AVFrame* scratch, AVFrame* latest) {
+    int got = 0;
+    // A decoder with pictures waiting takes the packet once they are out.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int sent = avcodec_send_packet(codec, packet);
+        while (avcodec_receive_frame(codec, scratch) >= 0) {
+            if (Usable(*scratch)) {
+                av_frame_unref(latest);
+                av_frame_move_ref(latest, scratch);
+                ++got;
+            } else {
+                av_frame_unref(scratch);
+            }
+        }
+        if (sent != AVERROR(EAGAIN)) break;
+    }
+    return got;
+}
+
+// Decodes on from the first picture, in `picture`, to the first one at
+// least `later` after it; it stays the last one there is when the recording
+// or the budget ends first.
+void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
+              std::chrono::milliseconds later, const Source& source, AVPacket* packet,
+              AVFrame* picture) {
+    const AVStream* stream = format->streams[videoStream];
+    const std::int64_t first = picture->best_effort_timestamp;
+    const std::int64_t wanted =
+        first == AV_NOPTS_VALUE
+            ? AV_NOPTS_VALUE
+            : first + av_rescale_q(later.count(), AVRational{1, 1000}, stream->time_base);
+    // Without timestamps, pictures are counted at the stream's rate.
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : AVRational{25, 1};
+    const std::int64_t wantedCount =
+        1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(rate));
+    FramePtr scratch(av_frame_alloc());
+    if (!scratch) return;
+    std::int64_t count = 1;
+    const auto reached = [&] {
+        const std::int64_t at = picture->best_effort_timestamp;
+        if (wanted != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) return at >= wanted;
+        return count >= wantedCount;
+    };
+    while (!reached() && !source.Expired()) {
+        if (av_read_frame(format, packet) < 0) {
+            DecodeLatest(codec, nullptr, scratch.get(), picture);
+            return;
+        }
+        if (packet->stream_index == videoStream) {
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            count += DecodeLatest(codec, packet, scratch.get(), picture);
+        }
+        av_packet_unref(packet);
+    }
+}
+
 }  // namespace
 
 const char* ToString(OpenStatus status) {
@@ -253,6 +312,10 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     if (!gotPicture) {
         if (source.Expired()) return OpenStatus::TimedOut;
         return sawVideo ? OpenStatus::NoPicture : OpenStatus::NotARecording;
+    }
+    if (limits.later.count() > 0) {
+        DecodeOn(format.get(), codec.get(), videoStream, limits.later, source, packet.get(),
+                 picture.get());
     }
     return ToFrame(*picture, limits.maxFrameBytes, frame) ? OpenStatus::Ok : OpenStatus::NoPicture;
 }

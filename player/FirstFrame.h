@@ -32,6 +32,10 @@ struct Limits {
     std::chrono::milliseconds maxTime{2000};
     // Larger pictures (beyond 8K) are refused before they are decoded.
     std::int64_t maxPicturePixels = 7680LL * 4320LL;
+    // Zero: the first picture. More: the first picture at least this much
+    // later than the first (by the stream's clock), or the last one there is
+    // when the recording, the bytes or the time run out before.
+    std::chrono::milliseconds later{0};
 };
 
 const char* ToString(OpenStatus status);

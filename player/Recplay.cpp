@@ -124,12 +124,16 @@ int FreePort(std::intptr_t port) {
     return lib.ports.erase(port) == 1 ? 1 : 0;
 }
 
-int OpenFile(std::intptr_t port, const char* path) {
-    if (path == nullptr || WithPort(port, [](Port&) { return 1; }) == 0) return 0;
+int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
+    if (path == nullptr || milliseconds < 0 || WithPort(port, [](Port&) { return 1; }) == 0) {
+        return 0;
+    }
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer.
+    Limits limits;
+    limits.later = std::chrono::milliseconds(milliseconds);
     auto frame = std::make_shared<Frame>();
-    const OpenStatus status = DecodeFirstFrame(path, Limits(), frame.get());
+    const OpenStatus status = DecodeFirstFrame(path, limits, frame.get());
     return WithPort(port, [&](Port& p) {
         p.failure = FailureOf(status);
         if (status != OpenStatus::Ok) return 0;
@@ -137,6 +141,8 @@ int OpenFile(std::intptr_t port, const char* path) {
         return 1;
     });
 }
+
+int OpenFile(std::intptr_t port, const char* path) { return OpenLater(port, path, 0); }
 
 int OpenFailureOf(std::intptr_t port) {
     return WithPort(port, [](Port& p) { return static_cast<int>(p.failure); });

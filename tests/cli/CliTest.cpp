@@ -550,6 +550,58 @@ TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
     EXPECT_EQ(height, cli::SheetLayout::Height(cli::SheetLayout::kSampleHeaderHeight, 7));
 }
 
+// A picture with nothing in it is no picture under the default rule: a
+// recording that starts black is judged by its picture two seconds in (or
+// its last), one that stays black matches nothing and says why. Under
+// either rule a flat picture never becomes a camera; classic, the window's
+// rule, judges only the first picture.
+TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
+    CliSet set(3);
+    fixtures::RecordingPlan plan;
+    plan.camera = 0;
+    plan.frames = 40;
+    plan.blackFrames = 30;  // 1.2 s at 25 pictures a second
+    fixtures::MustWriteRecording(set.scan + "/starts-black-ch1.mp4", plan);
+    plan.frames = 10;
+    plan.blackFrames = 10;
+    fixtures::MustWriteRecording(set.scan + "/all-black.mp4", plan);
+    // Each entry's verdict and reason.
+    const auto run = [&](const Names& more) {
+        Names arguments = more;
+        arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
+                                           "--quiet", "--report", set.root / "report.csv"});
+        const Outcome done = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(done.status, 0) << done.err;
+        std::map<std::string, std::pair<std::string, std::string>> verdicts;
+        for (const std::string& line : Split(fixtures::ReadFile(set.root / "report.csv"), '\n')) {
+            const auto fields = Split(line, ',');
+            if (fields.size() < 3) continue;
+            verdicts[fields[0]] = {fields[1], fields.back()};
+        }
+        return verdicts;
+    };
+    using Verdict = std::pair<std::string, std::string>;
+    const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
+    auto layout = run(samples);
+    EXPECT_EQ(layout["starts-black-ch1.mp4"], Verdict("样本-1", ""));
+    EXPECT_EQ(layout["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    Names classicArguments = samples;
+    classicArguments.insert(classicArguments.end(), {"--match", "classic"});
+    auto classic = run(classicArguments);
+    EXPECT_EQ(classic["starts-black-ch1.mp4"], Verdict("no-match", "flat-picture"));
+    EXPECT_EQ(classic["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    for (const char* rule : {"layout", "classic"}) {
+        SCOPED_TRACE(rule);
+        auto found = run({"--discover", "--match", rule});
+        EXPECT_EQ(found["all-black.mp4"], Verdict("no-match", "flat-picture"));
+        // The three cameras, and no fourth of the black picture.
+        const auto cameras = std::count_if(found.begin(), found.end(), [](const auto& entry) {
+            return entry.second.second == "new-sample";
+        });
+        EXPECT_EQ(cameras, 3);
+    }
+}
+
 TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
     CliSet set(6, 300);
     int terminal = -1;
