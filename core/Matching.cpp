@@ -15,7 +15,7 @@ namespace {
 
 // Picked on one half of the hard-footage bench (bench/score-hard-footage):
 // the middle of the thresholds that file most of that half right and none
-// wrong, also with any one camera's sample left out (0.256 to 0.295).
+// wrong, also with any one camera's sample left out (0.255 to 0.295).
 constexpr double kLayoutThreshold = 0.275;
 
 }  // namespace
@@ -48,15 +48,13 @@ Fingerprint::Fingerprint(MatchRule rule, const IplImage* frame) : rule_(rule) {
         flat_ = histogram_.Spread() < kFlatSpread;
         return;
     }
-    // Shrunk first, then made grey: the same thumbnail as the other way
-    // round, at a fraction of the cost for a large picture.
     const cv::Mat pixels = cv::cvarrToMat(frame);
-    cv::Mat small;
-    cv::resize(pixels, small, cv::Size(kLayoutSide, kLayoutSide), 0, 0, cv::INTER_AREA);
     cv::Mat grey;
-    cv::cvtColor(small, grey, pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::cvtColor(pixels, grey, pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(kLayoutSide, kLayoutSide), 0, 0, cv::INTER_AREA);
     cv::Mat values;
-    grey.convertTo(values, CV_32F);
+    small.convertTo(values, CV_32F);
     cv::Scalar mean;
     cv::Scalar spread;
     cv::meanStdDev(values, mean, spread);
