@@ -79,6 +79,38 @@ TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
     }
 }
 
+// A later picture, in every container and codec: the first one at least
+// that long after the first (by timestamps, or counted where the stream has
+// none), or the last one when the recording is shorter. The recordings
+// start with 30 black pictures (1.2 s at 25 a second) of 40.
+TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
+    TempFolder folder;
+    const auto mean = [](const Frame& frame) {
+        double sum = 0;
+        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
+        return sum / frame.height;
+    };
+    for (RecordingPlan plan : fixtures::SupportedFormats()) {
+        SCOPED_TRACE(plan.muxer + "/" + plan.codec);
+        plan.frames = 40;
+        plan.blackFrames = 30;
+        const std::string path = Write(folder, plan.muxer + "-" + plan.codec, plan);
+        const struct {
+            int ms;
+            bool black;
+        } cases[] = {{0, true}, {400, true}, {1000, true}, {1400, false}, {60000, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.ms);
+            Limits limits;
+            limits.later = std::chrono::milliseconds(c.ms);
+            Frame frame;
+            ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), OpenStatus::Ok);
+            EXPECT_EQ(frame.width, 352);
+            EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
+        }
+    }
+}
+
 TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
     TempFolder folder;
     RecordingPlan plan;
