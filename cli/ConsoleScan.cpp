@@ -7,8 +7,10 @@ void ConsoleScan::OnRange(std::int32_t total) {
     console_->Progress(0, total_);
 }
 
-bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path) {
-    console_->Error(label + " (" + TerminalName(path) + ") no longer gives a picture");
+bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                         playerapi::FrameStatus why) {
+    console_->Error(label + " (" + TerminalName(path) +
+                    ") no longer gives a picture: " + playerapi::ReasonCode(why));
     return false;
 }
 

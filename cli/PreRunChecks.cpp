@@ -29,10 +29,10 @@ int CheckScanFolder(const Options& options, Console& console) {
 
 int CheckSamples(const Options& options, Console& console) {
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
-        const capture::GrabStatus status = capture::OpenRecording(options.samples[i].c_str());
-        if (status == capture::GrabStatus::Ok) continue;
+        const playerapi::FrameStatus status = capture::OpenRecording(options.samples[i].c_str());
+        if (status == playerapi::FrameStatus::Ok) continue;
         console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(options.samples[i]) +
-                      ") gives no picture: " + GrabReason(status));
+                      ") gives no picture: " + playerapi::ReasonCode(status));
         return kSampleWithoutFrame;
     }
     return kFinished;

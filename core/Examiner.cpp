@@ -7,16 +7,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
 
 namespace core {
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 // A small copy of `frame` (BGR(x), bottom row first), its aspect kept.
 std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
@@ -39,12 +37,12 @@ std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
 
 // The histogram (and picture) of the frame in a buffer a grab has just
 // filled. A size the buffer cannot hold gives no image: no picture.
-capture::GrabStatus Take(const IplImage* frame, GreyHistogram* histogram,
-                         std::shared_ptr<const Picture>* picture) {
-    if (frame == nullptr) return capture::GrabStatus::NoPicture;
+playerapi::FrameStatus Take(const IplImage* frame, GreyHistogram* histogram,
+                            std::shared_ptr<const Picture>* picture) {
+    if (frame == nullptr) return playerapi::FrameStatus::NoPicture;
     *histogram = GreyHistogram(frame);
     if (picture != nullptr) *picture = PictureOf(frame);
-    return capture::GrabStatus::Ok;
+    return playerapi::FrameStatus::Ok;
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
              EntryOutcome* outcome) {
     outcome->distances.assign(references.size(), std::numeric_limits<double>::quiet_NaN());
     outcome->match = -1;
-    if (outcome->grab != capture::GrabStatus::Ok) return;
+    if (outcome->grab != playerapi::FrameStatus::Ok) return;
     for (std::size_t i = 0; i < references.size(); ++i) {
         if (!references[i].HasHistogram()) continue;
         const double distance = GreyHistogram::Distance(histogram, references[i]);
@@ -71,20 +69,20 @@ void Compare(const GreyHistogram& histogram, const std::vector<GreyHistogram>& r
     }
 }
 
-capture::GrabStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram,
-                                     std::shared_ptr<const Picture>* picture) {
-    const capture::GrabStatus status =
+playerapi::FrameStatus SharedGrab::Grab(const std::string& path, GreyHistogram* histogram,
+                                        std::shared_ptr<const Picture>* picture) {
+    const playerapi::FrameStatus status =
         capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
-    if (status != capture::GrabStatus::Ok) return status;
+    if (status != playerapi::FrameStatus::Ok) return status;
     const Image frame(capture::FrameToImage(frameBuffer_.get()));
     return Take(frame.get(), histogram, picture);
 }
 
-capture::GrabStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histogram,
-                                  std::shared_ptr<const Picture>* picture) {
-    const capture::GrabStatus status =
+playerapi::FrameStatus OwnGrab::Grab(const std::string& path, GreyHistogram* histogram,
+                                     std::shared_ptr<const Picture>* picture) {
+    const playerapi::FrameStatus status =
         capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
-    if (status != capture::GrabStatus::Ok) return status;
+    if (status != playerapi::FrameStatus::Ok) return status;
     // Taken from the buffer itself: the same pixels as a copy's, without
     // copying them.
     IplImage frame;

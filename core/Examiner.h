@@ -29,8 +29,8 @@ public:
 
     // The histogram of the picture of the recording at `path`, or why there
     // is none; with `picture`, also a small copy of the picture.
-    virtual capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
-                                     std::shared_ptr<const Picture>* picture = nullptr) = 0;
+    virtual playerapi::FrameStatus Grab(const std::string& path, GreyHistogram* histogram,
+                                        std::shared_ptr<const Picture>* picture = nullptr) = 0;
 
     // Grabs the entry of `outcome` (its name and full path set): sets why it
     // gave no picture, or fills in `histogram` (and the outcome's picture
@@ -50,8 +50,8 @@ class SharedGrab : public Examiner {
 public:
     SharedGrab(std::unique_ptr<std::uint8_t[]> frameBuffer, platform::WindowHandle preview)
         : frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
-                             std::shared_ptr<const Picture>* picture = nullptr) override;
+    playerapi::FrameStatus Grab(const std::string& path, GreyHistogram* histogram,
+                                std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
@@ -63,8 +63,8 @@ class OwnGrab : public Examiner {
 public:
     explicit OwnGrab(std::unique_ptr<std::uint8_t[]> frameBuffer)
         : frameBuffer_(std::move(frameBuffer)) {}
-    capture::GrabStatus Grab(const std::string& path, GreyHistogram* histogram,
-                             std::shared_ptr<const Picture>* picture = nullptr) override;
+    playerapi::FrameStatus Grab(const std::string& path, GreyHistogram* histogram,
+                                std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;

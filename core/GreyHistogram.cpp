@@ -4,7 +4,6 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include <opencv2/core/utility.hpp>
-#include "core/FrameComparison.h"
 
 #include <limits>
 #include <mutex>

@@ -106,10 +106,12 @@ private:
             if (take) {
                 const std::string& path = paths[static_cast<std::size_t>(i)];
                 std::shared_ptr<const Picture> picture;
-                examiner_->Grab(path, &reference, options_.keepsPictures ? &picture : nullptr);
+                const playerapi::FrameStatus status =
+                    examiner_->Grab(path, &reference, options_.keepsPictures ? &picture : nullptr);
                 observer_.OnSample(i, context_.samples.Label(i), path, picture.get());
                 if (!reference.HasHistogram()) {
-                    goOn = observer_.OnSampleWithoutPicture(context_.samples.Label(i), path);
+                    goOn =
+                        observer_.OnSampleWithoutPicture(context_.samples.Label(i), path, status);
                 }
             }
             settler.AddReference(std::move(reference));

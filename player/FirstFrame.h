@@ -14,17 +14,9 @@
 
 #include "player/Frame.h"
 #include "player/PixelConversion.h"
+#include "playerapi/FrameStatus.h"
 
 namespace player {
-
-enum class OpenStatus {
-    Ok,
-    CannotOpen,     // missing, unreadable
-    NotAFile,       // folder, FIFO, device, socket
-    NotARecording,  // no accepted container, or no video stream
-    NoPicture,      // nothing decodable within the bounds
-    TimedOut,
-};
 
 struct Limits {
     std::size_t maxFrameBytes = 1048576;
@@ -34,8 +26,7 @@ struct Limits {
     std::int64_t maxPicturePixels = 7680LL * 4320LL;
 };
 
-const char* ToString(OpenStatus status);
-
-OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame);
+playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits,
+                                        Frame* frame);
 
 }  // namespace player

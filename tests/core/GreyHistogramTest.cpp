@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
 
 namespace core {
 namespace {
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 // A frame of `channels` bytes a pixel whose bytes come from `byte(x, y, c)`.
 template <typename Byte>

@@ -1,7 +1,7 @@
 // Whole scans with our real player library on generated recordings, and a
 // fake main window on the test's own thread that records every message.
-#include "app/ScanWorker.h"
 #include "app/ScanTexts.h"
+#include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
 #include "core/Scan.h"
 
@@ -155,7 +155,7 @@ TEST_F(ScanWorkerTest, SampleWithoutFrameIsAskedAboutBeforeAnythingIsSorted) {
     AddSample(1);
     Record(scan() + "/a.mp4", 0);
     Record(scan() + "/b.mp4", 1);
-    const std::string question = "样本-1 无法取得图像：" + samples() +
+    const std::string question = "样本-1 无法取得图像（不是录像文件）：" + samples() +
                                  "/notes.txt\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
     for (const int answer : {platform::IDNO, platform::IDYES}) {
         SCOPED_TRACE(answer);
