@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ScanTexts.h"
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
 #include "cli/ConsoleScan.h"
@@ -25,7 +26,6 @@
 #include "cli/StandingCameras.h"
 #include "core/ScanContext.h"
 #include "core/ScanRunner.h"
-#include "app/ScanTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Product.h"

@@ -32,18 +32,6 @@ constexpr const char* kDemuxers =
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbeBytes = 2 * 1024 * 1024;
 
-struct FormatDeleter {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct IoDeleter {
-    void operator()(AVIOContext* p) const {
-        av_freep(&p->buffer);
-        avio_context_free(&p);
-    }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
-using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
-
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.
 struct Source {

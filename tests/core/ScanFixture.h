@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/FrameGrabber.h"
-#include "capture/PlayerLibrary.h"
-#include "core/ScanRunner.h"
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
+#include "capture/FrameGrabber.h"
+#include "capture/PlayerLibrary.h"
 #include "core/Scan.h"
+#include "core/ScanRunner.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
