@@ -56,8 +56,6 @@ std::string ApplicationNameFromPath(const std::string& executablePath) {
     std::string name = executablePath;
     const auto slash = name.find_last_of('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot != 0) name.erase(dot);
     return name;
 }
 
