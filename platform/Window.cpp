@@ -1,12 +1,11 @@
 #include "platform/Window.h"
 
-#include "res/Product.h"
-
 namespace platform {
 
 namespace {
+// Set by each program at start-up, before any window or box exists.
 std::string& applicationName() {
-    static std::string name = res::product::kName;
+    static std::string name;
     return name;
 }
 }  // namespace

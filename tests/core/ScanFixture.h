@@ -94,6 +94,7 @@ inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
 class ScanFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        platform::SetApplicationName("kestrelSort");  // as the program names itself
         std::string error;
         ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
     }
