@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "app/CAboutDlg.h"
-#include "capture/FrameGrabber.h"
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
+#include "capture/FrameGrabber.h"
 #include "core/Scan.h"
 #include "platform/gui/ProgressControl.h"
 #include "platform/gui/Prompts.h"
+#include "res/Product.h"
 #include "res/Resources.h"
 
 using namespace platform;
@@ -27,7 +28,6 @@ namespace {
 const char* const kStartCaption = "开始扫描";
 const char* const kStopCaption = "停止扫描";
 const char* const kPreviewIdle = "VIDEO";
-const char* const kMainCaption = "FarloKR720监控通道合并工具 - Tessaly";
 const char* const kAddSamplesTitle = "添加样本文件(可按住‘Crrl’键多选)";
 const char* const kStopQuestion = "是否确定停止扫描？";
 
@@ -109,7 +109,8 @@ bool CkestrelSortDlg::OnInitDialog() {
     }
     SetDialogIcon(icon_);
     context_.previewWindow = Item(IDC_PREVIEW);
-    setWindowTitle(QString::fromUtf8(kMainCaption));
+    setWindowTitle(QString::fromUtf8(
+        (std::string(res::product::kWindowName) + " - " + res::product::kCompany).c_str()));
     return true;
 }
 

@@ -14,8 +14,28 @@ std::string ResultFolderText(const std::string& folder) {
     return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
 }
 
-std::string SampleWithoutPictureText(const std::string& label, const std::string& path) {
-    return label + " 无法取得图像：" + path +
+// Why a recording gave no picture, in the window's words.
+std::string FrameStatusText(playerapi::FrameStatus status) {
+    switch (status) {
+        case playerapi::FrameStatus::NotAFile:
+            return "不是普通文件";
+        case playerapi::FrameStatus::CannotOpen:
+            return "无法打开";
+        case playerapi::FrameStatus::NotARecording:
+            return "不是录像文件";
+        case playerapi::FrameStatus::NoPicture:
+            return "录像中没有可解码的图像";
+        case playerapi::FrameStatus::TimedOut:
+            return "解码超时";
+        case playerapi::FrameStatus::Ok:
+            break;
+    }
+    return "原因不明";
+}
+
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path,
+                                     playerapi::FrameStatus why) {
+    return label + " 无法取得图像（" + FrameStatusText(why) + "）：" + path +
            "\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
 }
 

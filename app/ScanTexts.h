@@ -15,6 +15,8 @@ std::string SummaryText(const core::ScanSummary& summary);
 // The summary of a dry run, in which `matches` entries matched a sample and
 // nothing was moved.
 std::string DryRunSummaryText(const core::ScanSummary& summary, int matches);
+// Why a recording gave no picture, in the window's words.
+std::string FrameStatusText(playerapi::FrameStatus status);
 // Why a move failed, in the words of the summary.
 std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.
@@ -24,6 +26,7 @@ std::string UnreadableFolderText(const std::string& folder);
 std::string ResultFolderText(const std::string& folder);
 // The question asked before anything is sorted when a sample gives no
 // picture: going on leaves that camera's recordings in the scan folder.
-std::string SampleWithoutPictureText(const std::string& label, const std::string& path);
+std::string SampleWithoutPictureText(const std::string& label, const std::string& path,
+                                     playerapi::FrameStatus why);
 
 }  // namespace app

@@ -17,8 +17,9 @@ void WindowScanReport::OnRange(std::int32_t total) {
     Send(context_, SCAN_PROGRESS_RANGE, reinterpret_cast<platform::LParam>(range));
 }
 
-bool WindowScanReport::OnSampleWithoutPicture(const std::string& label, const std::string& path) {
-    return platform::MessageBox(context_.mainWindow, SampleWithoutPictureText(label, path),
+bool WindowScanReport::OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                              playerapi::FrameStatus why) {
+    return platform::MessageBox(context_.mainWindow, SampleWithoutPictureText(label, path, why),
                                 platform::ApplicationName(),
                                 platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDNO;
 }

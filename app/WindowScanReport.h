@@ -24,7 +24,8 @@ public:
     explicit WindowScanReport(const core::ScanContext& context) : context_(context) {}
 
     void OnRange(std::int32_t total) override;
-    bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
+    bool OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                playerapi::FrameStatus why) override;
     void OnPosition(std::int32_t processed) override;
     // SCAN_PROGRESS_DONE, then the summary box (or the box that says why
     // nothing was examined); none after the user ended the scan at a sample.

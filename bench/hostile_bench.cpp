@@ -56,7 +56,7 @@ Cost Measure(const std::string& path, int runs) {
         for (int i = 0; i < runs; ++i) {
             player::Frame frame;
             cost.status =
-                player::ToString(player::DecodeFirstFrame(path, player::Limits(), &frame));
+                playerapi::ReasonCode(player::DecodeFirstFrame(path, player::Limits(), &frame));
         }
         std::string verdict = cost.status;
         for (char& c : verdict) {

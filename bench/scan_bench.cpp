@@ -413,10 +413,10 @@ int main(int argc, char** argv) {
         start = Clock::now();
         int grabbed = 0;
         for (const auto& file : folder.files) {
-            grabbed +=
-                capture::GrabFrame(buffer.data(), nullptr, file.c_str()) == capture::GrabStatus::Ok
-                    ? 1
-                    : 0;
+            grabbed += capture::GrabFrame(buffer.data(), nullptr, file.c_str()) ==
+                               playerapi::FrameStatus::Ok
+                           ? 1
+                           : 0;
         }
         const double grab = Seconds(start) / grabbed;
         capture::CaptureShutdown();

@@ -19,35 +19,24 @@ constexpr int kDisplayMode = 1;
 
 // Why the library did not open the recording on `port`; a library without
 // the extension cannot say more than that it failed.
-GrabStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port) {
-    if (player.openFailure == nullptr) return GrabStatus::CannotOpen;
-    switch (static_cast<OpenFailure>(player.openFailure(port))) {
-        case OpenFailure::NotAFile:
-            return GrabStatus::NotAFile;
-        case OpenFailure::NotARecording:
-            return GrabStatus::NotARecording;
-        case OpenFailure::NoPicture:
-            return GrabStatus::NoPicture;
-        case OpenFailure::TimedOut:
-            return GrabStatus::TimedOut;
-        case OpenFailure::None:
-        case OpenFailure::CannotOpen:
-            break;
-    }
-    return GrabStatus::CannotOpen;
+playerapi::FrameStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port) {
+    if (player.openFailure == nullptr) return playerapi::FrameStatus::CannotOpen;
+    const playerapi::FrameStatus why = playerapi::FrameStatusOf(player.openFailure(port));
+    // A failed open that calls itself a success still failed.
+    return why == playerapi::FrameStatus::Ok ? playerapi::FrameStatus::CannotOpen : why;
 }
 
 // A play port with the recording at `path` open, or why it would not open
 // (the port then released).
-GrabStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port,
-                      int laterMs = 0) {
+playerapi::FrameStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port,
+                                  int laterMs = 0) {
     // A library without the extension has no later picture to give.
-    if (laterMs > 0 && player.openLater == nullptr) return GrabStatus::NoPicture;
+    if (laterMs > 0 && player.openLater == nullptr) return playerapi::FrameStatus::NoPicture;
     *port = player.getPort(kPortKind);
     const int opened =
         laterMs > 0 ? player.openLater(*port, path, laterMs) : player.openFile(*port, path);
-    if (opened != 0) return GrabStatus::Ok;
-    const GrabStatus why = OpenFailureOn(player, *port);
+    if (opened != 0) return playerapi::FrameStatus::Ok;
+    const playerapi::FrameStatus why = OpenFailureOn(player, *port);
     player.freePort(*port);
     return why;
 }
@@ -74,19 +63,20 @@ void CaptureStartup(platform::WindowHandle notifyWindow) {
 
 void CaptureShutdown() { Player().shutdown(); }
 
-GrabStatus OpenRecording(const char* path) {
+playerapi::FrameStatus OpenRecording(const char* path) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;
-    const GrabStatus status = OpenOnPort(player, path, &port);
-    if (status == GrabStatus::Ok) player.freePort(port);
+    const playerapi::FrameStatus status = OpenOnPort(player, path, &port);
+    if (status == playerapi::FrameStatus::Ok) player.freePort(port);
     return status;
 }
 
-GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-                     const char* path) {
+playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+                                 const char* path) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;
-    if (const GrabStatus opened = OpenOnPort(player, path, &port); opened != GrabStatus::Ok) {
+    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port);
+        opened != playerapi::FrameStatus::Ok) {
         return opened;
     }
     platform::Rect rect;
@@ -115,15 +105,15 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
     player.freePort(port);
     // Without a size from this very grab the buffer cannot be read safely:
     // the size left over from an earlier recording need not be this frame's.
-    return done && sizeKnown ? GrabStatus::Ok : GrabStatus::TimedOut;
+    return done && sizeKnown ? playerapi::FrameStatus::Ok : playerapi::FrameStatus::TimedOut;
 }
 
-GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path,
-                          int laterMs) {
+playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
+                                      const char* path, int laterMs) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;
-    if (const GrabStatus opened = OpenOnPort(player, path, &port, laterMs);
-        opened != GrabStatus::Ok) {
+    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port, laterMs);
+        opened != playerapi::FrameStatus::Ok) {
         return opened;
     }
     const bool sizeKnown = AskPictureSize(player, port, format);
@@ -134,8 +124,10 @@ GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, c
         written = player.capture(port, frameBuffer);
     }
     player.freePort(port);
-    return written ? GrabStatus::Ok : GrabStatus::TimedOut;
+    return written ? playerapi::FrameStatus::Ok : playerapi::FrameStatus::TimedOut;
 }
+
+void ImageDeleter::operator()(_IplImage* image) const { cvReleaseImage(&image); }
 
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer) {
     return FrameToImage(frameBuffer, CaptureFormat);
@@ -187,7 +179,7 @@ platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lPara
     if (lParam == PLAYER_NOTIFY_CAPTURE_DONE) {
         CaptureDoneFlag = 1;
     } else if (lParam == PLAYER_NOTIFY_HAND_BACK) {
-        if (const HandBackFn handBack = Player().handBack) handBack(wParam);
+        if (const playerapi::HandBackFn handBack = Player().handBack) handBack(wParam);
     }
     return 1;
 }

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/Window.h"
+#include "playerapi/FrameStatus.h"
 
 struct _IplImage;
 
@@ -54,22 +56,12 @@ extern std::atomic<std::uint8_t> CaptureDoneFlag;
 void CaptureStartup(platform::WindowHandle notifyWindow);
 void CaptureShutdown();
 
-// What came of a grab: a picture, or why none.
-enum class GrabStatus {
-    Ok,
-    NotAFile,       // a folder, a device, a FIFO, a socket
-    CannotOpen,     // missing, or not readable
-    NotARecording,  // nothing the library can read, or no video in it
-    NoPicture,      // a recording without a picture that can be decoded
-    TimedOut,       // the library did not give the picture in time
-};
-
 // Grabs the first frame of the recording at `path` into `frameBuffer`
 // (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).
 // Ok only when the library reported both the picture size and the finished
 // capture in time.
-GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-                     const char* path);
+playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
+                                 const char* path);
 
 // A grab of a worker's own, for scans that examine several recordings at
 // once: open, picture size and capture into `frameBuffer`, with nothing
@@ -80,8 +72,8 @@ GrabStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWi
 // grab at once, each with its own buffer and format. With `laterMs`, the
 // picture that much after the first (or the last there is) instead; no
 // picture from a library that cannot give one.
-GrabStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format, const char* path,
-                          int laterMs = 0);
+playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
+                                      const char* path, int laterMs = 0);
 
 // FrameToImage for a grab of GrabFrameAlone, with the size it reported.
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format);
@@ -94,12 +86,18 @@ bool WrapFrame(std::uint8_t* frameBuffer, const BitmapInfoHeader& format, _IplIm
 // Whether the library opens the recording at `path`, and why not: the open
 // alone, with nothing shown or captured and no notification, so it needs no
 // window and may run before a scan.
-GrabStatus OpenRecording(const char* path);
+playerapi::FrameStatus OpenRecording(const char* path);
 
 // A new 4-channel, bottom-up image holding the frame of the last successful
 // grab; the caller releases it with cvReleaseImage. Null when CaptureFormat
 // holds no size or one whose frame does not fit the buffer.
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer);
+
+// Owns an image of FrameToImage and releases it with cvReleaseImage.
+struct ImageDeleter {
+    void operator()(_IplImage* image) const;
+};
+using OwnedImage = std::unique_ptr<_IplImage, ImageDeleter>;
 
 // The window's handler of WM_PLAYER_NOTIFY; always 1.
 platform::LResult OnPlayerNotify(platform::WParam wParam, platform::LParam lParam);

@@ -1,5 +1,5 @@
 // The player library's operations, reached by ordinal through one table of
-// function pointers made from the list in capture/PlayerOperations.h.
+// function pointers made from the list in playerapi/PlayerOperations.h.
 //
 // The program binds the table from our player library, librecplay.so, which
 // exports `void* RecplayOrdinal(int ordinal)`; a test installs a table of its
@@ -9,13 +9,16 @@
 
 #include <string>
 
-#include "capture/PlayerOperations.h"
+#include "playerapi/PlayerOperations.h"
 
 namespace capture {
 
+using playerapi::PlayPort;
+namespace ordinal = playerapi::ordinal;
+
 // The operations by member, each null until bound.
 struct PlayerLibrary {
-#define KESTREL_PLAYER_MEMBER(number, Name, member, Type) Type member = nullptr;
+#define KESTREL_PLAYER_MEMBER(number, Name, member, Type) playerapi::Type member = nullptr;
     KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_MEMBER)
     KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_MEMBER)
 #undef KESTREL_PLAYER_MEMBER

@@ -7,9 +7,14 @@ void ConsoleScan::OnRange(std::int32_t total) {
     console_->Progress(0, total_);
 }
 
-bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path) {
-    console_->Error(label + " (" + TerminalName(path) +
-                    ") gives no picture to compare: none, or only flat ones (black, grey)");
+bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                         playerapi::FrameStatus why) {
+    // A picture that is there but flat has nothing to compare by.
+    console_->Error(
+        label + " (" + TerminalName(path) + ") " +
+        (why == playerapi::FrameStatus::Ok
+             ? std::string("gives only flat pictures (black, grey): nothing to compare")
+             : "no longer gives a picture: " + std::string(playerapi::ReasonCode(why))));
     return false;
 }
 

@@ -28,7 +28,8 @@ public:
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
     // recordings unsorted unasked.
-    bool OnSampleWithoutPicture(const std::string& label, const std::string& path) override;
+    bool OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                playerapi::FrameStatus why) override;
     void OnLinkNotRepointed(const std::string& link, int error) override;
     void OnEntry(const core::EntryOutcome& outcome) override;
     void OnPosition(std::int32_t processed) override;

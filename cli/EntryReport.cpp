@@ -83,24 +83,6 @@ std::string PaddedTo(const std::string& text, std::size_t columns) {
 
 }  // namespace
 
-std::string GrabReason(capture::GrabStatus status) {
-    switch (status) {
-        case capture::GrabStatus::Ok:
-            return "";
-        case capture::GrabStatus::NotAFile:
-            return "not-a-file";
-        case capture::GrabStatus::CannotOpen:
-            return "cannot-open";
-        case capture::GrabStatus::NotARecording:
-            return "no-recording";
-        case capture::GrabStatus::NoPicture:
-            return "no-picture";
-        case capture::GrabStatus::TimedOut:
-            return "timed-out";
-    }
-    return "no-picture";
-}
-
 std::string MoveReason(const platform::MoveOutcome& outcome) {
     std::string reason = MoveReasonCode(outcome.result);
     if (outcome.error != 0 && outcome.result != platform::MoveResult::DestinationExists) {
@@ -277,7 +259,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         if (!listing_) console_->Line(outcome.matchLabel + ": " + TerminalName(outcome.name));
     }
     if (!listing_ && report_ == nullptr) return;
-    if (!outcome.hasFrame()) reason = GrabReason(outcome.grab);
+    if (!outcome.hasFrame()) reason = playerapi::ReasonCode(outcome.grab);
     if (outcome.match < 0 && outcome.flat) reason = "flat-picture";
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {

@@ -68,9 +68,6 @@ std::string PrintableName(const std::string& text);
 // PrintableName with control characters escaped (\n, \x1b, \\ for a
 // backslash), so that a name is one line on a terminal and acts on nothing.
 std::string TerminalName(const std::string& text);
-// Why a grab gave no picture, as the listing and the report say it:
-// not-a-file, cannot-open, no-recording, no-picture, timed-out; empty for Ok.
-std::string GrabReason(capture::GrabStatus status);
 // Why a move did not happen, for the report and the error line:
 // "move-failed: Permission denied", "name-taken", …
 std::string MoveReason(const platform::MoveOutcome& outcome);

@@ -35,10 +35,10 @@ int CheckSamples(const Options& options, Console& console) {
                             options.morePictures[i].end());
         }
         for (const std::string& picture : pictures) {
-            const capture::GrabStatus status = capture::OpenRecording(picture.c_str());
-            if (status == capture::GrabStatus::Ok) continue;
+            const playerapi::FrameStatus status = capture::OpenRecording(picture.c_str());
+            if (status == playerapi::FrameStatus::Ok) continue;
             console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(picture) +
-                          ") gives no picture: " + GrabReason(status));
+                          ") gives no picture: " + playerapi::ReasonCode(status));
             return kSampleWithoutFrame;
         }
     }

@@ -50,7 +50,7 @@ bool Representative(const std::string& folder, std::string* representative, std:
         if (name == "." || name == ".." || name.rfind(platform::kTemporaryPrefix, 0) == 0) {
             continue;
         }
-        if (capture::OpenRecording(entries.FullPath().c_str()) == capture::GrabStatus::Ok) {
+        if (capture::OpenRecording(entries.FullPath().c_str()) == playerapi::FrameStatus::Ok) {
             *representative = entries.FullPath();
             return true;
         }

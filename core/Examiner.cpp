@@ -8,16 +8,14 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
 
 namespace core {
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 // A small copy of `frame` (BGR(x), bottom row first), its aspect kept.
 std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
@@ -40,12 +38,12 @@ std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
 
 // The fingerprint (and picture) of the frame in a buffer a grab has just
 // filled. A size the buffer cannot hold gives no image: no picture.
-capture::GrabStatus Take(MatchRule rule, const IplImage* frame, Fingerprint* fingerprint,
-                         std::shared_ptr<const Picture>* picture) {
-    if (frame == nullptr) return capture::GrabStatus::NoPicture;
+playerapi::FrameStatus Take(MatchRule rule, const IplImage* frame, Fingerprint* fingerprint,
+                            std::shared_ptr<const Picture>* picture) {
+    if (frame == nullptr) return playerapi::FrameStatus::NoPicture;
     *fingerprint = Fingerprint(rule, frame);
     if (picture != nullptr) *picture = PictureOf(frame);
-    return capture::GrabStatus::Ok;
+    return playerapi::FrameStatus::Ok;
 }
 
 // A flat first picture (a camera starting up, a lens cap) says nothing of
@@ -57,7 +55,7 @@ void LookLater(MatchRule rule, std::uint8_t* buffer, const std::string& path,
     if (rule != MatchRule::Layout || !fingerprint->IsFlat()) return;
     capture::BitmapInfoHeader format;
     if (capture::GrabFrameAlone(buffer, &format, path.c_str(), kLaterPictureMs) !=
-        capture::GrabStatus::Ok) {
+        playerapi::FrameStatus::Ok) {
         return;
     }
     IplImage frame;
@@ -79,7 +77,7 @@ void Compare(MatchRule rule, const Fingerprint& fingerprint,
     outcome->distances.assign(cameras.size(), std::numeric_limits<double>::quiet_NaN());
     outcome->match = -1;
     outcome->flat = false;
-    if (outcome->grab != capture::GrabStatus::Ok) return;
+    if (outcome->grab != playerapi::FrameStatus::Ok) return;
     outcome->flat = fingerprint.IsFlat();
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         double distance = std::numeric_limits<double>::quiet_NaN();
@@ -97,33 +95,34 @@ void Compare(MatchRule rule, const Fingerprint& fingerprint,
     }
 }
 
-capture::GrabStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
-                                     std::shared_ptr<const Picture>* picture) {
-    const capture::GrabStatus status =
+playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
+                                        std::shared_ptr<const Picture>* picture) {
+    const playerapi::FrameStatus status =
         capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
-    if (status != capture::GrabStatus::Ok) return status;
-    capture::GrabStatus taken;
+    if (status != playerapi::FrameStatus::Ok) return status;
+    playerapi::FrameStatus taken;
     {
         const Image frame(capture::FrameToImage(frameBuffer_.get()));
         taken = Take(rule_, frame.get(), fingerprint, picture);
     }
-    if (taken == capture::GrabStatus::Ok) {
+    if (taken == playerapi::FrameStatus::Ok) {
         LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
     }
     return taken;
 }
 
-capture::GrabStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
-                                  std::shared_ptr<const Picture>* picture) {
-    const capture::GrabStatus status =
+playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
+                                     std::shared_ptr<const Picture>* picture) {
+    const playerapi::FrameStatus status =
         capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
-    if (status != capture::GrabStatus::Ok) return status;
+    if (status != playerapi::FrameStatus::Ok) return status;
     // Taken from the buffer itself: the same pixels as a copy's, without
     // copying them.
     IplImage frame;
     const bool wrapped = capture::WrapFrame(frameBuffer_.get(), format_, &frame);
-    const capture::GrabStatus taken = Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
-    if (taken == capture::GrabStatus::Ok) {
+    const playerapi::FrameStatus taken =
+        Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
+    if (taken == playerapi::FrameStatus::Ok) {
         LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
     }
     return taken;

@@ -31,8 +31,8 @@ public:
 
     // The fingerprint of the picture of the recording at `path`, or why
     // there is none; with `picture`, also a small copy of the picture.
-    virtual capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
-                                     std::shared_ptr<const Picture>* picture = nullptr) = 0;
+    virtual playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
+                                        std::shared_ptr<const Picture>* picture = nullptr) = 0;
 
     // Grabs the entry of `outcome` (its name and full path set): sets why it
     // gave no picture, or fills in `fingerprint` (and the outcome's picture
@@ -61,8 +61,8 @@ public:
     SharedGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
                platform::WindowHandle preview)
         : Examiner(rule), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
-    capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
-                             std::shared_ptr<const Picture>* picture = nullptr) override;
+    playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
+                                std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
@@ -74,8 +74,8 @@ class OwnGrab : public Examiner {
 public:
     OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
         : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {}
-    capture::GrabStatus Grab(const std::string& path, Fingerprint* fingerprint,
-                             std::shared_ptr<const Picture>* picture = nullptr) override;
+    playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
+                                std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;

@@ -9,6 +9,9 @@ struct _IplImage;
 
 namespace core {
 
+// Below this distance two frames show the same camera. It keeps the name
+// the window's rule has always given it, as the window's messages and
+// identifiers do; the constants of our own are named kLikeThis.
 inline constexpr double MATCH_THRESHOLD = 0.13;
 // The grey-level histogram's bins: 256 uniform ones over [0, 255).
 inline constexpr int kHistogramBins = 256;

@@ -4,7 +4,6 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include <opencv2/core/utility.hpp>
-#include "core/FrameComparison.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,10 @@ namespace core {
 GreyHistogram::GreyHistogram(const IplImage* frame) {
     if (!IsComparable(frame)) return;
     int sizes[] = {kHistogramBins};
+    // The upper bound is exclusive, so white (255) pixels are never counted
+    // and the last bin stays empty. That is how every sorted folder so far
+    // was decided; counting white would move verdicts near the threshold,
+    // most of all on over-exposed pictures, so the range stays as it is.
     float range[] = {0.0f, 255.0f};
     float* ranges[] = {range};
     IplImage* grey = cvCreateImage(cvGetSize(frame), IPL_DEPTH_8U, 1);

@@ -31,7 +31,12 @@ public:
           options_(options),
           source_(source),
           observer_(observer),
-          pattern_(context.scanFolder + "/*") {}
+          pattern_(context.scanFolder + "/*"),
+          // Several workers grab at once, each on its own, and a host that
+          // shows no picture has no use for the window's way: the player
+          // then notifies no window.
+          workers_(std::max(1, options.workers)),
+          alone_(workers_ > 1 || !options.showsPictures) {}
 
     ScanResult Run() {
         std::unique_ptr<std::uint8_t[]> frameBuffer = source_();
@@ -39,6 +44,8 @@ public:
         const bool sortable = Prepare() && frameBuffer != nullptr;
         MakeExaminer(std::move(frameBuffer));
         {
+            // The settler borrows the examiner, so it goes before Finish
+            // lets the examiner go.
             Settler settler(context_, options_, observer_, result_.summary, *examiner_);
             if (sortable && TakeSamples(settler)) Walk(settler);
         }
@@ -48,8 +55,11 @@ public:
 
 private:
     // The result folder and a folder per sample, the entries counted, the
-    // player started. False when nothing can be sorted: the scan then goes
-    // straight to its end.
+    // player started (Finish shuts it down on every path). False when
+    // nothing can be sorted: the scan then goes straight to its end. A scan
+    // folder that cannot be listed is only noted here: the samples are
+    // still taken and asked about, and Finish says it, in the order the
+    // window has always shown them.
     bool Prepare() {
         // A dry run leaves the disk as it found it. A result folder that is
         // missing (chosen, then deleted or unmounted) is made again.
@@ -70,12 +80,6 @@ private:
             ++result_.summary.total;
         }
         observer_.OnRange(result_.summary.total);
-
-        // Several workers grab at once, each on its own, and a host that
-        // shows no picture has no use for the window's way: the player then
-        // notifies no window.
-        workers_ = std::max(1, options_.workers);
-        alone_ = workers_ > 1 || !options_.showsPictures;
         capture::CaptureStartup(alone_ ? nullptr : context_.mainWindow);
         return resultUsable;
     }
@@ -97,7 +101,7 @@ private:
     // entry's once, not once a comparison: the distances are the same to
     // the bit.
     bool TakeSamples(Settler& settler) {
-        CompareOnCallingThread();
+        CompareOnCallingThread();  // before the first fingerprint is taken
         const std::vector<std::string>& paths = context_.samples.Paths();
         const int count = context_.samples.Count();
         bool goOn = true;
@@ -109,16 +113,18 @@ private:
                 const std::string& path = paths[static_cast<std::size_t>(i)];
                 const std::string label = context_.samples.Label(i);
                 std::shared_ptr<const Picture> picture;
-                pictures.push_back(Take(path, &picture));
+                playerapi::FrameStatus status = playerapi::FrameStatus::Ok;
+                pictures.push_back(Take(path, &picture, &status));
                 observer_.OnSample(i, label, path, picture.get());
                 bool matchable = pictures.back().CanMatch();
                 for (const std::string& more : context_.samples.MorePictures(i)) {
                     picture.reset();
-                    pictures.push_back(Take(more, &picture));
+                    pictures.push_back(Take(more, &picture, nullptr));
                     observer_.OnSamplePicture(i, label, more, picture.get());
                     matchable = matchable || pictures.back().CanMatch();
                 }
-                if (!matchable) goOn = observer_.OnSampleWithoutPicture(label, path);
+                // Ok with nothing to match by: only flat pictures.
+                if (!matchable) goOn = observer_.OnSampleWithoutPicture(label, path, status);
             }
             settler.AddReference(std::move(pictures));
         }
@@ -126,11 +132,14 @@ private:
         return goOn;
     }
 
-    // The fingerprint of a sample's picture at `path`, and the picture
-    // itself when pictures are kept.
-    Fingerprint Take(const std::string& path, std::shared_ptr<const Picture>* picture) {
+    // The fingerprint of a sample's picture at `path`, the picture itself
+    // when pictures are kept, and why there is none into `status`.
+    Fingerprint Take(const std::string& path, std::shared_ptr<const Picture>* picture,
+                     playerapi::FrameStatus* status) {
         Fingerprint fingerprint;
-        examiner_->Grab(path, &fingerprint, options_.keepsPictures ? picture : nullptr);
+        const playerapi::FrameStatus grabbed =
+            examiner_->Grab(path, &fingerprint, options_.keepsPictures ? picture : nullptr);
+        if (status != nullptr) *status = grabbed;
         return fingerprint;
     }
 
@@ -174,6 +183,8 @@ private:
             outcome.name = walk->Name();
             outcome.fullPath = walk->FullPath();
             if (pipeline) {
+                // A stop ends the walk through `running` alone; what the
+                // workers still hold is then dropped, not settled.
                 pipeline->Add(std::move(outcome), summary.processed, settleExamined);
                 continue;
             }
@@ -182,6 +193,8 @@ private:
             if (!settler.Settle(outcome, fingerprint, summary.processed)) break;
         }
         if (pipeline) pipeline->Drain(settleExamined);
+        // The walk may have run ahead of what was settled: after a stop, the
+        // scan has processed what was settled before it.
         if (settler.StoppedAt()) summary.processed = *settler.StoppedAt();
     }
 
@@ -205,8 +218,8 @@ private:
     ScanResult result_;
     std::int64_t start_ = 0;
     bool readable_ = false;
-    int workers_ = 1;
-    bool alone_ = false;
+    const int workers_;
+    const bool alone_;
     std::unique_ptr<Examiner> examiner_;
 };
 

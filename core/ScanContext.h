@@ -1,9 +1,12 @@
 // The state the main window shares with a running scan.
 //
 // The window owns it and writes it on its own thread; a scan borrows it on
-// the worker thread and only reads it. Nothing the scan reads changes while
-// it runs except `running`, which is atomic for that reason. The context must
-// outlive every scan started with it.
+// the worker thread. While a scan runs, only the scan touches the samples
+// (a sample whose file it moved follows its file; a camera it finds becomes
+// a sample) and the window leaves them alone, as its controls are disabled;
+// the rest the scan only reads, and only `running` changes under it, which
+// is atomic for that reason. The context must outlive every scan started
+// with it.
 #pragma once
 
 #include <atomic>

@@ -67,8 +67,8 @@ struct EntryOutcome {
     std::string name;
     std::string fullPath;
     // Why no picture came of it; Ok when one did.
-    capture::GrabStatus grab = capture::GrabStatus::Ok;
-    bool hasFrame() const { return grab == capture::GrabStatus::Ok; }
+    playerapi::FrameStatus grab = playerapi::FrameStatus::Ok;
+    bool hasFrame() const { return grab == playerapi::FrameStatus::Ok; }
     // One per sample, in sample order; NaN where the sample has no reference
     // frame or the entry no picture.
     std::vector<double> distances;
@@ -91,11 +91,13 @@ public:
 
     // The number of entries the folder holds, counted before the samples.
     virtual void OnRange(std::int32_t total) { (void)total; }
-    // A sample gave no picture: its camera's recordings will stay where they
-    // are. Returns whether to go on.
-    virtual bool OnSampleWithoutPicture(const std::string& label, const std::string& path) {
+    // A sample gave no picture, for the reason `why`: its camera's
+    // recordings will stay where they are. Returns whether to go on.
+    virtual bool OnSampleWithoutPicture(const std::string& label, const std::string& path,
+                                        playerapi::FrameStatus why) {
         (void)label;
         (void)path;
+        (void)why;
         return true;
     }
     // A sample, given or found, with its picture when pictures are wanted

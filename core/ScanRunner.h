@@ -9,9 +9,9 @@
 // stop may clear it at any time, from any thread or a signal handler.
 #pragma once
 
+#include "core/Scan.h"
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
-#include "core/Scan.h"
 #include "platform/QueuedWindow.h"
 
 namespace core {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     player::Limits limits;
     player::Frame frame;
-    if (player::DecodeFirstFrame(path, limits, &frame) == player::OpenStatus::Ok) {
+    if (player::DecodeFirstFrame(path, limits, &frame) == playerapi::FrameStatus::Ok) {
         const std::size_t bytes = static_cast<std::size_t>(frame.width) * frame.height * 4;
         if (frame.width <= 0 || frame.height <= 0 || bytes > limits.maxFrameBytes ||
             frame.bgra.size() != bytes) {

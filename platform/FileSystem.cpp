@@ -192,16 +192,8 @@ std::map<std::string, std::string> Attributes(int fd, bool* supported) {
 // the times come last. A copy whose owner and group could not both be kept
 // loses setuid and setgid, as `mv` does.
 bool CarryAttributes(int from, const struct stat& source, int to) {
-    if (::fchown(to, source.st_uid, source.st_gid) != 0) {
-        // Not allowed to give the file away: the group may still be kept.
-        (void)::fchown(to, static_cast<uid_t>(-1), source.st_gid);
-    }
-    struct stat copy;
-    if (::fstat(to, &copy) != 0) return false;
-    mode_t mode = source.st_mode & 07777;
-    if (copy.st_uid != source.st_uid || copy.st_gid != source.st_gid) {
-        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
+    mode_t mode = 0;
+    if (!TakeOwner(to, source, &mode)) return false;
 
     // Attributes that the destination's file system or our rights do not
     // allow (trusted.*, a label of another security module) are left out,

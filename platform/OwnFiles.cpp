@@ -247,16 +247,8 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         errno = EEXIST;
         return false;
     }
-    if (::fchown(fd_, earlier.st_uid, earlier.st_gid) != 0) {
-        (void)::fchown(fd_, static_cast<uid_t>(-1), earlier.st_gid);
-    }
-    struct stat own;
-    if (::fstat(fd_, &own) != 0) return false;
-    mode_t mode = earlier.st_mode & 07777;
-    if (own.st_uid != earlier.st_uid || own.st_gid != earlier.st_gid) {
-        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-    if (::fchmod(fd_, mode) != 0 || !NameHidden()) return false;
+    mode_t mode = 0;
+    if (!TakeOwner(fd_, earlier, &mode) || ::fchmod(fd_, mode) != 0 || !NameHidden()) return false;
 
     if (::renameat2(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str(), RENAME_EXCHANGE) !=
         0) {
@@ -349,6 +341,20 @@ bool RemoveIfStill(const std::string& path, const FileIdentity& identity) {
     struct stat now;
     return ::lstat(path.c_str(), &now) == 0 && IdentityOf(now) == identity &&
            ::unlink(path.c_str()) == 0;
+}
+
+bool TakeOwner(int fd, const struct stat& earlier, mode_t* mode) {
+    if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+        // Not allowed to give the file away: the group may still be kept.
+        (void)::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return false;
+    *mode = earlier.st_mode & 07777;
+    if (now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) {
+        *mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    return true;
 }
 
 }  // namespace platform

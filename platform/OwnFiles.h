@@ -104,4 +104,11 @@ bool RemoveIfStill(const std::string& path, const FileIdentity& identity);
 // cannot foresee.
 std::string RandomName(const std::string& prefix);
 
+// Gives the file `fd` the owner and group of `earlier` as far as we may, and
+// sets `mode` to the mode it is then to take: `earlier`'s, without setuid
+// and setgid unless both owner and group were kept, as `mv` does. The mode
+// is left to the caller to set, last, since a read-only mode would forbid
+// what it still has to write. False when the file cannot be looked at.
+bool TakeOwner(int fd, const struct stat& earlier, mode_t* mode);
+
 }  // namespace platform

@@ -1,12 +1,11 @@
 #include "platform/Window.h"
 
-#include "res/Product.h"
-
 namespace platform {
 
 namespace {
+// Set by each program at start-up, before any window or box exists.
 std::string& applicationName() {
-    static std::string name = res::product::kName;
+    static std::string name;
     return name;
 }
 }  // namespace
@@ -56,8 +55,6 @@ std::string ApplicationNameFromPath(const std::string& executablePath) {
     std::string name = executablePath;
     const auto slash = name.find_last_of('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot != 0) name.erase(dot);
     return name;
 }
 

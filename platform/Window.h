@@ -97,7 +97,8 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
 unsigned EffectiveIcon(unsigned type);
 
 // The application's name, the caption of every message box: the executable's
-// file name without its extension. Set once at start-up.
+// file name, whole (programs here carry no extension, and a dot may be part
+// of the name, as in a version). Set once at start-up.
 void SetApplicationName(const std::string& name);
 const std::string& ApplicationName();
 std::string ApplicationNameFromPath(const std::string& executablePath);

@@ -32,18 +32,6 @@ constexpr const char* kDemuxers =
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbeBytes = 2 * 1024 * 1024;
 
-struct FormatDeleter {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct IoDeleter {
-    void operator()(AVIOContext* p) const {
-        av_freep(&p->buffer);
-        avio_context_free(&p);
-    }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
-using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
-
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.
 struct Source {
@@ -193,44 +181,27 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
 
 }  // namespace
 
-const char* ToString(OpenStatus status) {
-    switch (status) {
-        case OpenStatus::Ok:
-            return "ok";
-        case OpenStatus::CannotOpen:
-            return "cannot open";
-        case OpenStatus::NotAFile:
-            return "not a regular file";
-        case OpenStatus::NotARecording:
-            return "not a recording";
-        case OpenStatus::NoPicture:
-            return "no picture";
-        case OpenStatus::TimedOut:
-            return "timed out";
-    }
-    return "?";
-}
-
-OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame) {
+playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits,
+                                        Frame* frame) {
     QuietLibraries();
     // Nothing but a regular file (or a link to one) is opened: opening a
     // FIFO would release a writer waiting for a reader, and opening a device
     // can have effects of its own.
     struct stat looked;
-    if (::stat(path.c_str(), &looked) != 0) return OpenStatus::CannotOpen;
-    if (!S_ISREG(looked.st_mode)) return OpenStatus::NotAFile;
+    if (::stat(path.c_str(), &looked) != 0) return playerapi::FrameStatus::CannotOpen;
+    if (!S_ISREG(looked.st_mode)) return playerapi::FrameStatus::NotAFile;
     // Non-blocking, so that a name swapped for a FIFO meanwhile is never
     // waited on; the file opened must be the one that was looked at.
     platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return OpenStatus::CannotOpen;
+    if (fd.get() < 0) return playerapi::FrameStatus::CannotOpen;
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return OpenStatus::CannotOpen;
+    if (::fstat(fd.get(), &info) != 0) return playerapi::FrameStatus::CannotOpen;
     if (!S_ISREG(info.st_mode) || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
-        return OpenStatus::NotAFile;
+        return playerapi::FrameStatus::NotAFile;
     }
-    if (info.st_size == 0) return OpenStatus::NotARecording;
+    if (info.st_size == 0) return playerapi::FrameStatus::NotARecording;
     // Before the demuxer sizes its index by them.
-    if (!SampleTablesFit(fd.get(), info.st_size)) return OpenStatus::NotARecording;
+    if (!SampleTablesFit(fd.get(), info.st_size)) return playerapi::FrameStatus::NotARecording;
 
     Source source;
     source.fd = fd.get();
@@ -239,16 +210,16 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     source.deadline = Clock::now() + limits.maxTime;
 
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-    if (ioBuffer == nullptr) return OpenStatus::NoPicture;
+    if (ioBuffer == nullptr) return playerapi::FrameStatus::NoPicture;
     IoPtr io(
         avio_alloc_context(ioBuffer, kIoBufferSize, 0, &source, &ReadSource, nullptr, &SeekSource));
     if (!io) {
         av_free(ioBuffer);
-        return OpenStatus::NoPicture;
+        return playerapi::FrameStatus::NoPicture;
     }
 
     AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) return OpenStatus::NoPicture;
+    if (raw == nullptr) return playerapi::FrameStatus::NoPicture;
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->interrupt_callback.callback = &Interrupted;
@@ -262,13 +233,14 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     av_dict_free(&options);
     if (opened < 0) {
         // avformat_open_input frees the context on failure.
-        return source.Expired() ? OpenStatus::TimedOut : OpenStatus::NotARecording;
+        return source.Expired() ? playerapi::FrameStatus::TimedOut
+                                : playerapi::FrameStatus::NotARecording;
     }
     FormatPtr format(raw);
 
     PacketPtr packet(av_packet_alloc());
     FramePtr picture(av_frame_alloc());
-    if (!packet || !picture) return OpenStatus::NoPicture;
+    if (!packet || !picture) return playerapi::FrameStatus::NoPicture;
 
     CodecPtr codec;
     int videoStream = -1;
@@ -277,7 +249,7 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
     bool gotPicture = false;
     bool sawKey = false;
     while (!gotPicture) {
-        if (source.Expired()) return OpenStatus::TimedOut;
+        if (source.Expired()) return playerapi::FrameStatus::TimedOut;
         const int read = av_read_frame(format.get(), packet.get());
         if (read < 0) break;  // end of file, the byte budget, or a read error
         const auto index = static_cast<std::size_t>(packet->stream_index);
@@ -310,14 +282,15 @@ OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame
         gotPicture = DecodeInto(codec.get(), nullptr, picture.get());
     }
     if (!gotPicture) {
-        if (source.Expired()) return OpenStatus::TimedOut;
-        return sawVideo ? OpenStatus::NoPicture : OpenStatus::NotARecording;
+        if (source.Expired()) return playerapi::FrameStatus::TimedOut;
+        return sawVideo ? playerapi::FrameStatus::NoPicture : playerapi::FrameStatus::NotARecording;
     }
     if (limits.later.count() > 0) {
         DecodeOn(format.get(), codec.get(), videoStream, limits.later, source, packet.get(),
                  picture.get());
     }
-    return ToFrame(*picture, limits.maxFrameBytes, frame) ? OpenStatus::Ok : OpenStatus::NoPicture;
+    return ToFrame(*picture, limits.maxFrameBytes, frame) ? playerapi::FrameStatus::Ok
+                                                          : playerapi::FrameStatus::NoPicture;
 }
 
 }  // namespace player

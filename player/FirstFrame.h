@@ -14,17 +14,9 @@
 
 #include "player/Frame.h"
 #include "player/PixelConversion.h"
+#include "playerapi/FrameStatus.h"
 
 namespace player {
-
-enum class OpenStatus {
-    Ok,
-    CannotOpen,     // missing, unreadable
-    NotAFile,       // folder, FIFO, device, socket
-    NotARecording,  // no accepted container, or no video stream
-    NoPicture,      // nothing decodable within the bounds
-    TimedOut,
-};
 
 struct Limits {
     std::size_t maxFrameBytes = 1048576;
@@ -38,8 +30,7 @@ struct Limits {
     std::chrono::milliseconds later{0};
 };
 
-const char* ToString(OpenStatus status);
-
-OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame);
+playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits,
+                                        Frame* frame);
 
 }  // namespace player

@@ -1,7 +1,12 @@
-// Owners of FFmpeg's codec contexts, frames and packets: each released by
-// the library's own free function. For .cpp files that include libav; the
-// type declarations come from the libav headers included before this one.
+// Owners of FFmpeg's objects, each released by the library's own free
+// function: the one place that knows how each is let go.
 #pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
 
 #include <memory>
 
@@ -16,8 +21,29 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+// A demuxer's context, opened for reading.
+struct FormatDeleter {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+// A muxer's context: its file is closed unless the format writes none.
+struct OutputFormatDeleter {
+    void operator()(AVFormatContext* p) const {
+        if (p->pb != nullptr && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+        avformat_free_context(p);
+    }
+};
+// An I/O context of our own, with the buffer it was given.
+struct IoDeleter {
+    void operator()(AVIOContext* p) const {
+        av_freep(&p->buffer);
+        avio_context_free(&p);
+    }
+};
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
 
 }  // namespace player

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 
-#include "capture/PlayerOperations.h"
 #include "platform/Window.h"
 #include "player/FirstFrame.h"
+#include "playerapi/PlayerOperations.h"
 
 namespace player {
 namespace {
@@ -23,7 +23,7 @@ struct Port {
     // when the port is freed.
     std::shared_ptr<const Frame> frame;
     platform::WindowHandle preview = nullptr;
-    capture::OpenFailure failure = capture::OpenFailure::None;  // of the last open
+    playerapi::FrameStatus failure = playerapi::FrameStatus::Ok;  // of the last open
 };
 
 // What a hand-back message carries: proof that the library sent it, and the
@@ -63,24 +63,6 @@ int WithPort(std::intptr_t port, Action action) {
     const auto found = lib.ports.find(port);
     if (found == lib.ports.end()) return 0;
     return action(*found->second);
-}
-
-capture::OpenFailure FailureOf(OpenStatus status) {
-    switch (status) {
-        case OpenStatus::Ok:
-            return capture::OpenFailure::None;
-        case OpenStatus::NotAFile:
-            return capture::OpenFailure::NotAFile;
-        case OpenStatus::CannotOpen:
-            return capture::OpenFailure::CannotOpen;
-        case OpenStatus::NotARecording:
-            return capture::OpenFailure::NotARecording;
-        case OpenStatus::TimedOut:
-            return capture::OpenFailure::TimedOut;
-        case OpenStatus::NoPicture:
-            break;
-    }
-    return capture::OpenFailure::NoPicture;
 }
 
 int Startup(int) {
@@ -133,10 +115,10 @@ int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
     Limits limits;
     limits.later = std::chrono::milliseconds(milliseconds);
     auto frame = std::make_shared<Frame>();
-    const OpenStatus status = DecodeFirstFrame(path, limits, frame.get());
+    const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, frame.get());
     return WithPort(port, [&](Port& p) {
-        p.failure = FailureOf(status);
-        if (status != OpenStatus::Ok) return 0;
+        p.failure = status;
+        if (status != playerapi::FrameStatus::Ok) return 0;
         p.frame = std::move(frame);
         return 1;
     });
@@ -257,7 +239,7 @@ extern "C" void* RecplayOrdinal(int ordinal) {
     switch (ordinal) {
 #define KESTREL_PLAYER_EXPORT(number, Name, member, Type) \
     case number:                                          \
-        return player::Address<capture::Type>(&player::Name);
+        return player::Address<playerapi::Type>(&player::Name);
         KESTREL_PLAYER_OPERATIONS(KESTREL_PLAYER_EXPORT)
         KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_EXPORT)
 #undef KESTREL_PLAYER_EXPORT

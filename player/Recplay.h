@@ -1,4 +1,4 @@
-// Our player library: the operations of capture/PlayerOperations.h by
+// Our player library: the operations of playerapi/PlayerOperations.h by
 // ordinal (the twelve a scan calls, and ordinal 17, why an open failed),
 // built as librecplay.so and reached through RecplayOrdinal.
 //

@@ -11,7 +11,7 @@ using namespace platform;  // the style names
 const DialogTemplate& MainDialogTemplate() {
     static const DialogTemplate dialog{
         IDD_MAIN,
-        "Farlo监控通道合并工具 - Tessaly",
+        std::string(product::kProductName) + " - " + product::kCompany,
         320,
         200,
         /*sizingBorder=*/true,

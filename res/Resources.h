@@ -35,8 +35,9 @@ const platform::DialogTemplate& AboutDialogTemplate();
 // The string table; empty for an id it does not hold.
 std::string LoadString(int id);
 
-// The icon drawn at every size it comes in: 128, 96, 72, 64, 48 and 32 px.
+// The icon drawn at every size it comes in; the build lists the sizes once,
+// for this and for the files of the icon theme.
 QIcon MainIcon();
-inline constexpr int kIconSizes[] = {128, 96, 72, 64, 48, 32};
+inline constexpr int kIconSizes[] = {KESTREL_ICON_SIZES};
 
 }  // namespace res

@@ -4,7 +4,7 @@ KESTREL_PACKAGES=(
   libopencv-dev libfreetype-dev libpng-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   qt6-base-dev libgl-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev clang-format
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei qt6-translations-l10n
   python3 xvfb xauth openbox xdotool imagemagick x11-utils

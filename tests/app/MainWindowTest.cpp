@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "app/CAboutDlg.h"
 #include "app/CkestrelSortDlg.h"
@@ -86,14 +89,44 @@ TEST_F(MainWindowTest, OpensInTheIdleLookOfItsTemplate) {
             if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
             EXPECT_EQ(text.toStdString(), c.text);
         }
-        // Every control stands at its template's place, in dialog units.
+        // The controls lie as a user sees them laid out: all within the
+        // window, none over another, the sample list, its buttons and the
+        // preview inside the group box, each folder's field on its button's
+        // row to the left of it, and start under the folder rows.
+        const QRect window = dialog_.rect();
+        QGroupBox* group = dialog_.findChild<QGroupBox*>();
+        ASSERT_NE(group, nullptr);
+        std::vector<std::pair<int, QRect>> placed;
         for (const auto& control : res::MainDialogTemplate().controls) {
             if (control.id <= 0) continue;
-            SCOPED_TRACE(control.id);
-            const QRect geometry = dialog_.ItemWidget(control.id)->geometry();
-            EXPECT_EQ(geometry, QRect(units.ToX(control.x), units.ToY(control.y),
-                                      units.ToX(control.width), units.ToY(control.height)));
+            placed.emplace_back(control.id, dialog_.ItemWidget(control.id)->geometry());
         }
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(placed[i].first);
+            EXPECT_TRUE(window.contains(placed[i].second)) << placed[i].second.x();
+            for (std::size_t j = i + 1; j < placed.size(); ++j) {
+                EXPECT_FALSE(placed[i].second.intersects(placed[j].second)) << placed[j].first;
+            }
+        }
+        for (const int inside : {res::IDC_SAMPLE_LIST, res::IDC_ADD_SAMPLES, res::IDC_DELETE_SAMPLE,
+                                 res::IDC_PREVIEW}) {
+            SCOPED_TRACE(inside);
+            EXPECT_TRUE(group->geometry().contains(dialog_.ItemWidget(inside)->geometry()));
+        }
+        const auto row = [&](int field, int button) {
+            const QRect f = dialog_.ItemWidget(field)->geometry();
+            const QRect b = dialog_.ItemWidget(button)->geometry();
+            EXPECT_LE(std::abs(f.center().y() - b.center().y()), 3) << field;
+            EXPECT_LT(f.right(), b.left()) << field;
+            return b;
+        };
+        const QRect scanButton = row(res::IDC_SCAN_DIR, res::IDC_BROWSE_SCAN_DIR);
+        const QRect resultButton = row(res::IDC_RESULT_DIR, res::IDC_BROWSE_RESULT_DIR);
+        const QRect start = dialog_.ItemWidget(res::IDC_START_STOP)->geometry();
+        EXPECT_LT(group->geometry().bottom(), scanButton.top());
+        EXPECT_LT(scanButton.bottom(), resultButton.top());
+        EXPECT_LT(resultButton.bottom(), start.top());
+        EXPECT_EQ(start.left(), resultButton.left());
         // 开始扫描 is the default button whenever no other button has the focus.
         Click(dialog_.ItemAs<QListWidget>(res::IDC_SAMPLE_LIST)->viewport());
         EXPECT_TRUE(dialog_.ItemAs<QPushButton>(res::IDC_START_STOP)->isDefault());

@@ -421,7 +421,8 @@ TEST_F(ScanControlTest, TheCommandLineSortsAsTheWindowDoes) {
     });
     for (int camera = 1; camera <= 3; ++camera) {
         const std::string folder = "/样本-" + std::to_string(camera);
-        EXPECT_EQ(fixtures::ListFolder(twinResult + folder), fixtures::ListFolder(set.result + folder));
+        EXPECT_EQ(fixtures::ListFolder(twinResult + folder),
+                  fixtures::ListFolder(set.result + folder));
     }
     EXPECT_EQ(fixtures::ListFolder(twin), fixtures::ListFolder(set.scan));
 }

@@ -15,8 +15,8 @@ namespace {
 // is counted, and the grabber's sleeps are counted instead of slept.
 struct Script {
     bool opens = true;
-    OpenFailure failure = OpenFailure::None;  // what ordinal 17 says after a failed open
-    int sizeAfterCalls = 0;                   // picture size known from this call on; -1: never
+    int failure = 0;         // what ordinal 17 says after a failed open
+    int sizeAfterCalls = 0;  // picture size known from this call on; -1: never
     int acceptAfterCalls = 0;
     enum class Notify { DuringCapture, AfterSlice, Never } notify = Notify::DuringCapture;
     int notifySlice = 0;  // for AfterSlice: slice of the final wait after which it arrives
@@ -83,9 +83,7 @@ int FakeCapture(PlayPort, std::uint8_t* buffer) {
     }
     return 1;
 }
-int FakeOpenFailure(PlayPort) {
-    return Note(ordinal::kOpenFailureOf), static_cast<int>(script.failure);
-}
+int FakeOpenFailure(PlayPort) { return Note(ordinal::kOpenFailureOf), script.failure; }
 int FakeDisplay(PlayPort, platform::WindowHandle, const platform::Rect*, int) {
     return Note(ordinal::kDisplayWindow), 1;
 }
@@ -131,7 +129,9 @@ protected:
     }
     void TearDown() override { InstallPlayer(PlayerLibrary()); }
 
-    bool Grab() { return GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4") == GrabStatus::Ok; }
+    bool Grab() {
+        return GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4") == playerapi::FrameStatus::Ok;
+    }
 
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kFrameBufferSize);
 };
@@ -139,7 +139,10 @@ protected:
 TEST_F(FrameGrabberTest, NotificationDuringCaptureSucceedsWithoutSleeping) {
     EXPECT_TRUE(Grab());
     EXPECT_EQ(record.sleeps, 0);
-    EXPECT_EQ(record.order, (std::vector<int>{4, 6, 16, 7, 13, 8, 14, 5}));
+    EXPECT_EQ(record.order,
+              (std::vector<int>{ordinal::kGetPort, ordinal::kOpenFile, ordinal::kDisplayWindow,
+                                ordinal::kPlay, ordinal::kPictureSize, ordinal::kStep,
+                                ordinal::kCapture, ordinal::kFreePort}));
     EXPECT_EQ(CaptureFormat.biBitCount, 32);
     EXPECT_EQ(CaptureFormat.biWidth, 4);
     EXPECT_EQ(CaptureFormat.biHeight, 2);
@@ -172,43 +175,50 @@ TEST_F(FrameGrabberTest, NoNotificationTimesOutAfterTwoHundredSlices) {
 // the library tells it; a library that cannot tell says only that it failed.
 TEST_F(FrameGrabberTest, UnopenableRecordingSaysWhyAndCostsNoSleep) {
     const struct {
-        OpenFailure failure;
-        GrabStatus status;
+        int failure;  // as the library's number
+        playerapi::FrameStatus status;
     } cases[] = {
-        {OpenFailure::NotAFile, GrabStatus::NotAFile},
-        {OpenFailure::CannotOpen, GrabStatus::CannotOpen},
-        {OpenFailure::NotARecording, GrabStatus::NotARecording},
-        {OpenFailure::NoPicture, GrabStatus::NoPicture},
-        {OpenFailure::TimedOut, GrabStatus::TimedOut},
-        {OpenFailure::None, GrabStatus::CannotOpen},
+        {1, playerapi::FrameStatus::NotAFile},
+        {2, playerapi::FrameStatus::CannotOpen},
+        {3, playerapi::FrameStatus::NotARecording},
+        {4, playerapi::FrameStatus::NoPicture},
+        {5, playerapi::FrameStatus::TimedOut},
+        {0, playerapi::FrameStatus::CannotOpen},   // a failure that calls itself none
+        {99, playerapi::FrameStatus::CannotOpen},  // a number this side does not know
+        {-1, playerapi::FrameStatus::CannotOpen},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.failure));
+        SCOPED_TRACE(c.failure);
         SetUp();
         script.opens = false;
         script.failure = c.failure;
         EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), c.status);
-        EXPECT_EQ(record.order, (std::vector<int>{4, 6, 17, 5}));
+        EXPECT_EQ(record.order, (std::vector<int>{ordinal::kGetPort, ordinal::kOpenFile,
+                                                  ordinal::kOpenFailureOf, ordinal::kFreePort}));
         EXPECT_EQ(record.sleeps, 0);
         SetUp();
         script.opens = false;
         script.failure = c.failure;
         EXPECT_EQ(OpenRecording("/rec/file.mp4"), c.status);
-        EXPECT_EQ(record.order, (std::vector<int>{4, 6, 17, 5}));
+        EXPECT_EQ(record.order, (std::vector<int>{ordinal::kGetPort, ordinal::kOpenFile,
+                                                  ordinal::kOpenFailureOf, ordinal::kFreePort}));
     }
     SetUp();
     PlayerLibrary withoutExtension = Player();
     withoutExtension.openFailure = nullptr;
     InstallPlayer(withoutExtension);
     script.opens = false;
-    script.failure = OpenFailure::NotAFile;
-    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), GrabStatus::CannotOpen);
-    EXPECT_EQ(record.order, (std::vector<int>{4, 6, 5}));
+    script.failure = 1;  // not a file
+    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"),
+              playerapi::FrameStatus::CannotOpen);
+    EXPECT_EQ(record.order,
+              (std::vector<int>{ordinal::kGetPort, ordinal::kOpenFile, ordinal::kFreePort}));
 }
 
 TEST_F(FrameGrabberTest, AGrabWithoutThePictureInTimeTimesOut) {
     script.notify = Script::Notify::Never;
-    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"), GrabStatus::TimedOut);
+    EXPECT_EQ(GrabFrame(buffer_.data(), nullptr, "/rec/file.mp4"),
+              playerapi::FrameStatus::TimedOut);
 }
 
 TEST_F(FrameGrabberTest, RetriesAreBoundedAndCounted) {
@@ -259,16 +269,13 @@ TEST_F(FrameGrabberTest, NotificationCodes) {
 TEST_F(FrameGrabberTest, StartupAndShutdownCallTheirOrdinals) {
     CaptureStartup(nullptr);
     CaptureShutdown();
-    EXPECT_EQ(record.order, (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(record.order,
+              (std::vector<int>{ordinal::kStartup, ordinal::kNotifyWindow, ordinal::kShutdown}));
 }
-
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
 
 TEST_F(FrameGrabberTest, FrameToImageCopiesTheFrameBottomUp) {
     ASSERT_TRUE(Grab());
-    std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
+    OwnedImage image(FrameToImage(buffer_.data()));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 4);
     EXPECT_EQ(image->height, 2);
@@ -298,7 +305,7 @@ TEST_F(FrameGrabberTest, FrameToImageRefusesSizesThatDoNotFit) {
         CaptureFormat.biBitCount = 32;
         CaptureFormat.biWidth = c.width;
         CaptureFormat.biHeight = c.height;
-        std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
+        OwnedImage image(FrameToImage(buffer_.data()));
         EXPECT_EQ(image != nullptr, c.image);
     }
 }

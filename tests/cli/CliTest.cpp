@@ -421,7 +421,8 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
     // Each picture as the scan sees it.
     auto image = [](const std::string& path) {
         player::Frame frame;
-        EXPECT_EQ(player::DecodeFirstFrame(path, player::Limits(), &frame), player::OpenStatus::Ok);
+        EXPECT_EQ(player::DecodeFirstFrame(path, player::Limits(), &frame),
+                  playerapi::FrameStatus::Ok);
         IplImage* made = cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 4);
         made->origin = IPL_ORIGIN_BL;
         std::copy(frame.bgra.begin(), frame.bgra.end(), made->imageData);

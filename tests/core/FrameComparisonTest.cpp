@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/FrameGrabber.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
 #include "core/Matching.h"
@@ -18,10 +19,7 @@
 namespace core {
 namespace {
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 // A frame as the grabber delivers it: 4 channels, rows bottom-up; every pixel
 // grey (B = G = R) with the level `grey(x, y)` and the fourth byte `extra`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
 
 namespace core {
 namespace {
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 // A frame of `channels` bytes a pixel whose bytes come from `byte(x, y, c)`.
 template <typename Byte>
@@ -46,9 +45,42 @@ Image Noise(int width, int height, int channels, unsigned seed, int low = 0, int
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every distance from the kept histograms is the one CompareFrames gives
-// for the same two frames, to the last bit, NaN included.
-TEST(GreyHistogramTest, DistancesAreCompareFramesOwnToTheBit) {
+// The rule worked out by hand, from its definition rather than the library:
+// grey = 0.299 R + 0.587 G + 0.114 B in 15-bit fixed point, rounded; white
+// (255) not counted; the Bhattacharyya distance of the raw counts, 1 when
+// either holds none. NaN for a frame that cannot be compared.
+std::vector<double> CountsOf(const IplImage* frame) {
+    std::vector<double> counts(256, 0.0);
+    for (int y = 0; y < frame->height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint8_t*>(frame->imageData + y * frame->widthStep);
+        for (int x = 0; x < frame->width; ++x) {
+            const std::uint8_t* pixel = row + frame->nChannels * x;
+            const int grey = (pixel[0] * 3735 + pixel[1] * 19235 + pixel[2] * 9798 + 16384) >> 15;
+            if (grey < 255) counts[static_cast<std::size_t>(grey)] += 1;
+        }
+    }
+    return counts;
+}
+
+double RuleDistance(const IplImage* a, const IplImage* b) {
+    if (a == nullptr || b == nullptr || a->nChannels < 3 || b->nChannels < 3) return std::nan("");
+    const std::vector<double> p = CountsOf(a);
+    const std::vector<double> q = CountsOf(b);
+    double sumP = 0, sumQ = 0, overlap = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        sumP += p[i];
+        sumQ += q[i];
+        overlap += std::sqrt(p[i] * q[i]);
+    }
+    if (sumP * sumQ == 0) return 1.0;
+    return std::sqrt(std::max(0.0, 1.0 - overlap / std::sqrt(sumP * sumQ)));
+}
+
+// The kept histograms give the rule's distance for every pair of frames,
+// and exactly CompareFrames's, to the last bit (NaN included), so a verdict
+// at the threshold never depends on which of the two a scan used.
+TEST(GreyHistogramTest, DistancesAreTheRulesAndCompareFramesOwnToTheBit) {
     std::vector<std::pair<std::string, Image>> frames;
     frames.emplace_back("CIF noise, 4 channels", Noise(352, 288, 4, 1));
     frames.emplace_back("odd size noise, 4 channels", Noise(566, 463, 4, 2));
@@ -78,6 +110,12 @@ TEST(GreyHistogramTest, DistancesAreCompareFramesOwnToTheBit) {
             const double expected = CompareFrames(frames[f].second.get(), frames[s].second.get());
             const double kept = GreyHistogram::Distance(histograms[f], histograms[s]);
             EXPECT_TRUE(SameBits(kept, expected)) << kept << " vs " << expected;
+            const double rule = RuleDistance(frames[f].second.get(), frames[s].second.get());
+            if (std::isnan(rule)) {
+                EXPECT_TRUE(std::isnan(kept));
+            } else {
+                EXPECT_NEAR(kept, rule, 1e-9);
+            }
         }
     }
     EXPECT_FALSE(histograms[frames.size() - 1].HasHistogram());

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/FrameGrabber.h"
-#include "capture/PlayerLibrary.h"
-#include "core/ScanRunner.h"
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
+#include "capture/FrameGrabber.h"
+#include "capture/PlayerLibrary.h"
 #include "core/Scan.h"
+#include "core/ScanRunner.h"
 #include "platform/QueuedWindow.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
@@ -94,6 +94,7 @@ inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
 class ScanFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        platform::SetApplicationName("kestrelSort");  // as the program names itself
         std::string error;
         ASSERT_TRUE(capture::LoadPlayerLibrary(&error)) << error;
     }

@@ -1,7 +1,7 @@
 // Whole scans with our real player library on generated recordings, and a
 // fake main window on the test's own thread that records every message.
-#include "app/ScanWorker.h"
 #include "app/ScanTexts.h"
+#include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
 #include "core/Scan.h"
 
@@ -51,19 +51,19 @@ protected:
             Record(samples() + "/camera" + std::to_string(camera) + ".mp4", camera, 50));
     }
 
-    // The summary's text up to its elapsed seconds, which depend on the clock.
-    static std::string Summary(int total, int processed, int moved) {
-        return "扫描目录下共" + std::to_string(total) + "个文件, 已扫描" +
-               std::to_string(processed) + "个文件\n分离出" + std::to_string(moved) +
-               "个文件, 用时: ";
+    ScanSummary Scan(FrameBufferSource source = nullptr) {
+        summary_ = ScanFixture::Scan(source);
+        return summary_;
     }
-    std::string BoxText() const {
-        const std::string& text = window_.boxText;
-        const auto at = text.rfind("用时: ");
-        const bool secondsFollow = at != std::string::npos && text.size() > at + 8 &&
-                                   text.compare(text.size() - 2, 2, " s") == 0;
-        return secondsFollow ? text.substr(0, at + std::string("用时: ").size()) : text;
+    // The last scan counted these, and its summary box says what it counted.
+    void ExpectSummary(int total, int processed, int moved) const {
+        EXPECT_EQ(summary_.total, total);
+        EXPECT_EQ(summary_.processed, processed);
+        EXPECT_EQ(summary_.moved, moved);
+        EXPECT_EQ(window_.boxText, SummaryText(summary_));
     }
+
+    ScanSummary summary_;
 };
 
 TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
@@ -73,7 +73,7 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
     for (int i = 0; i < 2; ++i) Record(scan() + "/b" + std::to_string(i) + ".mkv", 1, i);
     Scan();
 
-    EXPECT_EQ(BoxText(), Summary(7, 7, 5));
+    ExpectSummary(7, 7, 5);
     EXPECT_EQ(window_.boxCaption, "kestrelSort");
     EXPECT_EQ(window_.boxType, platform::MB_OK);
     EXPECT_EQ(ListFolder(result() + "/样本-1"), (Names{"a0.mp4", "a1.mp4", "a2.mp4"}));
@@ -92,7 +92,7 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
 TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
     AddSample(0);
     Scan();
-    EXPECT_EQ(BoxText(), Summary(2, 2, 0));
+    ExpectSummary(2, 2, 0);
     EXPECT_EQ(window_.events, (Names{"range 0 2", "done", "box"}));
 
     window_.events.clear();
@@ -113,7 +113,8 @@ TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
             fixtures::WriteFile(unreadable, "a file where a folder was expected");
         }
         Scan();
-        EXPECT_EQ(BoxText(), "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。");
+        EXPECT_EQ(window_.boxText,
+                  "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。");
         EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
         EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
         EXPECT_TRUE(Exists(result() + "/样本-1"));
@@ -133,7 +134,7 @@ TEST_F(ScanWorkerTest, ScanFolderOfAnyLength) {
     Record(folder + "/a.mp4", 0, 3);
     context_.scanFolder = folder;
     Scan();
-    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
+    ExpectSummary(3, 3, 1);
     EXPECT_EQ(ListFolder(result() + "/样本-1"), Names{"a.mp4"});
 }
 
@@ -155,7 +156,7 @@ TEST_F(ScanWorkerTest, SampleWithoutFrameIsAskedAboutBeforeAnythingIsSorted) {
     AddSample(1);
     Record(scan() + "/a.mp4", 0);
     Record(scan() + "/b.mp4", 1);
-    const std::string question = "样本-1 无法取得图像：" + samples() +
+    const std::string question = "样本-1 无法取得图像（不是录像文件）：" + samples() +
                                  "/notes.txt\n该样本对应的录像将留在扫描目录中。\n是否继续扫描？";
     for (const int answer : {platform::IDNO, platform::IDYES}) {
         SCOPED_TRACE(answer);
@@ -178,7 +179,7 @@ TEST_F(ScanWorkerTest, SampleWithoutFrameIsAskedAboutBeforeAnythingIsSorted) {
             EXPECT_EQ(window_.events[1], "box");
             EXPECT_EQ(ListFolder(result() + "/样本-2"), Names{"b.mp4"});
             EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
-            EXPECT_EQ(BoxText(), Summary(4, 4, 1));
+            ExpectSummary(4, 4, 1);
         }
     }
 }
@@ -203,7 +204,7 @@ TEST_F(ScanWorkerTest, AMissingResultFolderIsMadeAndOneThatCannotBeIsSaid) {
     context_.resultFolder = root_ / "gone/again";
     Scan();
     EXPECT_EQ(ListFolder(root_ / "gone/again/样本-1"), Names{"a.mp4"});
-    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
+    ExpectSummary(3, 3, 1);
 }
 
 TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
@@ -213,7 +214,7 @@ TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {
     Scan();
     EXPECT_EQ(window_.positions.size(), 2u);
     EXPECT_EQ(ListFolder(scan()), (Names{"a.mp4", "b.mp4"}));
-    EXPECT_EQ(BoxText(), Summary(4, 4, 0));
+    ExpectSummary(4, 4, 0);
 }
 
 TEST_F(ScanWorkerTest, StopDuringTheSamplePhase) {
@@ -226,7 +227,7 @@ TEST_F(ScanWorkerTest, StopDuringTheSamplePhase) {
     };
     Scan();
     EXPECT_EQ(window_.captures, 1);
-    EXPECT_EQ(BoxText(), Summary(3, 0, 0));
+    ExpectSummary(3, 0, 0);
     EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
 }
@@ -242,7 +243,7 @@ TEST_F(ScanWorkerTest, StopDuringTheFilePhaseFinishesTheCurrentEntry) {
     EXPECT_EQ(ListFolder(result() + "/样本-1").size(), 1u);
     EXPECT_EQ(ListFolder(scan()).size(), 3u);
     const int processed = window_.positions[0];
-    EXPECT_EQ(BoxText(), Summary(6, processed, 1));
+    ExpectSummary(6, processed, 1);
     EXPECT_EQ(window_.events.back(), "box");
 }
 
@@ -264,7 +265,7 @@ TEST_F(ScanWorkerTest, NoMoveStartsAfterAStop) {
     // second.
     EXPECT_GE(summary.processed, window_.positions[0]);
     EXPECT_LE(summary.processed, window_.positions[0] + 2);
-    EXPECT_EQ(BoxText(), Summary(6, summary.processed, 1));
+    ExpectSummary(6, summary.processed, 1);
 }
 
 TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
@@ -282,7 +283,7 @@ TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
     EXPECT_EQ(ListFolder(scan()),
               (Names{"empty.mp4", "garbage.mp4", "notes.txt", "pipe.mp4", "sub", "truncated.mp4"}));
     EXPECT_EQ(ListFolder(scan() + "/sub"), Names{"inside.mp4"});
-    EXPECT_EQ(BoxText(), Summary(9, 9, 1));
+    ExpectSummary(9, 9, 1);
 }
 
 TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
@@ -295,8 +296,8 @@ TEST_F(ScanWorkerTest, TakenNameLosesNeitherFile) {
     EXPECT_EQ(ReadFile(scan() + "/a.mp4"), before);
     EXPECT_EQ(ReadFile(result() + "/样本-1/a.mp4"), "older file of the same name");
     // The summary says why nothing moved.
+    ExpectSummary(3, 3, 0);
     const std::string& text = window_.boxText;
-    EXPECT_EQ(text.rfind(Summary(3, 3, 0), 0), 0u) << text;
     const std::string said = "\n1个文件与样本匹配但未能移动：结果目录中已有同名文件";
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), said.size())), said);
     EXPECT_EQ(window_.positions.size(), 1u);
@@ -319,7 +320,7 @@ TEST_F(ScanWorkerTest, MoveAcrossFileSystems) {
     EXPECT_EQ(ReadFile(other + "/样本-1/a.mp4"), contents);
     EXPECT_FALSE(Exists(scan() + "/a.mp4"));
     EXPECT_EQ(ListFolder(other + "/样本-1"), Names{"a.mp4"});  // no temporary left
-    EXPECT_EQ(BoxText(), Summary(3, 3, 1));
+    ExpectSummary(3, 3, 1);
     std::system(("rm -rf '" + other + "'").c_str());
 }
 
@@ -387,7 +388,7 @@ TEST_F(ScanWorkerTest, NoFrameBufferEndsTheScanTheUsualWay) {
     const ScanSummary summary = Scan(&NoBuffer);
     EXPECT_EQ(summary.processed, 0);
     EXPECT_EQ(window_.events, (Names{"range 0 3", "done", "box"}));
-    EXPECT_EQ(BoxText(), Summary(3, 0, 0));
+    ExpectSummary(3, 0, 0);
     EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
 }
 

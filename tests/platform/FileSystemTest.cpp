@@ -120,12 +120,25 @@ TEST(FileSystemTest, MoveIntoMissingFolderFailsAndKeepsTheSource) {
     EXPECT_EQ(ReadFile(folder / "a.mp4"), "data");
 }
 
-TEST(FileSystemTest, CreateFolderAndClock) {
+TEST(FileSystemTest, CreateFolderMakesOnlyANewFolderInAFolderThatIsThere) {
     TempFolder folder;
     EXPECT_TRUE(CreateFolder(folder / "new"));
     EXPECT_FALSE(CreateFolder(folder / "new"));
     EXPECT_FALSE(CreateFolder(folder / "missing/new"));
-    EXPECT_GT(CalendarClock(), 1700000000);
+}
+
+// The scan's seconds are told on the clock files are stamped with, in
+// seconds: a file written between two readings carries a time between them.
+TEST(FileSystemTest, TheCalendarClockIsTheClockOfTheFiles) {
+    TempFolder folder;
+    const std::int64_t before = CalendarClock();
+    WriteFile(folder / "a", "x");
+    const std::int64_t after = CalendarClock();
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "a").c_str(), &info), 0);
+    EXPECT_LE(before, info.st_mtime);
+    EXPECT_LE(info.st_mtime, after);
+    EXPECT_LE(after - before, 1);
 }
 
 }  // namespace

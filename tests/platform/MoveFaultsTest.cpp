@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <cerrno>
@@ -44,25 +47,35 @@ std::string Recording(std::size_t bytes) {
 #define REQUIRE_MOUNT(m) \
     if (!(m).mounted()) GTEST_SKIP() << (m).why()
 
-TEST(MoveFaultsTest, DestinationDiskFull) {
-    TempFolder root;
-    TmpfsMount small(root / "small", "size=64k");
-    REQUIRE_MOUNT(small);
-    const std::string data = Recording(300 * 1024);
-    WriteFile(root / "a.mp4", data);
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "small/a.mp4").result, MoveResult::Failed);
-    EXPECT_EQ(ReadFile(root / "a.mp4"), data);
-    EXPECT_TRUE(ListFolder(root / "small").empty());  // no partial copy, no temporary
-}
-
-TEST(MoveFaultsTest, DestinationNotWritable) {
-    TempFolder root;
-    TmpfsMount readOnly(root / "ro", "size=1m");
-    REQUIRE_MOUNT(readOnly);
-    ASSERT_TRUE(readOnly.Remount(true));
-    WriteFile(root / "a.mp4", "recording");
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "ro/a.mp4").result, MoveResult::Failed);
-    EXPECT_EQ(ReadFile(root / "a.mp4"), "recording");
+// A destination that cannot take the recording: the move fails with the
+// system's reason (which the summary turns into words), the recording stays
+// whole, and nothing is left behind in the destination.
+TEST(MoveFaultsTest, ADestinationThatCannotTakeTheRecordingSaysWhy) {
+    const struct {
+        const char* name;
+        const char* options;
+        bool readOnly;
+        int error;
+    } cases[] = {
+        {"full", "size=64k", false, ENOSPC},
+        {"read-only", "size=1m", true, EROFS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        TmpfsMount destination(root / "dest", c.options);
+        REQUIRE_MOUNT(destination);
+        if (c.readOnly) {
+            ASSERT_TRUE(destination.Remount(true));
+        }
+        const std::string data = Recording(300 * 1024);
+        WriteFile(root / "a.mp4", data);
+        const MoveOutcome outcome = MoveFile(root / "a.mp4", root / "dest/a.mp4");
+        EXPECT_EQ(outcome.result, MoveResult::Failed);
+        EXPECT_EQ(outcome.error, c.error) << std::strerror(outcome.error);
+        EXPECT_EQ(ReadFile(root / "a.mp4"), data);
+        EXPECT_TRUE(ListFolder(root / "dest").empty());  // no partial copy, no temporary
+    }
 }
 
 TEST(MoveFaultsTest, SourceNotWritable) {

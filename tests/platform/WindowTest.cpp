@@ -98,7 +98,9 @@ TEST(WindowTest, BoxIcons) {
 
 TEST(WindowTest, ApplicationNameIsTheExecutableName) {
     EXPECT_EQ(ApplicationNameFromPath("/usr/local/bin/kestrelSort"), "kestrelSort");
-    EXPECT_EQ(ApplicationNameFromPath("C/kestrelSort.exe"), "kestrelSort");
+    // A name is not cut at a dot: an installed copy named after its version
+    // keeps its whole name in its boxes' captions.
+    EXPECT_EQ(ApplicationNameFromPath("/opt/kestrelSort-1.1/kestrelSort-1.1"), "kestrelSort-1.1");
     EXPECT_EQ(ApplicationNameFromPath("kestrelSort"), "kestrelSort");
 }
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
@@ -24,10 +25,7 @@ namespace {
 using fixtures::RecordingPlan;
 using fixtures::TempFolder;
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageDeleter>;
+using Image = capture::OwnedImage;
 
 Image ToImage(const Frame& frame) {
     Image image(cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 4));
@@ -38,8 +36,8 @@ Image ToImage(const Frame& frame) {
 
 Frame MustDecode(const std::string& path) {
     Frame frame;
-    const OpenStatus status = DecodeFirstFrame(path, Limits(), &frame);
-    EXPECT_EQ(status, OpenStatus::Ok) << path << ": " << ToString(status);
+    const playerapi::FrameStatus status = DecodeFirstFrame(path, Limits(), &frame);
+    EXPECT_EQ(status, playerapi::FrameStatus::Ok) << path << ": " << playerapi::ReasonCode(status);
     return frame;
 }
 
@@ -104,7 +102,7 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
             Limits limits;
             limits.later = std::chrono::milliseconds(c.ms);
             Frame frame;
-            ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), OpenStatus::Ok);
+            ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
             EXPECT_EQ(frame.width, 352);
             EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
         }
@@ -164,7 +162,8 @@ TEST(FirstFrameTest, AFifoIsNeverOpened) {
     for (const char* name : {"live.mp4", "link.mp4"}) {
         SCOPED_TRACE(name);
         Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(folder / name, Limits(), &frame), OpenStatus::NotAFile);
+        EXPECT_EQ(DecodeFirstFrame(folder / name, Limits(), &frame),
+                  playerapi::FrameStatus::NotAFile);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(writerOpened.load());
@@ -172,7 +171,7 @@ TEST(FirstFrameTest, AFifoIsNeverOpened) {
     writer.join();
     ::close(reader);
     Frame frame;
-    EXPECT_EQ(DecodeFirstFrame("/dev/zero", Limits(), &frame), OpenStatus::NotAFile);
+    EXPECT_EQ(DecodeFirstFrame("/dev/zero", Limits(), &frame), playerapi::FrameStatus::NotAFile);
 }
 
 // Overwrites the big-endian 32-bit field `at` bytes into the first box of
@@ -203,9 +202,11 @@ TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
     fixtures::WriteFile(folder / "edge.mp4", edge);
 
     Frame frame;
-    EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame), OpenStatus::NotARecording);
-    EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame), OpenStatus::NoPicture);
-    EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame), OpenStatus::Ok);
+    EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
+              playerapi::FrameStatus::NotARecording);
+    EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
+              playerapi::FrameStatus::NoPicture);
+    EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame), playerapi::FrameStatus::Ok);
 }
 
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
@@ -225,12 +226,15 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
 
     const struct {
         const char* name;
-        OpenStatus status;
+        playerapi::FrameStatus status;
     } cases[] = {
-        {"folder.mp4", OpenStatus::NotAFile},         {"fifo.mp4", OpenStatus::NotAFile},
-        {"empty.mp4", OpenStatus::NotARecording},     {"text.mp4", OpenStatus::NotARecording},
-        {"truncated.mp4", OpenStatus::NotARecording}, {"garbage.mp4", OpenStatus::NotARecording},
-        {"missing.mp4", OpenStatus::CannotOpen},
+        {"folder.mp4", playerapi::FrameStatus::NotAFile},
+        {"fifo.mp4", playerapi::FrameStatus::NotAFile},
+        {"empty.mp4", playerapi::FrameStatus::NotARecording},
+        {"text.mp4", playerapi::FrameStatus::NotARecording},
+        {"truncated.mp4", playerapi::FrameStatus::NotARecording},
+        {"garbage.mp4", playerapi::FrameStatus::NotARecording},
+        {"missing.mp4", playerapi::FrameStatus::CannotOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,8 +244,9 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     }
     Frame frame;
     // root reads anything; everyone else is turned away at the door.
-    const OpenStatus unreadable = DecodeFirstFrame(folder / "unreadable.mp4", Limits(), &frame);
-    EXPECT_NE(unreadable, OpenStatus::Ok);
+    const playerapi::FrameStatus unreadable =
+        DecodeFirstFrame(folder / "unreadable.mp4", Limits(), &frame);
+    EXPECT_NE(unreadable, playerapi::FrameStatus::Ok);
 }
 
 TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
@@ -257,8 +262,8 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
         // picture is refused, the default bound takes it.
         limits.maxPicturePixels = 352 * 288 / 2;
         Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame), OpenStatus::NoPicture);
-        EXPECT_EQ(DecodeFirstFrame(path, Limits(), &frame), OpenStatus::Ok);
+        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::NoPicture);
+        EXPECT_EQ(DecodeFirstFrame(path, Limits(), &frame), playerapi::FrameStatus::Ok);
     }
 }
 

@@ -44,10 +44,6 @@ public:
     std::vector<std::pair<int, int>> shown;
 };
 
-struct ImageDeleter {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-
 class RecplayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -80,14 +76,14 @@ TEST_F(RecplayTest, GrabDeliversTheDecodedFrameWithoutSleeping) {
     MainWindow window;
     PreviewArea preview;
     CaptureStartup(&window);
-    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), playerapi::FrameStatus::Ok);
     EXPECT_EQ(window.notifications[1], 1);
-    std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
+    OwnedImage image(FrameToImage(buffer_.data()));
     ASSERT_TRUE(image);
 
     player::Frame direct;
     ASSERT_EQ(player::DecodeFirstFrame(recording_, player::Limits(), &direct),
-              player::OpenStatus::Ok);
+              playerapi::FrameStatus::Ok);
     EXPECT_EQ(image->width, direct.width);
     EXPECT_EQ(image->height, direct.height);
     EXPECT_TRUE(std::equal(direct.bgra.begin(), direct.bgra.end(),
@@ -109,13 +105,14 @@ TEST_F(RecplayTest, ABusyWindowIsHandedOnlyTheLatestPreview) {
     // Frames come faster than the window takes them: one hand-back waits,
     // and it fetches the newest frame, not the first.
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
-    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, small.c_str()), GrabStatus::Ok);
+        ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()),
+                  playerapi::FrameStatus::Ok);
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, small.c_str()), playerapi::FrameStatus::Ok);
     window.Pump();
     EXPECT_EQ(window.notifications[2], 1);
     EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}}));
     // Once the window has caught up, the next frame is handed over again.
-    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), playerapi::FrameStatus::Ok);
     window.Pump();
     EXPECT_EQ(preview.shown, (std::vector<std::pair<int, int>>{{176, 144}, {352, 288}}));
     CaptureShutdown();
@@ -125,7 +122,7 @@ TEST_F(RecplayTest, PreviewArrivingAfterShutdownIsFreedNotDrawn) {
     MainWindow window;
     PreviewArea preview;
     CaptureStartup(&window);
-    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
+    ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), playerapi::FrameStatus::Ok);
     CaptureShutdown();
     window.Pump();
     EXPECT_EQ(window.notifications[2], 1);
@@ -185,8 +182,9 @@ TEST_F(RecplayTest, HundredGrabsLeaveNothingBehind) {
     for (int scan = 0; scan < 4; ++scan) {
         CaptureStartup(&window);
         for (int i = 0; i < 25; ++i) {
-            ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()), GrabStatus::Ok);
-            std::unique_ptr<IplImage, ImageDeleter> image(FrameToImage(buffer_.data()));
+            ASSERT_EQ(GrabFrame(buffer_.data(), &preview, recording_.c_str()),
+                      playerapi::FrameStatus::Ok);
+            OwnedImage image(FrameToImage(buffer_.data()));
             ASSERT_TRUE(image);
             if (i % 10 == 0) window.Pump();
         }

@@ -1,7 +1,8 @@
 // The player library's operations: ordinal, name and the function type each
 // is called with, in one list. The caller's table and its loader
 // (capture/PlayerLibrary) and the library's own exports (player/Recplay.cpp)
-// are all made from it, so they cannot drift apart.
+// are all made from it, so they cannot drift apart. It lies in a folder of
+// its own because both sides of the table include it and neither owns it.
 //
 // The twelve operations a scan calls are required; the extensions are ours
 // and optional: a library without them still serves a scan, only with less
@@ -11,8 +12,9 @@
 #include <cstdint>
 
 #include "platform/Window.h"
+#include "playerapi/FrameStatus.h"
 
-namespace capture {
+namespace playerapi {
 
 using PlayPort = std::intptr_t;
 
@@ -29,21 +31,11 @@ using PictureSizeFn = int (*)(PlayPort port, std::int32_t* width, std::int32_t* 
 using CaptureFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
 using DisplayWindowFn = int (*)(PlayPort port, platform::WindowHandle window,
                                 const platform::Rect* rect, int mode);
-// Why the last open of `port` failed: an OpenFailure value.
+// Why the last open of `port` failed: a FrameStatus as its number.
 using OpenFailureFn = int (*)(PlayPort port);
 // Opens as OpenFile does, with the picture `milliseconds` after the first
 // (or the last there is) in place of the first.
 using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
-
-// Why a recording could not be opened, as the extension reports it.
-enum class OpenFailure : int {
-    None = 0,
-    NotAFile = 1,       // a folder, a device, a FIFO, a socket
-    CannotOpen = 2,     // no such file, no permission
-    NotARecording = 3,  // no demuxer takes it, or it holds no video stream
-    NoPicture = 4,      // a video stream without a decodable picture
-    TimedOut = 5,       // opening or decoding took too long
-};
 
 // X(ordinal, Name, member, FunctionType)
 #define KESTREL_PLAYER_OPERATIONS(X)                 \
@@ -72,4 +64,4 @@ KESTREL_PLAYER_EXTENSIONS(KESTREL_PLAYER_ORDINAL)
 #undef KESTREL_PLAYER_ORDINAL
 }  // namespace ordinal
 
-}  // namespace capture
+}  // namespace playerapi
