@@ -591,6 +591,20 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     auto classic = run(classicArguments);
     EXPECT_EQ(classic["starts-black-ch1.mp4"], Verdict("no-match", "flat-picture"));
     EXPECT_EQ(classic["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    // A black sample has nothing to tell its camera by under layout: said
+    // before anything is sorted, and the run ends; classic compares it.
+    for (const char* rule : {"layout", "classic"}) {
+        SCOPED_TRACE(rule);
+        const Outcome blackSample =
+            Finish(Start({"--sample", set.scan + "/all-black.mp4", "--match", rule, "--scan",
+                          set.scan, "--result", set.result, "--dry-run", "--quiet"},
+                         set.root.path()),
+                   set.root.path());
+        const bool layoutRule = std::string(rule) == "layout";
+        EXPECT_EQ(blackSample.status, layoutRule ? 3 : 0) << blackSample.err;
+        EXPECT_EQ(blackSample.err.find("only flat pictures") != std::string::npos, layoutRule)
+            << blackSample.err;
+    }
     for (const char* rule : {"layout", "classic"}) {
         SCOPED_TRACE(rule);
         auto found = run({"--discover", "--match", rule});
