@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -371,6 +372,12 @@ TEST(CliTest, NoOptionIsTakenAsAnotherOptionsValue) {
     for (const char* known : {"--sample", "--contact-sheet", "--jobs", "-j", "-q"}) {
         ASSERT_EQ(options.count(known), 1u) << known << " not read from --help:\n" << help.out;
     }
+    // --help gives the default rule's figures as the engine uses them.
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", core::MatchThreshold(core::MatchRule::Layout));
+    EXPECT_NE(help.out.find(std::string("a match below ") + threshold), std::string::npos);
+    const std::string side = std::to_string(core::kLayoutSide);
+    EXPECT_NE(help.out.find(side + "x" + side + " grey thumbnail"), std::string::npos);
     for (const std::string& option : options) {
         for (const std::string& value : {option, option + "=x"}) {
             SCOPED_TRACE(value);
