@@ -50,18 +50,8 @@ private:
     // player started. False when nothing can be sorted: the scan then goes
     // straight to its end.
     bool Prepare() {
-        // A dry run leaves the disk as it found it. A result folder that is
-        // missing (chosen, then deleted or unmounted) is made again.
-        const bool resultUsable =
-            !options_.movesFiles || platform::CreateFolders(context_.resultFolder);
-        if (!resultUsable) result_.end = ScanEnd::ResultFolderUnusable;
-        for (int i = 0; resultUsable && options_.movesFiles && i < context_.samples.Count(); ++i) {
-            const std::string folder = context_.resultFolder + "/" + context_.samples.Label(i);
-            platform::CreateFolder(folder);
-            // Copies that an earlier scan left unfinished when it was killed.
-            platform::RemoveLeftoverTemporaries(folder);
-        }
-
+        // The scan folder first: a folder that cannot be listed is said
+        // before anything else is asked or made, and nothing is.
         platform::FolderEnumeration counter;
         readable_ = counter.Start(pattern_);
         while (readable_ && counter.HasNext()) {
@@ -69,6 +59,22 @@ private:
             ++result_.summary.total;
         }
         observer_.OnRange(result_.summary.total);
+
+        // A dry run leaves the disk as it found it. A result folder that is
+        // missing (chosen, then deleted or unmounted) is made again.
+        const bool resultUsable =
+            readable_ && (!options_.movesFiles || platform::CreateFolders(context_.resultFolder));
+        if (!readable_) {
+            result_.end = ScanEnd::ScanFolderUnreadable;
+        } else if (!resultUsable) {
+            result_.end = ScanEnd::ResultFolderUnusable;
+        }
+        for (int i = 0; resultUsable && options_.movesFiles && i < context_.samples.Count(); ++i) {
+            const std::string folder = context_.resultFolder + "/" + context_.samples.Label(i);
+            platform::CreateFolder(folder);
+            // Copies that an earlier scan left unfinished when it was killed.
+            platform::RemoveLeftoverTemporaries(folder);
+        }
 
         // Several workers grab at once, each on its own, and a host that
         // shows no picture has no use for the window's way: the player then
@@ -175,9 +181,6 @@ private:
         const std::int64_t end = platform::CalendarClock();
         capture::CaptureShutdown();
         result_.summary.seconds = static_cast<std::int32_t>(end - start_);
-        if (result_.end == ScanEnd::Finished && !readable_) {
-            result_.end = ScanEnd::ScanFolderUnreadable;
-        }
         observer_.OnEnd(result_);
     }
 
