@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -53,6 +55,12 @@ extern std::atomic<std::uint8_t> CaptureDoneFlag;
 // Readies the library for one scan; `notifyWindow` receives WM_PLAYER_NOTIFY.
 void CaptureStartup(platform::WindowHandle notifyWindow);
 void CaptureShutdown();
+
+// Tells the library which recordings the next grabs will open, in that
+// order, the one about to be grabbed first, so that it may decode them
+// meanwhile; a library that cannot is not told. Between CaptureStartup and
+// CaptureShutdown, on the scan's worker thread.
+void NextRecordings(const std::vector<std::string>& paths);
 
 // What came of a grab: a picture, or why none.
 enum class GrabStatus {

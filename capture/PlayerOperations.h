@@ -5,7 +5,7 @@
 //
 // The twelve operations a scan calls are required; the extensions are ours
 // and optional: a library without them still serves a scan, only with less
-// to say about a failure.
+// to say about a failure, or more slowly.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,11 @@ using DisplayWindowFn = int (*)(PlayPort port, platform::WindowHandle window,
                                 const platform::Rect* rect, int mode);
 // Why the last open of `port` failed: an OpenFailure value.
 using OpenFailureFn = int (*)(PlayPort port);
+// The recordings that the next opens will ask for, in that order (the one
+// about to be opened first): the library may decode them meanwhile. Replaces
+// the earlier list; no paths, nothing is read ahead. Between start-up and
+// shut-down only; what an open gives is the same either way.
+using NextRecordingsFn = int (*)(const char* const* paths, int count);
 
 // Why a recording could not be opened, as the extension reports it.
 enum class OpenFailure : int {
@@ -57,7 +62,9 @@ enum class OpenFailure : int {
     X(14, Capture, capture, CaptureFn)               \
     X(16, DisplayWindow, displayWindow, DisplayWindowFn)
 
-#define KESTREL_PLAYER_EXTENSIONS(X) X(17, OpenFailureOf, openFailure, OpenFailureFn)
+#define KESTREL_PLAYER_EXTENSIONS(X)                 \
+    X(17, OpenFailureOf, openFailure, OpenFailureFn) \
+    X(18, NextRecordings, nextRecordings, NextRecordingsFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

@@ -1,6 +1,7 @@
 #include "core/Scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
@@ -111,6 +112,12 @@ private:
                 goOn && context_.running.load() != 0 && static_cast<std::size_t>(i) < paths.size();
             if (take) {
                 const std::string& path = paths[static_cast<std::size_t>(i)];
+                if (ReadsAhead()) {
+                    capture::NextRecordings(std::vector<std::string>(
+                        paths.begin() + i,
+                        paths.begin() +
+                            std::min<std::size_t>(paths.size(), i + kEntriesReadAhead)));
+                }
                 std::shared_ptr<const Picture> picture;
                 examiner_->Grab(path, &reference, options_.keepsPictures ? &picture : nullptr);
                 observer_.OnSample(i, context_.samples.Label(i), path, picture.get());
@@ -154,15 +161,34 @@ private:
         }
         ScanSummary& summary = result_.summary;
         const bool started = walk->Start(pattern_);
-        while (started && context_.running.load() != 0 && walk->HasNext()) {
-            walk->Step();
+        // The window's one worker tells the player which recordings come
+        // next, so that they are decoded on the other cores meanwhile; the
+        // entries are read from the folder that far ahead of the one
+        // examined, and taken, counted and stopped at as before.
+        const std::size_t ahead = ReadsAhead() ? kEntriesReadAhead : 0;
+        std::deque<Entry> pending;
+        while (started && context_.running.load() != 0) {
+            while (pending.size() <= ahead && walk->HasNext()) {
+                walk->Step();
+                pending.push_back(Entry{walk->Name(), walk->FullPath()});
+            }
+            if (pending.empty()) break;
+            Entry entry = std::move(pending.front());
+            pending.pop_front();
             ++summary.processed;
             // Self and parent are no recordings; a folder without them (a
             // mount point of some file systems) has every entry examined.
-            if (IsFolderSelfOrParent(walk->Name())) continue;
+            if (IsFolderSelfOrParent(entry.name)) continue;
+            if (ahead > 0) {
+                std::vector<std::string> next{entry.fullPath};
+                for (const Entry& later : pending) {
+                    if (!IsFolderSelfOrParent(later.name)) next.push_back(later.fullPath);
+                }
+                capture::NextRecordings(next);
+            }
             EntryOutcome outcome;
-            outcome.name = walk->Name();
-            outcome.fullPath = walk->FullPath();
+            outcome.name = std::move(entry.name);
+            outcome.fullPath = std::move(entry.fullPath);
             if (pipeline) {
                 pipeline->Add(std::move(outcome), summary.processed, settleExamined);
                 continue;
@@ -174,6 +200,16 @@ private:
         if (pipeline) pipeline->Drain(settleExamined);
         if (settler.StoppedAt()) summary.processed = *settler.StoppedAt();
     }
+
+    struct Entry {
+        std::string name;
+        std::string fullPath;
+    };
+    // How many entries beyond the one examined the player is told of: enough
+    // to keep every core decoding, few enough that memory stays flat.
+    static constexpr std::size_t kEntriesReadAhead = 5;
+
+    bool ReadsAhead() const { return !alone_; }
 
     // Reached on every path: the frame buffer goes, then the player.
     void Finish() {

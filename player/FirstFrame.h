@@ -7,6 +7,7 @@
 // bytes and in time. Stateless; safe to call from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,36 @@ struct Limits {
     std::chrono::milliseconds maxTime{2000};
     // Larger pictures (beyond 8K) are refused before they are decoded.
     std::int64_t maxPicturePixels = 7680LL * 4320LL;
+    // When set, a decode under way gives up (TimedOut) as soon as it is.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// Which file a path named when it was read: the same device, inode, size
+// and modification time mean the same contents for a recording.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity& other) const {
+        return known && other.known && device == other.device && inode == other.inode &&
+               size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+};
+
+// The identity of the regular file `path` leads to now; not known for
+// anything else.
+FileIdentity IdentityOf(const std::string& path);
 
 const char* ToString(OpenStatus status);
 
-OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame);
+// With `identity`, also which file was read: known only when the file was
+// opened and did not change while it was read.
+OpenStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
+                            FileIdentity* identity = nullptr);
 
 }  // namespace player

@@ -7,10 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "capture/PlayerOperations.h"
 #include "platform/Window.h"
 #include "player/FirstFrame.h"
+#include "player/ReadAhead.h"
 
 namespace player {
 namespace {
@@ -47,6 +50,8 @@ struct Library {
     std::shared_ptr<const Frame> latestPreview;
     platform::WindowHandle latestPreviewWindow = nullptr;
     std::set<const Ticket*> tickets;
+    // Has its own lock; never called with the library's held.
+    ReadAhead readAhead{Limits()};
 };
 
 Library& library() {
@@ -93,12 +98,31 @@ int Startup(int) {
 
 int Shutdown() {
     Library& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    lib.started = false;
-    ++lib.session;  // previews still in flight are freed, not drawn
-    lib.notifyWindow = nullptr;
-    lib.latestPreview.reset();
-    lib.ports.clear();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        lib.started = false;
+        ++lib.session;  // previews still in flight are freed, not drawn
+        lib.notifyWindow = nullptr;
+        lib.latestPreview.reset();
+        lib.ports.clear();
+    }
+    // Decodes under way are cut short; nothing read ahead outlives the scan.
+    lib.readAhead.Stop();
+    return 1;
+}
+
+int NextRecordings(const char* const* paths, int count) {
+    if (count < 0 || (count > 0 && paths == nullptr)) return 0;
+    Library& lib = library();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        if (!lib.started) return 0;
+    }
+    std::vector<std::string> wanted;
+    for (int i = 0; i < count; ++i) {
+        if (paths[i] != nullptr) wanted.emplace_back(paths[i]);
+    }
+    lib.readAhead.Want(wanted);
     return 1;
 }
 
@@ -127,9 +151,14 @@ int FreePort(std::intptr_t port) {
 int OpenFile(std::intptr_t port, const char* path) {
     if (path == nullptr || WithPort(port, [](Port&) { return 1; }) == 0) return 0;
     // Decoding happens outside the lock so other ports are not held up; the
-    // default limits fit the frame to the capture buffer.
-    auto frame = std::make_shared<Frame>();
-    const OpenStatus status = DecodeFirstFrame(path, Limits(), frame.get());
+    // default limits fit the frame to the capture buffer. A picture read
+    // ahead is the one this decode would give, of the same file.
+    std::shared_ptr<Frame> frame;
+    OpenStatus status = OpenStatus::NoPicture;
+    if (!library().readAhead.Take(path, &frame, &status)) {
+        frame = std::make_shared<Frame>();
+        status = DecodeFirstFrame(path, Limits(), frame.get());
+    }
     return WithPort(port, [&](Port& p) {
         p.failure = FailureOf(status);
         if (status != OpenStatus::Ok) return 0;
