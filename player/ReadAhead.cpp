@@ -1,6 +1,7 @@
 #include "player/ReadAhead.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 namespace player {
@@ -64,7 +65,13 @@ void ReadAhead::Work() {
         std::shared_ptr<Entry> entry;
         changed_.wait(lock, [&] {
             if (stopping_) return true;
-            const auto next = std::find_if(entries_.begin(), entries_.end(),
+            // The first recording on the list is about to be opened: its
+            // opener decodes it, unless a thread already has. The threads
+            // work on the ones after it, so the opener never waits for a
+            // thread that has only just started, or that the machine has
+            // not yet given a core.
+            const auto after = entries_.empty() ? entries_.end() : std::next(entries_.begin());
+            const auto next = std::find_if(after, entries_.end(),
                                            [](const auto& e) { return e->state == State::Wanted; });
             if (next != entries_.end()) entry = *next;
             return entry != nullptr;

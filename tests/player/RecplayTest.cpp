@@ -240,7 +240,9 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
         fixtures::MustWriteRecording(path, fixtures::RecordingPlan());
         const std::string other = SmallRecording();
         player.startup(0);
-        const char* next[] = {path.c_str(), other.c_str()};
+        // The first on the list is the opener's to decode; the threads read
+        // the ones after it.
+        const char* next[] = {other.c_str(), path.c_str()};
         ASSERT_EQ(player.nextRecordings(next, 2), 1);
         // Long enough for both to have been read on any machine; an open
         // that comes earlier waits for the reading or decodes by itself.
@@ -272,8 +274,9 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
 // read is taken for the same file; a shut-down forgets what was read.
 TEST_F(RecplayTest, ReadAheadKeysOnTheFilesIdentityAndEndsWithTheScan) {
     const PlayerLibrary& player = Player();
-    const char* next[] = {recording_.c_str()};
-    EXPECT_EQ(player.nextRecordings(next, 1), 0);  // no scan under way
+    const std::string first = SmallRecording();
+    const char* next[] = {first.c_str(), recording_.c_str()};
+    EXPECT_EQ(player.nextRecordings(next, 2), 0);  // no scan under way
 
     struct stat before;
     ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
@@ -284,7 +287,7 @@ TEST_F(RecplayTest, ReadAheadKeysOnTheFilesIdentityAndEndsWithTheScan) {
         ASSERT_EQ(::utimensat(AT_FDCWD, recording_.c_str(), times, 0), 0);
     };
     player.startup(0);
-    ASSERT_EQ(player.nextRecordings(next, 1), 1);
+    ASSERT_EQ(player.nextRecordings(next, 2), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     wipeKeepingIdentity();
     PlayPort port = player.getPort(1);
@@ -295,7 +298,7 @@ TEST_F(RecplayTest, ReadAheadKeysOnTheFilesIdentityAndEndsWithTheScan) {
     fixtures::MustWriteRecording(recording_, fixtures::RecordingPlan());
     ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
     player.startup(0);
-    ASSERT_EQ(player.nextRecordings(next, 1), 1);
+    ASSERT_EQ(player.nextRecordings(next, 2), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     player.shutdown();
     wipeKeepingIdentity();
