@@ -8,9 +8,10 @@
 // some with their audio first); the third as many small ones (QCIF and CIF;
 // MPEG-4 part 2, H.264, MJPEG; 1 to 3 s) and a few decoys. Both report per
 // format, against the one-frame loop on one core: the loop on every core,
-// the player library alone, a whole scan with one worker, and the shipped
-// kestrelsort-cli with one worker (by the window's rule, classic, and by its
-// default) and with one for each core.
+// the player library alone (and alone but told which recordings come next,
+// as the window's scan tells it), a whole scan with one worker, and the
+// shipped kestrelsort-cli with one worker (by the window's rule, classic,
+// and by its default) and with one for each core.
 // For each COUNT it generates that many recordings, then reports
 //   - the bare loop's time per file,
 //   - the grabber's time per successful grab through librecplay.so,
@@ -315,10 +316,11 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
     LinkMixedFolder(root);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("ratios against the one-frame loop on one core; %ld cores\n", cores);
-    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s",
-                "loop all", "player", "scan", "classic", "cli -j1", "cli");
+    std::printf("%-20s %5s %9s %8s %8s %8s %8s %8s %8s %8s\n", "format", "files", "loop f/s",
+                "loop all", "player", "ahead", "scan", "classic", "cli -j1", "cli");
     struct Totals {
-        double loop = 0, loopAll = 0, player = 0, scan = 0, classic1 = 0, cli1 = 0, cli = 0;
+        double loop = 0, loopAll = 0, player = 0, ahead = 0, scan = 0, classic1 = 0, cli1 = 0,
+               cli = 0;
         int files = 0;
     } all;
     core::PlayerNotifications window;
@@ -332,7 +334,7 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
         const auto files = FilesIn(folder);
         const int n = static_cast<int>(files.size());
         Totals t;
-        t.loop = t.loopAll = t.player = t.scan = t.classic1 = t.cli1 = t.cli = 1e9;
+        t.loop = t.loopAll = t.player = t.ahead = t.scan = t.classic1 = t.cli1 = t.cli = 1e9;
         // Side by side, the faster of each kept: this machine's speed moves.
         const char* rounds = std::getenv("KESTREL_BENCH_ROUNDS");
         const int roundCount = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 3;
@@ -344,28 +346,40 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
             for (const auto& file : files) capture::GrabFrame(buffer.data(), nullptr, file.c_str());
             t.player = std::min(t.player, Seconds(start));
             capture::CaptureShutdown();
+            capture::CaptureStartup(&window);
+            const auto aheadStart = Clock::now();
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                capture::NextRecordings(std::vector<std::string>(
+                    files.begin() + static_cast<std::ptrdiff_t>(i),
+                    files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), i + 6))));
+                capture::GrabFrame(buffer.data(), nullptr, files[i].c_str());
+            }
+            t.ahead = std::min(t.ahead, Seconds(aheadStart));
+            capture::CaptureShutdown();
             t.scan = std::min(t.scan, n / ScanRate(root, folder, n));
             t.classic1 = std::min(t.classic1, CliSeconds(root, folder, 1, "classic"));
             t.cli1 = std::min(t.cli1, CliSeconds(root, folder, 1));
             t.cli = std::min(t.cli, CliSeconds(root, folder, 0));
         }
-        std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", label.c_str(), n,
-                    n / t.loop, t.loop / t.loopAll, t.loop / t.player, t.loop / t.scan,
-                    t.loop / t.classic1, t.loop / t.cli1, t.loop / t.cli);
+        std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n",
+                    label.c_str(), n, n / t.loop, t.loop / t.loopAll, t.loop / t.player,
+                    t.loop / t.ahead, t.loop / t.scan, t.loop / t.classic1, t.loop / t.cli1,
+                    t.loop / t.cli);
         if (label == "mixed") continue;
         all.loop += t.loop;
         all.loopAll += t.loopAll;
         all.player += t.player;
+        all.ahead += t.ahead;
         all.scan += t.scan;
         all.classic1 += t.classic1;
         all.cli1 += t.cli1;
         all.cli += t.cli;
         all.files += n;
     }
-    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n", "sum of the formats",
-                all.files, all.files / all.loop, all.loop / all.loopAll, all.loop / all.player,
-                all.loop / all.scan, all.loop / all.classic1, all.loop / all.cli1,
-                all.loop / all.cli);
+    std::printf("%-20s %5d %9.1f %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx\n",
+                "sum of the formats", all.files, all.files / all.loop, all.loop / all.loopAll,
+                all.loop / all.player, all.loop / all.ahead, all.loop / all.scan,
+                all.loop / all.classic1, all.loop / all.cli1, all.loop / all.cli);
     std::printf("the default rule's command line (-j1) against classic's: %.3fx the time\n",
                 all.cli1 / all.classic1);
     return 0;

@@ -63,6 +63,15 @@ void CaptureStartup(platform::WindowHandle notifyWindow) {
 
 void CaptureShutdown() { Player().shutdown(); }
 
+void NextRecordings(const std::vector<std::string>& paths) {
+    const PlayerLibrary& player = Player();
+    if (player.nextRecordings == nullptr) return;
+    std::vector<const char*> list;
+    list.reserve(paths.size());
+    for (const std::string& path : paths) list.push_back(path.c_str());
+    player.nextRecordings(list.data(), static_cast<int>(list.size()));
+}
+
 playerapi::FrameStatus OpenRecording(const char* path) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Window.h"
 #include "playerapi/FrameStatus.h"
@@ -55,6 +57,12 @@ extern std::atomic<std::uint8_t> CaptureDoneFlag;
 // Readies the library for one scan; `notifyWindow` receives WM_PLAYER_NOTIFY.
 void CaptureStartup(platform::WindowHandle notifyWindow);
 void CaptureShutdown();
+
+// Tells the library which recordings the next grabs will open, in that
+// order, the one about to be grabbed first, so that it may decode them
+// meanwhile; a library that cannot is not told. Between CaptureStartup and
+// CaptureShutdown, on the scan's worker thread.
+void NextRecordings(const std::vector<std::string>& paths);
 
 // Grabs the first frame of the recording at `path` into `frameBuffer`
 // (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).

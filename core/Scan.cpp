@@ -1,6 +1,7 @@
 #include "core/Scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
@@ -54,25 +55,12 @@ public:
     }
 
 private:
-    // The result folder and a folder per sample, the entries counted, the
+    // The entries counted, the result folder and a folder per sample, the
     // player started (Finish shuts it down on every path). False when
-    // nothing can be sorted: the scan then goes straight to its end. A scan
-    // folder that cannot be listed is only noted here: the samples are
-    // still taken and asked about, and Finish says it, in the order the
-    // window has always shown them.
+    // nothing can be sorted: the scan then goes straight to its end.
     bool Prepare() {
-        // A dry run leaves the disk as it found it. A result folder that is
-        // missing (chosen, then deleted or unmounted) is made again.
-        const bool resultUsable =
-            !options_.movesFiles || platform::CreateFolders(context_.resultFolder);
-        if (!resultUsable) result_.end = ScanEnd::ResultFolderUnusable;
-        for (int i = 0; resultUsable && options_.movesFiles && i < context_.samples.Count(); ++i) {
-            const std::string folder = context_.resultFolder + "/" + context_.samples.Label(i);
-            platform::CreateFolder(folder);
-            // Copies that an earlier scan left unfinished when it was killed.
-            platform::RemoveLeftoverTemporaries(folder);
-        }
-
+        // The scan folder first: a folder that cannot be listed is said
+        // before anything else is asked or made, and nothing is.
         platform::FolderEnumeration counter;
         readable_ = counter.Start(pattern_);
         while (readable_ && counter.HasNext()) {
@@ -80,6 +68,22 @@ private:
             ++result_.summary.total;
         }
         observer_.OnRange(result_.summary.total);
+
+        // A dry run leaves the disk as it found it. A result folder that is
+        // missing (chosen, then deleted or unmounted) is made again.
+        const bool resultUsable =
+            readable_ && (!options_.movesFiles || platform::CreateFolders(context_.resultFolder));
+        if (!readable_) {
+            result_.end = ScanEnd::ScanFolderUnreadable;
+        } else if (!resultUsable) {
+            result_.end = ScanEnd::ResultFolderUnusable;
+        }
+        for (int i = 0; resultUsable && options_.movesFiles && i < context_.samples.Count(); ++i) {
+            const std::string folder = context_.resultFolder + "/" + context_.samples.Label(i);
+            platform::CreateFolder(folder);
+            // Copies that an earlier scan left unfinished when it was killed.
+            platform::RemoveLeftoverTemporaries(folder);
+        }
         capture::CaptureStartup(alone_ ? nullptr : context_.mainWindow);
         return resultUsable;
     }
@@ -111,6 +115,12 @@ private:
                 goOn && context_.running.load() != 0 && static_cast<std::size_t>(i) < paths.size();
             if (take) {
                 const std::string& path = paths[static_cast<std::size_t>(i)];
+                if (ReadsAhead()) {
+                    capture::NextRecordings(std::vector<std::string>(
+                        paths.begin() + i,
+                        paths.begin() +
+                            std::min<std::size_t>(paths.size(), i + kEntriesReadAhead)));
+                }
                 const std::string label = context_.samples.Label(i);
                 std::shared_ptr<const Picture> picture;
                 playerapi::FrameStatus status = playerapi::FrameStatus::Ok;
@@ -173,15 +183,34 @@ private:
         }
         ScanSummary& summary = result_.summary;
         const bool started = walk->Start(pattern_);
-        while (started && context_.running.load() != 0 && walk->HasNext()) {
-            walk->Step();
+        // The window's one worker tells the player which recordings come
+        // next, so that they are decoded on the other cores meanwhile; the
+        // entries are read from the folder that far ahead of the one
+        // examined, and taken, counted and stopped at as before.
+        const std::size_t ahead = ReadsAhead() ? kEntriesReadAhead : 0;
+        std::deque<Entry> pending;
+        while (started && context_.running.load() != 0) {
+            while (pending.size() <= ahead && walk->HasNext()) {
+                walk->Step();
+                pending.push_back(Entry{walk->Name(), walk->FullPath()});
+            }
+            if (pending.empty()) break;
+            Entry entry = std::move(pending.front());
+            pending.pop_front();
             ++summary.processed;
             // Self and parent are no recordings; a folder without them (a
             // mount point of some file systems) has every entry examined.
-            if (IsFolderSelfOrParent(walk->Name())) continue;
+            if (IsFolderSelfOrParent(entry.name)) continue;
+            if (ahead > 0) {
+                std::vector<std::string> next{entry.fullPath};
+                for (const Entry& later : pending) {
+                    if (!IsFolderSelfOrParent(later.name)) next.push_back(later.fullPath);
+                }
+                capture::NextRecordings(next);
+            }
             EntryOutcome outcome;
-            outcome.name = walk->Name();
-            outcome.fullPath = walk->FullPath();
+            outcome.name = std::move(entry.name);
+            outcome.fullPath = std::move(entry.fullPath);
             if (pipeline) {
                 // A stop ends the walk through `running` alone; what the
                 // workers still hold is then dropped, not settled.
@@ -198,15 +227,22 @@ private:
         if (settler.StoppedAt()) summary.processed = *settler.StoppedAt();
     }
 
+    struct Entry {
+        std::string name;
+        std::string fullPath;
+    };
+    // How many entries beyond the one examined the player is told of: enough
+    // to keep every core decoding, few enough that memory stays flat.
+    static constexpr std::size_t kEntriesReadAhead = 5;
+
+    bool ReadsAhead() const { return !alone_; }
+
     // Reached on every path: the frame buffer goes, then the player.
     void Finish() {
         examiner_.reset();
         const std::int64_t end = platform::CalendarClock();
         capture::CaptureShutdown();
         result_.summary.seconds = static_cast<std::int32_t>(end - start_);
-        if (result_.end == ScanEnd::Finished && !readable_) {
-            result_.end = ScanEnd::ScanFolderUnreadable;
-        }
         observer_.OnEnd(result_);
     }
 

@@ -41,8 +41,23 @@ struct Source {
     std::uint64_t maxBytes = 0;
     Clock::time_point deadline;
 
-    bool Expired() const { return Clock::now() >= deadline; }
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool Expired() const {
+        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
+    }
 };
+
+FileIdentity IdentityFrom(const struct stat& info) {
+    FileIdentity identity;
+    identity.known = S_ISREG(info.st_mode);
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return identity;
+}
 
 int ReadSource(void* opaque, std::uint8_t* buffer, int size) {
     auto* source = static_cast<Source*>(opaque);
@@ -181,8 +196,16 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
 
 }  // namespace
 
-playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits,
-                                        Frame* frame) {
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return FileIdentity();
+    return IdentityFrom(info);
+}
+
+namespace {
+
+playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
+                              FileIdentity* identity) {
     QuietLibraries();
     // Nothing but a regular file (or a link to one) is opened: opening a
     // FIFO would release a writer waiting for a reader, and opening a device
@@ -199,6 +222,17 @@ playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& l
     if (!S_ISREG(info.st_mode) || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
         return playerapi::FrameStatus::NotAFile;
     }
+    // Whatever comes of the reading, it came of this file if the file is
+    // the same once it is over.
+    struct Unchanged {
+        int fd;
+        FileIdentity opened;
+        FileIdentity* identity;
+        ~Unchanged() {
+            struct stat after;
+            if (::fstat(fd, &after) == 0 && IdentityFrom(after) == opened) *identity = opened;
+        }
+    } unchanged{fd.get(), IdentityFrom(info), identity};
     if (info.st_size == 0) return playerapi::FrameStatus::NotARecording;
     // Before the demuxer sizes its index by them.
     if (!SampleTablesFit(fd.get(), info.st_size)) return playerapi::FrameStatus::NotARecording;
@@ -208,6 +242,7 @@ playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& l
     source.size = static_cast<std::int64_t>(info.st_size);
     source.maxBytes = limits.maxBytesRead;
     source.deadline = Clock::now() + limits.maxTime;
+    source.cancel = limits.cancel;
 
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (ioBuffer == nullptr) return playerapi::FrameStatus::NoPicture;
@@ -291,6 +326,16 @@ playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& l
     }
     return ToFrame(*picture, limits.maxFrameBytes, frame) ? playerapi::FrameStatus::Ok
                                                           : playerapi::FrameStatus::NoPicture;
+}
+
+}  // namespace
+
+playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
+                                        FileIdentity* identity) {
+    FileIdentity read;
+    const playerapi::FrameStatus status = Decode(path, limits, frame, &read);
+    if (identity != nullptr) *identity = read;
+    return status;
 }
 
 }  // namespace player

@@ -7,6 +7,7 @@
 // bytes and in time. Stateless; safe to call from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,34 @@ struct Limits {
     // later than the first (by the stream's clock), or the last one there is
     // when the recording, the bytes or the time run out before.
     std::chrono::milliseconds later{0};
+    // When set, a decode under way gives up (TimedOut) as soon as it is.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
-playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits,
-                                        Frame* frame);
+// Which file a path named when it was read: the same device, inode, size
+// and modification time mean the same contents for a recording.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity& other) const {
+        return known && other.known && device == other.device && inode == other.inode &&
+               size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+};
+
+// The identity of the regular file `path` leads to now; not known for
+// anything else.
+FileIdentity IdentityOf(const std::string& path);
+
+// With `identity`, also which file was read: known only when the file was
+// opened and did not change while it was read.
+playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
+                                        FileIdentity* identity = nullptr);
 
 }  // namespace player

@@ -7,9 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/Window.h"
 #include "player/FirstFrame.h"
+#include "player/ReadAhead.h"
 #include "playerapi/PlayerOperations.h"
 
 namespace player {
@@ -47,6 +50,8 @@ struct Library {
     std::shared_ptr<const Frame> latestPreview;
     platform::WindowHandle latestPreviewWindow = nullptr;
     std::set<const Ticket*> tickets;
+    // Has its own lock; never called with the library's held.
+    ReadAhead readAhead{Limits()};
 };
 
 Library& library() {
@@ -75,12 +80,31 @@ int Startup(int) {
 
 int Shutdown() {
     Library& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    lib.started = false;
-    ++lib.session;  // previews still in flight are freed, not drawn
-    lib.notifyWindow = nullptr;
-    lib.latestPreview.reset();
-    lib.ports.clear();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        lib.started = false;
+        ++lib.session;  // previews still in flight are freed, not drawn
+        lib.notifyWindow = nullptr;
+        lib.latestPreview.reset();
+        lib.ports.clear();
+    }
+    // Decodes under way are cut short; nothing read ahead outlives the scan.
+    lib.readAhead.Stop();
+    return 1;
+}
+
+int NextRecordings(const char* const* paths, int count) {
+    if (count < 0 || (count > 0 && paths == nullptr)) return 0;
+    Library& lib = library();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        if (!lib.started) return 0;
+    }
+    std::vector<std::string> wanted;
+    for (int i = 0; i < count; ++i) {
+        if (paths[i] != nullptr) wanted.emplace_back(paths[i]);
+    }
+    lib.readAhead.Want(wanted);
     return 1;
 }
 
@@ -111,11 +135,16 @@ int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
         return 0;
     }
     // Decoding happens outside the lock so other ports are not held up; the
-    // default limits fit the frame to the capture buffer.
-    Limits limits;
-    limits.later = std::chrono::milliseconds(milliseconds);
-    auto frame = std::make_shared<Frame>();
-    const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, frame.get());
+    // default limits fit the frame to the capture buffer. A first picture
+    // read ahead is the one this decode would give, of the same file.
+    std::shared_ptr<Frame> frame;
+    playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
+    if (milliseconds != 0 || !library().readAhead.Take(path, &frame, &status)) {
+        Limits limits;
+        limits.later = std::chrono::milliseconds(milliseconds);
+        frame = std::make_shared<Frame>();
+        status = DecodeFirstFrame(path, limits, frame.get());
+    }
     return WithPort(port, [&](Port& p) {
         p.failure = status;
         if (status != playerapi::FrameStatus::Ok) return 0;

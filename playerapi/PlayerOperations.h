@@ -6,7 +6,7 @@
 //
 // The twelve operations a scan calls are required; the extensions are ours
 // and optional: a library without them still serves a scan, only with less
-// to say about a failure.
+// to say about a failure, or more slowly.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,11 @@ using OpenFailureFn = int (*)(PlayPort port);
 // Opens as OpenFile does, with the picture `milliseconds` after the first
 // (or the last there is) in place of the first.
 using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
+// The recordings that the next opens will ask for, in that order (the one
+// about to be opened first): the library may decode them meanwhile. Replaces
+// the earlier list; no paths, nothing is read ahead. Between start-up and
+// shut-down only; what an open gives is the same either way.
+using NextRecordingsFn = int (*)(const char* const* paths, int count);
 
 // X(ordinal, Name, member, FunctionType)
 #define KESTREL_PLAYER_OPERATIONS(X)                 \
@@ -54,7 +59,8 @@ using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
 
 #define KESTREL_PLAYER_EXTENSIONS(X)                 \
     X(17, OpenFailureOf, openFailure, OpenFailureFn) \
-    X(18, OpenLater, openLater, OpenLaterFn)
+    X(18, OpenLater, openLater, OpenLaterFn)         \
+    X(19, NextRecordings, nextRecordings, NextRecordingsFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

@@ -11,14 +11,52 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gui/ProgressControl.h"
 
 namespace platform {
+
+namespace {
+
+// A group box as the window system draws one: its frame's top line runs
+// through the middle of its caption, which sits a little in from the left
+// edge, so the frame encloses every control the template places in it.
+class TemplateGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Drawn here, not by the style: styles place the frame below the
+        // caption.
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int lineY = metrics.height() / 2;
+        const QColor window = palette().color(QPalette::Window);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(window.darker(140));
+        painter.setBrush(window.darker(103));
+        painter.drawRoundedRect(QRectF(rect().adjusted(0, lineY, -1, -1)).translated(0.5, 0.5), 2,
+                                2);
+        if (title().isEmpty()) return;
+        // The caption covers the line behind it, with a little room either side.
+        const int room = std::max(2, metrics.averageCharWidth() / 2);
+        const QRect caption(metrics.averageCharWidth() + 2, 0,
+                            metrics.horizontalAdvance(title()) + 2 * room, metrics.height());
+        painter.fillRect(caption, window);
+        style()->drawItemText(&painter, caption, Qt::AlignCenter, palette(), isEnabled(), title(),
+                              foregroundRole());
+    }
+};
+
+}  // namespace
 
 int DialogUnits::ToX(int value) const { return static_cast<int>(std::lround(value * baseX / 4)); }
 int DialogUnits::ToY(int value) const { return static_cast<int>(std::lround(value * baseY / 8)); }
@@ -98,7 +136,7 @@ void Dialog::CreateControls() {
                 if (control.styles & kGroupBox) {
                     // A group box only frames the controls in it: it lies
                     // beneath them and lets every click through to them.
-                    widget = new QGroupBox(text, this);
+                    widget = new TemplateGroupBox(text, this);
                     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
                     groupBoxes.push_back(widget);
                 } else {

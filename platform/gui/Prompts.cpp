@@ -16,6 +16,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/Window.h"
 #include "platform/gui/FileDateDelegate.h"
@@ -55,6 +56,35 @@ void PrepareFileDialog(QFileDialog& dialog) {
         header->setSectionResizeMode(0, QHeaderView::Stretch);
     }
 }
+
+// The file dialog's type column names folders and files with texts that the
+// toolkit's own Chinese translations lack.
+class FileTypeTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        struct Text {
+            const char* source;
+            const char* chinese;
+        };
+        static const Text kTexts[] = {
+            {"Folder", "文件夹"}, {"File Folder", "文件夹"}, {"Drive", "驱动器"},
+            {"File", "文件"},     {"%1 File", "%1 文件"},    {"Unknown", "未知"},
+        };
+        if (context == nullptr || source == nullptr ||
+            std::strcmp(context, "QAbstractFileIconProvider") != 0) {
+            return QString();
+        }
+        for (const Text& text : kTexts) {
+            if (std::strcmp(source, text.source) == 0) return QString::fromUtf8(text.chinese);
+        }
+        return QString();
+    }
+};
 
 // The boxes ShowMessageBoxOn has open, innermost last; GUI thread only.
 std::vector<QMessageBox*>& OpenBoxes() {
@@ -171,6 +201,8 @@ bool LoadToolkitTranslations() {
         return false;
     }
     QApplication::installTranslator(translator);
+    // Installed last, so asked first; it answers only what it knows.
+    QApplication::installTranslator(new FileTypeTranslator(qApp));
     return true;
 }
 

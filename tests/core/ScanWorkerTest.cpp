@@ -97,10 +97,13 @@ TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
 
     window_.events.clear();
     window_.captures = 0;
-    // A folder that is missing, or that cannot be read, is said to be so;
-    // the result folders are made all the same.
+    // A folder that is missing, or that cannot be read, is said to be so
+    // before anything else: no sample is grabbed (a sample without a
+    // picture would be asked about first) and no result folder is made.
     const std::string unreadable = root_ / "locked";
     ::mkdir(unreadable.c_str(), 0777);
+    fixtures::WriteFile(samples() + "/note.txt", "a sample without a picture");
+    context_.samples.AddSample(samples() + "/note.txt");
     for (const std::string& folder : {root_ / "missing", unreadable}) {
         SCOPED_TRACE(folder);
         ::rmdir((result() + "/样本-1").c_str());
@@ -116,8 +119,8 @@ TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
         EXPECT_EQ(window_.boxText,
                   "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。");
         EXPECT_EQ(window_.events, (Names{"range 0 0", "done", "box"}));
-        EXPECT_EQ(window_.captures, 1);  // the sample is still grabbed
-        EXPECT_TRUE(Exists(result() + "/样本-1"));
+        EXPECT_EQ(window_.captures, 0);
+        EXPECT_FALSE(Exists(result() + "/样本-1"));
     }
 }
 

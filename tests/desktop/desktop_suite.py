@@ -578,6 +578,138 @@ def case_stop_question_left_open(args):
         s.close()
 
 
+def case_missing_scan_folder_comes_first(args):
+    """A scan folder that has gone since it was chosen is said first: before
+    the question about a sample without a picture, and with nothing made."""
+    s = Session(args, "missing-scan-folder", recordings=3)
+    try:
+        note = os.path.join(s.samples, "notes.txt")
+        with open(note, "w") as out:
+            out.write("not a recording\n")
+        s.add_one_sample(note)
+        gone = os.path.join(s.root, "gone")
+        os.makedirs(gone)
+        s.choose_folder("browse_scan", SCAN_TITLE, gone)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        os.rmdir(gone)
+        s.click("start")
+        # The folder's box has only 确定: Return ends it, and nothing
+        # follows. The sample's question would be answered Yes by Return and
+        # be followed by the folder's box.
+        s.answer_box(["Return"], "folder-missing")
+        time.sleep(1.5)
+        s.desktop.shot("after-the-box")
+        check(not s.desktop.windows(BOX), "another box followed the folder's")
+        check(os.listdir(s.result) == [], "a scan of a missing folder made result folders")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def ink_bands(width, height, raw, left):
+    """Lines of text right of `left`: (top, bottom) of each band of rows with
+    dark pixels."""
+    bands, top = [], None
+    for y in range(height):
+        line = raw[(y * width + left) * 3:(y + 1) * width * 3]
+        dark = any(line[i] < 140 and line[i + 1] < 140 and line[i + 2] < 140
+                   for i in range(0, len(line), 3))
+        if dark and top is None:
+            top = y
+        elif not dark and top is not None:
+            bands.append((top, y))
+            top = None
+    return bands
+
+
+def words_of(width, raw, left, band, gap=8):
+    """The band's words, left to right, as columns of dark-or-not pixels."""
+    columns = []
+    for x in range(left, width):
+        columns.append(tuple(
+            raw[(y * width + x) * 3] < 140 and raw[(y * width + x) * 3 + 1] < 140
+            and raw[(y * width + x) * 3 + 2] < 140 for y in range(*band)))
+    words, current, blank = [], [], 0
+    for column in columns:
+        if any(column):
+            if blank >= gap and current:
+                words.append(current)
+                current = []
+            current.append(column)
+            blank = 0
+        elif current:
+            blank += 1
+            if blank < gap:
+                current.append(column)
+    if current:
+        words.append(current)
+    return [w[:max(i for i, c in enumerate(w) if any(c)) + 1] for w in words]
+
+
+def case_file_dialog_speaks_chinese(args):
+    """The file dialog's type column names a folder 文件夹: in the row of a
+    folder named 旧文件夹 the type is drawn exactly as the end of the name."""
+    s = Session(args, "file-dialog-types", recordings=1)
+    try:
+        os.makedirs(os.path.join(s.root, "旧文件夹"))
+        dialog = s.open_file_dialog()
+        s.desktop.type(s.root + "/")
+        s.desktop.key("Return")
+        time.sleep(1)
+        s.desktop.move(2, 2)  # no row drawn as hovered
+        time.sleep(0.5)
+        s.desktop.shot("folders-listed")
+        width, height, raw = s.desktop.pixels(dialog)
+        left = width * 15 // 100  # right of the places beside the list
+        found = False
+        for band in ink_bands(width, height, raw, left):
+            words = words_of(width, raw, left, band)
+            for i, name in enumerate(words):
+                for kind in words[i + 1:]:
+                    if len(kind) >= 20 and len(name) >= len(kind) and \
+                            name[len(name) - len(kind):] == kind:
+                        found = True
+        check(found, "no folder's type reads as the end of the name 旧文件夹")
+        s.cancel(ADD_TITLE)
+    finally:
+        s.close()
+
+
+def case_group_box_frames_its_controls(args):
+    """The group box's top line runs through its caption, above the sample
+    list and the preview, as the template places it."""
+    s = Session(args, "group-box", recordings=1)
+    try:
+        s.desktop.move(2, 2)
+        width, height, raw = s.desktop.pixels(s.main)
+        sx, sy = width / TEMPLATE[0], height / TEMPLATE[1]
+
+        def pixel(x, y):
+            at = (y * width + x) * 3
+            return raw[at], raw[at + 1], raw[at + 2]
+
+        background = pixel(2, 2)
+
+        def differs(x, y):
+            return max(abs(a - b) for a, b in zip(pixel(x, y), background)) > 20
+
+        list_top = round(16 * sy)
+        caption = [y for y in range(list_top)
+                   if any(max(pixel(x, y)) < 128 for x in range(round(7 * sx), round(40 * sx)))]
+        check(caption, "no caption drawn above the sample list")
+        # Columns over the list (right of the caption) and over the preview.
+        for x in (round(100 * sx), round(300 * sx)):
+            marks = [y for y in range(round(40 * sy)) if differs(x, y)]
+            check(marks, f"nothing drawn in column {x}")
+            line = marks[0]
+            check(caption[0] <= line <= caption[-1],
+                  f"the top line at y {line} misses the caption ({caption[0]}-{caption[-1]})")
+            check(line < list_top - 2, f"the top line at y {line} is not above the controls")
+        s.desktop.shot("group-box")
+    finally:
+        s.close()
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 

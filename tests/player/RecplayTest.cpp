@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "capture/FrameGrabber.h"
@@ -191,6 +198,113 @@ TEST_F(RecplayTest, HundredGrabsLeaveNothingBehind) {
         CaptureShutdown();
         window.Pump();
     }
+}
+
+// What an open gives for a recording that was read ahead: the file as it is
+// when it is opened, whatever became of it since it was read.
+TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& other)> change;
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}},
+        {"another recording renamed over it",
+         [](const std::string& path, const std::string& other) {
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }},
+        {"rewritten in place with another recording",
+         [](const std::string& path, const std::string& other) {
+             fixtures::WriteFile(path, fixtures::ReadFile(other));
+         }},
+        {"touched",
+         [](const std::string& path, const std::string&) {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"removed",
+         [](const std::string& path, const std::string&) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"a folder now",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+         }},
+    };
+    const PlayerLibrary& player = Player();
+    ASSERT_NE(player.nextRecordings, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder_ / "read-ahead.mp4";
+        fixtures::MustWriteRecording(path, fixtures::RecordingPlan());
+        const std::string other = SmallRecording();
+        player.startup(0);
+        // The first on the list is the opener's to decode; the threads read
+        // the ones after it.
+        const char* next[] = {other.c_str(), path.c_str()};
+        ASSERT_EQ(player.nextRecordings(next, 2), 1);
+        // Long enough for both to have been read on any machine; an open
+        // that comes earlier waits for the reading or decodes by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.change(path, other);
+
+        player::Frame now;
+        const playerapi::FrameStatus expected = player::DecodeFirstFrame(path, player::Limits(), &now);
+        const PlayPort port = player.getPort(1);
+        EXPECT_EQ(player.openFile(port, path.c_str()) != 0, expected == playerapi::FrameStatus::Ok);
+        if (expected == playerapi::FrameStatus::Ok) {
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            ASSERT_NE(player.pictureSize(port, &width, &height), 0);
+            EXPECT_EQ(width, now.width);
+            EXPECT_EQ(height, now.height);
+            ASSERT_NE(player.capture(port, buffer_.data()), 0);
+            EXPECT_TRUE(std::equal(now.bgra.begin(), now.bgra.end(), buffer_.begin()));
+        }
+        player.freePort(port);
+        player.shutdown();
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+        ::unlink(other.c_str());
+    }
+}
+
+// A file whose device, inode, size and time are those it had when it was
+// read is taken for the same file; a shut-down forgets what was read.
+TEST_F(RecplayTest, ReadAheadKeysOnTheFilesIdentityAndEndsWithTheScan) {
+    const PlayerLibrary& player = Player();
+    const std::string first = SmallRecording();
+    const char* next[] = {first.c_str(), recording_.c_str()};
+    EXPECT_EQ(player.nextRecordings(next, 2), 0);  // no scan under way
+
+    struct stat before;
+    ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
+    const auto wipeKeepingIdentity = [&] {
+        fixtures::WriteFile(recording_,
+                            std::string(static_cast<std::size_t>(before.st_size), '\0'));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, recording_.c_str(), times, 0), 0);
+    };
+    player.startup(0);
+    ASSERT_EQ(player.nextRecordings(next, 2), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wipeKeepingIdentity();
+    PlayPort port = player.getPort(1);
+    EXPECT_NE(player.openFile(port, recording_.c_str()), 0);  // the picture read before
+    player.freePort(port);
+    player.shutdown();
+
+    fixtures::MustWriteRecording(recording_, fixtures::RecordingPlan());
+    ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
+    player.startup(0);
+    ASSERT_EQ(player.nextRecordings(next, 2), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    player.shutdown();
+    wipeKeepingIdentity();
+    player.startup(0);
+    port = player.getPort(1);
+    EXPECT_EQ(player.openFile(port, recording_.c_str()), 0);  // read now: zeros
+    player.freePort(port);
+    player.shutdown();
 }
 
 }  // namespace
