@@ -142,6 +142,14 @@ class Session:
         self.desktop.key("Return")
         self.desktop.gone(ADD_TITLE)
 
+    def add_note_as_sample(self):
+        """Adds a text file, which gives no picture, as the first sample."""
+        note = os.path.join(self.samples, "notes.txt")
+        with open(note, "w") as out:
+            out.write("not a recording\n")
+        self.add_one_sample(note)
+        return note
+
     def add_samples_with_ctrl(self, folder, names):
         """Picks several files in the file dialog's list with Ctrl held."""
         dialog = self.open_file_dialog()
@@ -493,10 +501,7 @@ def case_sample_without_a_picture(args):
     the scan with nothing moved and no summary; Yes sorts the others."""
     s = Session(args, "sample-without-picture", recordings=9)
     try:
-        note = os.path.join(s.samples, "notes.txt")
-        with open(note, "w") as out:
-            out.write("not a recording\n")
-        s.add_one_sample(note)
+        s.add_note_as_sample()
         s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples))[:2])
         s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
         s.choose_folder("browse_result", RESULT_TITLE, s.result)
@@ -583,10 +588,7 @@ def case_missing_scan_folder_comes_first(args):
     the question about a sample without a picture, and with nothing made."""
     s = Session(args, "missing-scan-folder", recordings=3)
     try:
-        note = os.path.join(s.samples, "notes.txt")
-        with open(note, "w") as out:
-            out.write("not a recording\n")
-        s.add_one_sample(note)
+        s.add_note_as_sample()
         gone = os.path.join(s.root, "gone")
         os.makedirs(gone)
         s.choose_folder("browse_scan", SCAN_TITLE, gone)
