@@ -248,7 +248,8 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
         c.change(path, other);
 
         player::Frame now;
-        const playerapi::FrameStatus expected = player::DecodeFirstFrame(path, player::Limits(), &now);
+        const playerapi::FrameStatus expected =
+            player::DecodeFirstFrame(path, player::Limits(), &now);
         const PlayPort port = player.getPort(1);
         EXPECT_EQ(player.openFile(port, path.c_str()) != 0, expected == playerapi::FrameStatus::Ok);
         if (expected == playerapi::FrameStatus::Ok) {
