@@ -48,8 +48,8 @@ struct Source {
     }
 };
 
-FileIdentity IdentityFrom(const struct stat& info) {
-    FileIdentity identity;
+ContentIdentity ContentIdentityFrom(const struct stat& info) {
+    ContentIdentity identity;
     identity.known = S_ISREG(info.st_mode);
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -196,16 +196,16 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
 
 }  // namespace
 
-FileIdentity IdentityOf(const std::string& path) {
+ContentIdentity ContentIdentityOf(const std::string& path) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return FileIdentity();
-    return IdentityFrom(info);
+    if (::stat(path.c_str(), &info) != 0) return ContentIdentity();
+    return ContentIdentityFrom(info);
 }
 
 namespace {
 
 playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
-                              FileIdentity* identity) {
+                              ContentIdentity* identity) {
     QuietLibraries();
     // Nothing but a regular file (or a link to one) is opened: opening a
     // FIFO would release a writer waiting for a reader, and opening a device
@@ -226,13 +226,14 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
     // the same once it is over.
     struct Unchanged {
         int fd;
-        FileIdentity opened;
-        FileIdentity* identity;
+        ContentIdentity opened;
+        ContentIdentity* identity;
         ~Unchanged() {
             struct stat after;
-            if (::fstat(fd, &after) == 0 && IdentityFrom(after) == opened) *identity = opened;
+            if (::fstat(fd, &after) == 0 && ContentIdentityFrom(after) == opened)
+                *identity = opened;
         }
-    } unchanged{fd.get(), IdentityFrom(info), identity};
+    } unchanged{fd.get(), ContentIdentityFrom(info), identity};
     if (info.st_size == 0) return playerapi::FrameStatus::NotARecording;
     // Before the demuxer sizes its index by them.
     if (!SampleTablesFit(fd.get(), info.st_size)) return playerapi::FrameStatus::NotARecording;
@@ -331,8 +332,8 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
 }  // namespace
 
 playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
-                                        FileIdentity* identity) {
-    FileIdentity read;
+                                        ContentIdentity* identity) {
+    ContentIdentity read;
     const playerapi::FrameStatus status = Decode(path, limits, frame, &read);
     if (identity != nullptr) *identity = read;
     return status;

@@ -35,7 +35,7 @@ struct Limits {
 
 // Which file a path named when it was read: the same device, inode, size
 // and modification time mean the same contents for a recording.
-struct FileIdentity {
+struct ContentIdentity {
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -43,7 +43,7 @@ struct FileIdentity {
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
 
-    bool operator==(const FileIdentity& other) const {
+    bool operator==(const ContentIdentity& other) const {
         return known && other.known && device == other.device && inode == other.inode &&
                size == other.size && modifiedSeconds == other.modifiedSeconds &&
                modifiedNanoseconds == other.modifiedNanoseconds;
@@ -52,11 +52,11 @@ struct FileIdentity {
 
 // The identity of the regular file `path` leads to now; not known for
 // anything else.
-FileIdentity IdentityOf(const std::string& path);
+ContentIdentity ContentIdentityOf(const std::string& path);
 
 // With `identity`, also which file was read: known only when the file was
 // opened and did not change while it was read.
 playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
-                                        FileIdentity* identity = nullptr);
+                                        ContentIdentity* identity = nullptr);
 
 }  // namespace player

@@ -81,7 +81,7 @@ void ReadAhead::Work() {
         const std::string path = entry->path;
         lock.unlock();
         auto frame = std::make_shared<Frame>();
-        FileIdentity identity;
+        ContentIdentity identity;
         const playerapi::FrameStatus status =
             DecodeFirstFrame(path, limits_, frame.get(), &identity);
         lock.lock();
@@ -116,7 +116,7 @@ bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
     // Cut short (a stop, a machine too busy to finish in time): the caller
     // tries for itself, as it would have without reading ahead.
     if (entry->status == playerapi::FrameStatus::TimedOut) return false;
-    if (!entry->identity.known || !(IdentityOf(path) == entry->identity)) return false;
+    if (!entry->identity.known || !(ContentIdentityOf(path) == entry->identity)) return false;
     *frame = std::move(entry->frame);
     *status = entry->status;
     return true;

@@ -58,7 +58,7 @@ private:
         State state = State::Wanted;
         std::shared_ptr<Frame> frame;
         playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
-        FileIdentity identity;
+        ContentIdentity identity;
     };
 
     void Work();
