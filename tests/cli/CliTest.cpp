@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,8 +53,26 @@ struct Outcome {
 // holds NAME=VALUE settings added to the program's environment; it runs in
 // `workingFolder` when one is given, and as `user` (and that group) when
 // one is given.
+// The program as `user` may start it: the built one, or, for another user,
+// a copy with its player library in `folder`, since the build may lie under
+// a folder that only its owner may enter (a clone in a private temporary
+// folder).
+std::string ProgramFor(const std::string& folder, int user) {
+    if (user < 0) return KESTREL_CLI_PATH;
+    const std::filesystem::path built(KESTREL_CLI_PATH);
+    const std::filesystem::path copies = std::filesystem::path(folder) / ".program";
+    std::filesystem::create_directories(copies);
+    for (const std::filesystem::path& file : {built, built.parent_path() / "librecplay.so"}) {
+        std::filesystem::copy_file(file, copies / file.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::permissions(copies, std::filesystem::perms(0755));
+    return (copies / built.filename()).string();
+}
+
 pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
             const Names& environment = {}, const std::string& workingFolder = "", int user = -1) {
+    const std::string program = ProgramFor(folder, user);
     const pid_t child = ::fork();
     if (child == 0) {
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
@@ -74,11 +93,11 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
             const auto equals = setting.find('=');
             ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
         }
-        std::vector<char*> argv{const_cast<char*>(KESTREL_CLI_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        ::execv(KESTREL_CLI_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     return child;
