@@ -57,6 +57,31 @@ struct Outcome {
 // a copy with its player library in `folder`, since the build may lie under
 // a folder that only its owner may enter (a clone in a private temporary
 // folder).
+// A sanitizer's options name its suppressions file by path; for another
+// user that path is swapped for a copy the user may read, beside the copied
+// program. The settings to make in the program's environment.
+Names SanitizerSettingsFor(const std::filesystem::path& copies) {
+    Names settings;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        std::string options = value;
+        const std::string key = "suppressions=";
+        const auto at = options.find(key);
+        if (at == std::string::npos) continue;
+        const auto start = at + key.size();
+        const auto end = options.find_first_of(" :", start);
+        const std::string file =
+            options.substr(start, end == std::string::npos ? end : end - start);
+        const std::filesystem::path copy = copies / (std::string(name) + ".supp");
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms(0644));
+        options.replace(start, file.size(), copy.string());
+        settings.push_back(std::string(name) + "=" + options);
+    }
+    return settings;
+}
+
 std::string ProgramFor(const std::string& folder, int user) {
     if (user < 0) return KESTREL_CLI_PATH;
     const std::filesystem::path built(KESTREL_CLI_PATH);
@@ -73,6 +98,13 @@ std::string ProgramFor(const std::string& folder, int user) {
 pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1,
             const Names& environment = {}, const std::string& workingFolder = "", int user = -1) {
     const std::string program = ProgramFor(folder, user);
+    Names settings = environment;
+    if (user >= 0) {
+        for (const std::string& setting :
+             SanitizerSettingsFor(std::filesystem::path(folder) / ".program")) {
+            settings.push_back(setting);
+        }
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
@@ -89,7 +121,7 @@ pid_t Start(const Names& arguments, const std::string& folder, int terminal = -1
         // As on a server: no display of any kind.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        for (const std::string& setting : environment) {
+        for (const std::string& setting : settings) {
             const auto equals = setting.find('=');
             ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
         }
