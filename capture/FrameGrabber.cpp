@@ -26,15 +26,24 @@ playerapi::FrameStatus OpenFailureOn(const PlayerLibrary& player, PlayPort port)
     return why == playerapi::FrameStatus::Ok ? playerapi::FrameStatus::CannotOpen : why;
 }
 
-// A play port with the recording at `path` open, or why it would not open
-// (the port then released).
+// A play port with the recording at `path` open, keeping the picture in the
+// forms `pictures` names, or why it would not open (the port then
+// released).
 playerapi::FrameStatus OpenOnPort(const PlayerLibrary& player, const char* path, PlayPort* port,
-                                  int laterMs = 0) {
-    // A library without the extension has no later picture to give.
-    if (laterMs > 0 && player.openLater == nullptr) return playerapi::FrameStatus::NoPicture;
+                                  int laterMs = 0, int pictures = playerapi::kColourPicture) {
+    // A library without the extensions has no later picture and no grey
+    // levels to give.
+    const bool colourOnly = pictures == playerapi::kColourPicture;
+    if (laterMs > 0 && colourOnly && player.openLater == nullptr) {
+        return playerapi::FrameStatus::NoPicture;
+    }
+    if (!colourOnly && (player.openPictures == nullptr || player.captureGrey == nullptr)) {
+        return playerapi::FrameStatus::NoPicture;
+    }
     *port = player.getPort(kPortKind);
-    const int opened =
-        laterMs > 0 ? player.openLater(*port, path, laterMs) : player.openFile(*port, path);
+    const int opened = !colourOnly   ? player.openPictures(*port, path, laterMs, pictures)
+                       : laterMs > 0 ? player.openLater(*port, path, laterMs)
+                                     : player.openFile(*port, path);
     if (opened != 0) return playerapi::FrameStatus::Ok;
     const playerapi::FrameStatus why = OpenFailureOn(player, *port);
     player.freePort(*port);
@@ -117,20 +126,32 @@ playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHand
     return done && sizeKnown ? playerapi::FrameStatus::Ok : playerapi::FrameStatus::TimedOut;
 }
 
-playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
-                                      const char* path, int laterMs) {
+bool GrabsGreyLevels() {
     const PlayerLibrary& player = Player();
+    return player.openPictures != nullptr && player.captureGrey != nullptr;
+}
+
+playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
+                                      const char* path, int laterMs, std::uint8_t* greyBuffer) {
+    const PlayerLibrary& player = Player();
+    const int pictures = (frameBuffer != nullptr ? playerapi::kColourPicture : 0) |
+                         (greyBuffer != nullptr ? playerapi::kGreyPicture : 0);
+    if (pictures == 0) return playerapi::FrameStatus::NoPicture;
     PlayPort port = 0;
-    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port, laterMs);
+    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port, laterMs, pictures);
         opened != playerapi::FrameStatus::Ok) {
         return opened;
     }
     const bool sizeKnown = AskPictureSize(player, port, format);
     player.step(port);
-    bool written = sizeKnown && player.capture(port, frameBuffer);
+    const auto captured = [&] {
+        return (frameBuffer == nullptr || player.capture(port, frameBuffer)) &&
+               (greyBuffer == nullptr || player.captureGrey(port, greyBuffer));
+    };
+    bool written = sizeKnown && captured();
     for (int retry = 0; sizeKnown && !written && retry < kWaitRetries; ++retry) {
         WaitSlice();
-        written = player.capture(port, frameBuffer);
+        written = captured();
     }
     player.freePort(port);
     return written ? playerapi::FrameStatus::Ok : playerapi::FrameStatus::TimedOut;

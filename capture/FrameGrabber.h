@@ -79,9 +79,24 @@ playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHand
 // a library started with no notification window. Any number of threads may
 // grab at once, each with its own buffer and format. With `laterMs`, the
 // picture that much after the first (or the last there is) instead; no
-// picture from a library that cannot give one.
+// picture from a library that cannot give one. With `greyBuffer`
+// (kFrameBufferSize bytes), also the picture's grey levels, of the same
+// size (see GreyFormat); with a null `frameBuffer`, only they, and the
+// colours are never worked out. No picture from a library that cannot give
+// grey levels.
 playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
-                                      const char* path, int laterMs = 0);
+                                      const char* path, int laterMs = 0,
+                                      std::uint8_t* greyBuffer = nullptr);
+
+// Whether the library gives a picture's grey levels on their own.
+bool GrabsGreyLevels();
+
+// The format of the grey levels of a grab whose picture has `format`: one
+// byte a pixel.
+inline BitmapInfoHeader GreyFormat(BitmapInfoHeader format) {
+    format.biBitCount = 8;
+    return format;
+}
 
 // FrameToImage for a grab of GrabFrameAlone, with the size it reported.
 _IplImage* FrameToImage(const std::uint8_t* frameBuffer, const BitmapInfoHeader& format);

@@ -15,8 +15,6 @@ namespace core {
 
 namespace {
 
-using Image = capture::OwnedImage;
-
 // A small copy of `frame` (BGR(x), bottom row first), its aspect kept.
 std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
     const cv::Mat pixels = cv::cvarrToMat(frame);
@@ -36,34 +34,63 @@ std::shared_ptr<const Picture> PictureOf(const IplImage* frame) {
     return picture;
 }
 
-// The fingerprint (and picture) of the frame in a buffer a grab has just
-// filled. A size the buffer cannot hold gives no image: no picture.
-playerapi::FrameStatus Take(MatchRule rule, const IplImage* frame, Fingerprint* fingerprint,
-                            std::shared_ptr<const Picture>* picture) {
-    if (frame == nullptr) return playerapi::FrameStatus::NoPicture;
+// Where a grab has just put the picture: its colours, its grey levels, or
+// both (either null when not grabbed), of the size in `format`.
+struct Grabbed {
+    std::uint8_t* colours = nullptr;
+    std::uint8_t* greyLevels = nullptr;
+    capture::BitmapInfoHeader format;
+};
+
+// The fingerprint of `frame` and the picture of `colours` (often the same
+// image). A size the buffer cannot hold gives no image: no picture.
+playerapi::FrameStatus TakeImages(MatchRule rule, const IplImage* frame, const IplImage* colours,
+                                  Fingerprint* fingerprint,
+                                  std::shared_ptr<const Picture>* picture) {
+    if (frame == nullptr || (picture != nullptr && colours == nullptr)) {
+        return playerapi::FrameStatus::NoPicture;
+    }
     *fingerprint = Fingerprint(rule, frame);
-    if (picture != nullptr) *picture = PictureOf(frame);
+    if (picture != nullptr) *picture = PictureOf(colours);
     return playerapi::FrameStatus::Ok;
+}
+
+// The same from a grab's buffers themselves: the same pixels as a copy's,
+// without copying them. The fingerprint is of the grey levels when there
+// are any.
+playerapi::FrameStatus Take(MatchRule rule, const Grabbed& grabbed, Fingerprint* fingerprint,
+                            std::shared_ptr<const Picture>* picture) {
+    IplImage colours;
+    const bool haveColours =
+        grabbed.colours != nullptr && capture::WrapFrame(grabbed.colours, grabbed.format, &colours);
+    IplImage grey;
+    const bool haveGrey =
+        grabbed.greyLevels != nullptr &&
+        capture::WrapFrame(grabbed.greyLevels, capture::GreyFormat(grabbed.format), &grey);
+    const IplImage* frame = haveGrey ? &grey : haveColours ? &colours : nullptr;
+    return TakeImages(rule, frame, haveColours ? &colours : nullptr, fingerprint, picture);
 }
 
 // A flat first picture (a camera starting up, a lens cap) says nothing of
 // the camera under a rule that needs a scene; a later one usually does.
-// Grabbed into `buffer` and taken only when it is not flat itself; the
-// first one stays otherwise.
-void LookLater(MatchRule rule, std::uint8_t* buffer, const std::string& path,
-               Fingerprint* fingerprint, std::shared_ptr<const Picture>* picture) {
+// Grabbed in the forms of the first into its buffers, and taken only when
+// it is not flat itself; the first one stays otherwise.
+void LookLater(MatchRule rule, Grabbed grabbed, const std::string& path, Fingerprint* fingerprint,
+               std::shared_ptr<const Picture>* picture) {
     if (rule != MatchRule::Layout || !fingerprint->IsFlat()) return;
-    capture::BitmapInfoHeader format;
-    if (capture::GrabFrameAlone(buffer, &format, path.c_str(), kLaterPictureMs) !=
-        playerapi::FrameStatus::Ok) {
+    if (capture::GrabFrameAlone(grabbed.colours, &grabbed.format, path.c_str(), kLaterPictureMs,
+                                grabbed.greyLevels) != playerapi::FrameStatus::Ok) {
         return;
     }
-    IplImage frame;
-    if (!capture::WrapFrame(buffer, format, &frame)) return;
-    Fingerprint later(rule, &frame);
-    if (!later.CanMatch()) return;
+    Fingerprint later;
+    std::shared_ptr<const Picture> laterPicture;
+    if (Take(rule, grabbed, &later, picture != nullptr ? &laterPicture : nullptr) !=
+            playerapi::FrameStatus::Ok ||
+        !later.CanMatch()) {
+        return;
+    }
     *fingerprint = std::move(later);
-    if (picture != nullptr) *picture = PictureOf(&frame);
+    if (picture != nullptr) *picture = std::move(laterPicture);
 }
 
 }  // namespace
@@ -102,29 +129,36 @@ playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fi
     if (status != playerapi::FrameStatus::Ok) return status;
     playerapi::FrameStatus taken;
     {
-        const Image frame(capture::FrameToImage(frameBuffer_.get()));
-        taken = Take(rule_, frame.get(), fingerprint, picture);
+        const capture::OwnedImage frame(capture::FrameToImage(frameBuffer_.get()));
+        taken = TakeImages(rule_, frame.get(), frame.get(), fingerprint, picture);
     }
     if (taken == playerapi::FrameStatus::Ok) {
-        LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
+        Grabbed grabbed;
+        grabbed.colours = frameBuffer_.get();
+        LookLater(rule_, grabbed, path, fingerprint, picture);
     }
     return taken;
 }
 
+OwnGrab::OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
+    : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {
+    // Layout compares grey levels alone: where the library gives them, the
+    // colours are worked out only for a picture that is kept.
+    if (rule == MatchRule::Layout && capture::GrabsGreyLevels()) {
+        greyBuffer_ = std::make_unique<std::uint8_t[]>(capture::kFrameBufferSize);
+    }
+}
+
 playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture) {
-    const playerapi::FrameStatus status =
-        capture::GrabFrameAlone(frameBuffer_.get(), &format_, path.c_str());
+    Grabbed grabbed;
+    grabbed.greyLevels = greyBuffer_.get();
+    grabbed.colours = greyBuffer_ == nullptr || picture != nullptr ? frameBuffer_.get() : nullptr;
+    const playerapi::FrameStatus status = capture::GrabFrameAlone(
+        grabbed.colours, &grabbed.format, path.c_str(), 0, grabbed.greyLevels);
     if (status != playerapi::FrameStatus::Ok) return status;
-    // Taken from the buffer itself: the same pixels as a copy's, without
-    // copying them.
-    IplImage frame;
-    const bool wrapped = capture::WrapFrame(frameBuffer_.get(), format_, &frame);
-    const playerapi::FrameStatus taken =
-        Take(rule_, wrapped ? &frame : nullptr, fingerprint, picture);
-    if (taken == playerapi::FrameStatus::Ok) {
-        LookLater(rule_, frameBuffer_.get(), path, fingerprint, picture);
-    }
+    const playerapi::FrameStatus taken = Take(rule_, grabbed, fingerprint, picture);
+    if (taken == playerapi::FrameStatus::Ok) LookLater(rule_, grabbed, path, fingerprint, picture);
     return taken;
 }
 

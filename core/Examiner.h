@@ -69,17 +69,17 @@ private:
     const platform::WindowHandle preview_;
 };
 
-// Through GrabFrameAlone, with a frame buffer and a picture size of its own.
+// Through GrabFrameAlone, with frame buffers of its own; under layout, in
+// grey where the library can.
 class OwnGrab : public Examiner {
 public:
-    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
-        : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {}
+    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer);
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
-    capture::BitmapInfoHeader format_;
+    std::unique_ptr<std::uint8_t[]> greyBuffer_;  // null: grabbed in colour
 };
 
 }  // namespace core

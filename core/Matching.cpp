@@ -40,8 +40,20 @@ double MatchThreshold(MatchRule rule) {
 
 bool IsMatch(MatchRule rule, double distance) { return distance < MatchThreshold(rule); }
 
+namespace {
+
+// Grey levels: what layout needs of a picture, and all that a grab in grey
+// gives.
+bool IsGreyLevels(const IplImage* frame) {
+    return frame != nullptr && frame->imageData != nullptr && frame->width > 0 &&
+           frame->height > 0 && frame->depth == IPL_DEPTH_8U && frame->nChannels == 1;
+}
+
+}  // namespace
+
 Fingerprint::Fingerprint(MatchRule rule, const IplImage* frame) : rule_(rule) {
-    if (!IsComparable(frame)) return;
+    const bool grey = rule == MatchRule::Layout && IsGreyLevels(frame);
+    if (!grey && !IsComparable(frame)) return;
     hasPicture_ = true;
     if (rule == MatchRule::Classic) {
         histogram_ = GreyHistogram(frame);
@@ -49,10 +61,15 @@ Fingerprint::Fingerprint(MatchRule rule, const IplImage* frame) : rule_(rule) {
         return;
     }
     const cv::Mat pixels = cv::cvarrToMat(frame);
-    cv::Mat grey;
-    cv::cvtColor(pixels, grey, pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::Mat greyLevels;
+    if (pixels.channels() == 1) {
+        greyLevels = pixels;
+    } else {
+        cv::cvtColor(pixels, greyLevels,
+                     pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    }
     cv::Mat small;
-    cv::resize(grey, small, cv::Size(kLayoutSide, kLayoutSide), 0, 0, cv::INTER_AREA);
+    cv::resize(greyLevels, small, cv::Size(kLayoutSide, kLayoutSide), 0, 0, cv::INTER_AREA);
     cv::Mat values;
     small.convertTo(values, CV_32F);
     cv::Scalar mean;

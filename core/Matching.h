@@ -54,8 +54,8 @@ class Fingerprint {
 public:
     // No picture.
     Fingerprint() = default;
-    // Of `frame` (8-bit BGR(x), as CompareFrames takes them); none for a
-    // frame it would not compare.
+    // Of `frame` (8-bit BGR(x), as CompareFrames takes them, or under layout
+    // also 8-bit grey levels); none for a frame it would not compare.
     Fingerprint(MatchRule rule, const _IplImage* frame);
 
     bool HasPicture() const { return hasPicture_; }

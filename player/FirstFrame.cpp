@@ -325,8 +325,9 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
         DecodeOn(format.get(), codec.get(), videoStream, limits.later, source, packet.get(),
                  picture.get());
     }
-    return ToFrame(*picture, limits.maxFrameBytes, frame) ? playerapi::FrameStatus::Ok
-                                                          : playerapi::FrameStatus::NoPicture;
+    return ToFrame(*picture, limits.maxFrameBytes, limits.forms, frame)
+               ? playerapi::FrameStatus::Ok
+               : playerapi::FrameStatus::NoPicture;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Opens one recording file and decodes its first picture into a 32-bit BGRA
-// frame, bottom row first, that fits a frame buffer of a given size.
+// Opens one recording file and decodes its first picture into a frame (32-bit
+// BGRA, its grey levels, or both), bottom row first, that fits a frame buffer
+// of a given size.
 //
 // A recording is a regular file that one of the accepted demuxers reads and
 // that holds a decodable video stream. Anything else fails fast: opening never
@@ -29,6 +30,8 @@ struct Limits {
     // later than the first (by the stream's clock), or the last one there is
     // when the recording, the bytes or the time run out before.
     std::chrono::milliseconds later{0};
+    // The forms the frame is wanted in.
+    FrameForms forms;
     // When set, a decode under way gives up (TimedOut) as soon as it is.
     const std::atomic<bool>* cancel = nullptr;
 };

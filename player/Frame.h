@@ -1,6 +1,8 @@
-// The picture the player hands out: 32-bit BGRA, bottom row first.
+// The picture the player hands out: 32-bit BGRA, its grey levels, or both,
+// bottom row first and of one size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -33,9 +35,15 @@ struct UninitialisedAllocator : std::allocator<T> {
 using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 struct Frame {
-    PixelBytes bgra;  // width * 4 bytes a row, bottom row first
+    PixelBytes bgra;  // width * 4 bytes a row, bottom row first; empty when not asked for
+    // One byte a pixel, 0 black to 255 white, rows padded to 4 bytes as a
+    // frame buffer holds them, bottom row first; empty when not asked for.
+    PixelBytes grey;
     int width = 0;
     int height = 0;
 };
+
+// The bytes a row of grey levels takes.
+inline std::size_t GreyRowBytes(int width) { return (static_cast<std::size_t>(width) + 3) / 4 * 4; }
 
 }  // namespace player

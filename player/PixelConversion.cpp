@@ -145,11 +145,14 @@ struct ScalerCache {
     CachedScalers convert;
     CachedScalers convertLastRow;
     CachedScalers shrink;
+    CachedScalers shrinkLuma;
     // The shrunk picture and the converter's padded output, kept for the
     // next picture: fresh megabytes for every picture cost page faults on
     // top of the work.
     FramePtr shrunk;
     PixelBytes scratch;
+    PixelBytes shrunkLuma;
+    Frame colours;  // for grey levels worked out from colours
 };
 
 // One cache per thread keeps decoding safe from several threads at once.
@@ -307,13 +310,85 @@ void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* f
     *fitHeight = static_cast<int>(std::min<std::int64_t>(h, maxPixels));
 }
 
-bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
-    const auto format = PlainFormat(static_cast<AVPixelFormat>(picture.format));
-    if (picture.width <= 0 || picture.height <= 0 || !sws_isSupportedInput(format)) return false;
-    int width = 0;
-    int height = 0;
-    FitFrame(picture.width, picture.height, maxFrameBytes, &width, &height);
-    if (width <= 0 || height <= 0) return false;
+namespace {
+
+// Whether the first plane of pictures in `format` holds their luma alone,
+// one byte a sample: then it is their grey levels as they are.
+bool HasLumaPlane(AVPixelFormat format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr || descriptor->nb_components < 1) return false;
+    const auto notLuma = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                         AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+    const AVComponentDescriptor& luma = descriptor->comp[0];
+    return (descriptor->flags & notLuma) == 0 && luma.plane == 0 && luma.depth == 8 &&
+           luma.step == 1 && luma.shift == 0 && luma.offset == 0 &&
+           (descriptor->nb_components < 2 || descriptor->comp[1].plane != 0);
+}
+
+// Limited-range luma stretched to 0..255, rounded; full range as it is.
+const std::uint8_t* LumaToGrey(bool fullRange) {
+    static const auto kTables = [] {
+        std::array<std::uint8_t, 512> tables{};
+        for (int c = 0; c < 256; ++c) {
+            tables[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+                std::clamp(((c - 16) * 255 * 2 + 219) / (219 * 2), 0, 255));
+            tables[static_cast<std::size_t>(256 + c)] = static_cast<std::uint8_t>(c);
+        }
+        return tables;
+    }();
+    return kTables.data() + (fullRange ? 256 : 0);
+}
+
+// Grey levels from the picture's luma plane, shrunk by area to
+// `width` x `height` when it is larger.
+bool LumaToGreyLevels(const AVFrame& picture, int width, int height, Frame* out) {
+    const std::uint8_t* plane = picture.data[0];
+    int stride = picture.linesize[0];
+    if (width != picture.width || height != picture.height) {
+        SwsContext* const shrink = Scalers().shrinkLuma.Get(
+            picture.width, picture.height, AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
+            SWS_AREA | SWS_ACCURATE_RND, sws_getCoefficients(SWS_CS_DEFAULT), 1);
+        if (shrink == nullptr) return false;
+        PixelBytes& shrunk = Scalers().shrunkLuma;
+        stride = FFALIGN(width, 64);
+        shrunk.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        const std::uint8_t* const from[4] = {picture.data[0], nullptr, nullptr, nullptr};
+        const int fromStrides[4] = {picture.linesize[0], 0, 0, 0};
+        std::uint8_t* const to[4] = {shrunk.data(), nullptr, nullptr, nullptr};
+        const int toStrides[4] = {stride, 0, 0, 0};
+        if (sws_scale(shrink, from, fromStrides, 0, picture.height, to, toStrides) != height) {
+            return false;
+        }
+        plane = shrunk.data();
+    }
+    const std::uint8_t* const table = LumaToGrey(IsFullRange(picture));
+    const std::size_t rowBytes = GreyRowBytes(width);
+    out->grey.assign(rowBytes * static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* to = out->grey.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes;
+        for (int x = 0; x < width; ++x) to[x] = table[from[x]];
+    }
+    return true;
+}
+
+// Grey levels from 32-bit BGRA colours, by OpenCV's weights and rounding.
+void ColoursToGreyLevels(const Frame& colours, Frame* out) {
+    const std::size_t rowBytes = GreyRowBytes(colours.width);
+    out->grey.assign(rowBytes * static_cast<std::size_t>(colours.height), 0);
+    for (int y = 0; y < colours.height; ++y) {
+        const std::uint8_t* from =
+            colours.bgra.data() + static_cast<std::size_t>(y) * colours.width * 4;
+        std::uint8_t* to = out->grey.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (int x = 0; x < colours.width; ++x, from += 4) {
+            to[x] = static_cast<std::uint8_t>(
+                (from[0] * 3735 + from[1] * 19235 + from[2] * 9798 + (1 << 14)) >> 15);
+        }
+    }
+}
+
+// `picture` in 32-bit colour, `width` x `height`.
+bool ToColours(const AVFrame& picture, AVPixelFormat format, int width, int height, Frame* out) {
     if (width == picture.width && height == picture.height) {
         return ConvertToBgra(picture.data, picture.linesize, format, picture, width, height, out);
     }
@@ -347,6 +422,35 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out) {
         return false;
     }
     return ConvertToBgra(scaled->data, scaled->linesize, middle, picture, width, height, out);
+}
+
+}  // namespace
+
+bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, FrameForms forms, Frame* out) {
+    const auto format = PlainFormat(static_cast<AVPixelFormat>(picture.format));
+    if (picture.width <= 0 || picture.height <= 0 || !sws_isSupportedInput(format)) return false;
+    if (!forms.colour && !forms.grey) return false;
+    int width = 0;
+    int height = 0;
+    FitFrame(picture.width, picture.height, maxFrameBytes, &width, &height);
+    if (width <= 0 || height <= 0) return false;
+    out->bgra.clear();
+    out->grey.clear();
+    if (forms.colour && !ToColours(picture, format, width, height, out)) return false;
+    if (forms.grey) {
+        if (HasLumaPlane(format)) {
+            if (!LumaToGreyLevels(picture, width, height, out)) return false;
+        } else if (forms.colour) {
+            ColoursToGreyLevels(*out, out);
+        } else {
+            Frame& colours = Scalers().colours;
+            if (!ToColours(picture, format, width, height, &colours)) return false;
+            ColoursToGreyLevels(colours, out);
+        }
+    }
+    out->width = width;
+    out->height = height;
+    return true;
 }
 
 }  // namespace player

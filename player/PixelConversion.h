@@ -19,8 +19,20 @@ namespace player {
 // takes at most `maxBytes`; the picture's own size when it fits.
 void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* fitHeight);
 
-// `picture` as a frame of at most `maxFrameBytes`; false when its format or
-// size cannot be converted.
-bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, Frame* out);
+// Which of a picture's forms a frame holds.
+struct FrameForms {
+    bool colour = true;
+    bool grey = false;
+};
+
+// `picture` as a frame of at most `maxFrameBytes` in 32-bit colour (the grey
+// levels take a quarter of that), in the forms asked for; false when its
+// format or size cannot be converted.
+//
+// The grey levels are the picture's luma where it has a plane of luma
+// alone, 8 bits a sample, shrunk like the colours when it is too large and
+// stretched to full range: no colour is computed for them. Other pictures'
+// are worked out from their colours, as OpenCV's grey conversion does.
+bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, FrameForms forms, Frame* out);
 
 }  // namespace player

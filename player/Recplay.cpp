@@ -130,18 +130,24 @@ int FreePort(std::intptr_t port) {
     return lib.ports.erase(port) == 1 ? 1 : 0;
 }
 
-int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
-    if (path == nullptr || milliseconds < 0 || WithPort(port, [](Port&) { return 1; }) == 0) {
+int OpenPictures(std::intptr_t port, const char* path, int milliseconds, int pictures) {
+    const int known = playerapi::kColourPicture | playerapi::kGreyPicture;
+    if (path == nullptr || milliseconds < 0 || pictures <= 0 || (pictures & ~known) != 0 ||
+        WithPort(port, [](Port&) { return 1; }) == 0) {
         return 0;
     }
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer. A first picture
-    // read ahead is the one this decode would give, of the same file.
+    // read ahead is the one this decode would give, of the same file, in
+    // colour.
     std::shared_ptr<Frame> frame;
     playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
-    if (milliseconds != 0 || !library().readAhead.Take(path, &frame, &status)) {
+    if (milliseconds != 0 || pictures != playerapi::kColourPicture ||
+        !library().readAhead.Take(path, &frame, &status)) {
         Limits limits;
         limits.later = std::chrono::milliseconds(milliseconds);
+        limits.forms.colour = (pictures & playerapi::kColourPicture) != 0;
+        limits.forms.grey = (pictures & playerapi::kGreyPicture) != 0;
         frame = std::make_shared<Frame>();
         status = DecodeFirstFrame(path, limits, frame.get());
     }
@@ -151,6 +157,10 @@ int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
         p.frame = std::move(frame);
         return 1;
     });
+}
+
+int OpenLater(std::intptr_t port, const char* path, int milliseconds) {
+    return OpenPictures(port, path, milliseconds, playerapi::kColourPicture);
 }
 
 int OpenFile(std::intptr_t port, const char* path) { return OpenLater(port, path, 0); }
@@ -176,7 +186,8 @@ int Play(std::intptr_t port) {
         const auto found = lib.ports.find(port);
         if (found == lib.ports.end() || !found->second->frame) return 0;
         const Port& p = *found->second;
-        if (p.preview == nullptr || lib.notifyWindow == nullptr) return 1;
+        // A picture kept in grey only is not shown.
+        if (p.preview == nullptr || lib.notifyWindow == nullptr || p.frame->bgra.empty()) return 1;
         lib.latestPreview = p.frame;
         lib.latestPreviewWindow = p.preview;
         if (!lib.tickets.empty()) return 1;  // the ticket on its way fetches this one
@@ -238,20 +249,36 @@ int PictureSize(std::intptr_t port, std::int32_t* width, std::int32_t* height) {
     });
 }
 
-int Capture(std::intptr_t port, std::uint8_t* buffer) {
+// Copies the port's picture in the form `pixels` picks into `buffer` and
+// tells the notification window; 0, and nothing told, when the port holds
+// none in that form or one too large for a frame buffer.
+template <typename Pixels>
+int CaptureForm(std::intptr_t port, std::uint8_t* buffer, Pixels pixels) {
     if (buffer == nullptr) return 0;
     Library& lib = library();
     platform::WindowHandle target = nullptr;
     platform::Message message = 0;
     const int copied = WithPort(port, [&](Port& p) {
-        if (!p.frame || p.frame->bgra.size() > Limits().maxFrameBytes) return 0;
-        std::memcpy(buffer, p.frame->bgra.data(), p.frame->bgra.size());
+        if (!p.frame) return 0;
+        const PixelBytes& bytes = pixels(*p.frame);
+        if (bytes.empty() || bytes.size() > Limits().maxFrameBytes) return 0;
+        std::memcpy(buffer, bytes.data(), bytes.size());
         target = lib.notifyWindow;
         message = lib.notifyMessage;
         return 1;
     });
     if (copied) platform::SendMessage(target, message, 0, kCaptureDone);
     return copied;
+}
+
+int Capture(std::intptr_t port, std::uint8_t* buffer) {
+    return CaptureForm(port, buffer,
+                       [](const Frame& frame) -> const PixelBytes& { return frame.bgra; });
+}
+
+int CaptureGrey(std::intptr_t port, std::uint8_t* buffer) {
+    return CaptureForm(port, buffer,
+                       [](const Frame& frame) -> const PixelBytes& { return frame.grey; });
 }
 
 template <typename Fn>

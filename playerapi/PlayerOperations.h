@@ -41,6 +41,18 @@ using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
 // the earlier list; no paths, nothing is read ahead. Between start-up and
 // shut-down only; what an open gives is the same either way.
 using NextRecordingsFn = int (*)(const char* const* paths, int count);
+// What an open asks the picture for: its colours (for Capture), its grey
+// levels (for CaptureGrey), or both; one or more of these bits.
+inline constexpr int kColourPicture = 1;
+inline constexpr int kGreyPicture = 2;
+// Opens as OpenLater does (0 milliseconds: the first picture), keeping the
+// picture in the forms `pictures` names. A scan that only compares grey
+// levels is spared the colours.
+using OpenPicturesFn = int (*)(PlayPort port, const char* path, int milliseconds, int pictures);
+// Copies the grey levels of the picture open on `port` into `frameBuffer`:
+// one byte a pixel (0 black, 255 white), rows of the size PictureSize gives
+// padded to 4 bytes, bottom row first. 0 when the open did not keep them.
+using CaptureGreyFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
 
 // X(ordinal, Name, member, FunctionType)
 #define KESTREL_PLAYER_OPERATIONS(X)                 \
@@ -57,10 +69,12 @@ using NextRecordingsFn = int (*)(const char* const* paths, int count);
     X(14, Capture, capture, CaptureFn)               \
     X(16, DisplayWindow, displayWindow, DisplayWindowFn)
 
-#define KESTREL_PLAYER_EXTENSIONS(X)                 \
-    X(17, OpenFailureOf, openFailure, OpenFailureFn) \
-    X(18, OpenLater, openLater, OpenLaterFn)         \
-    X(19, NextRecordings, nextRecordings, NextRecordingsFn)
+#define KESTREL_PLAYER_EXTENSIONS(X)                        \
+    X(17, OpenFailureOf, openFailure, OpenFailureFn)        \
+    X(18, OpenLater, openLater, OpenLaterFn)                \
+    X(19, NextRecordings, nextRecordings, NextRecordingsFn) \
+    X(20, OpenPictures, openPictures, OpenPicturesFn)       \
+    X(21, CaptureGrey, captureGrey, CaptureGreyFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

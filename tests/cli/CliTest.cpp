@@ -476,14 +476,22 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
 // the rule's own for the same pictures, and the verdict is the nearest
 // sample within its threshold.
 TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
-    // Each picture as the scan sees it.
-    auto image = [](const std::string& path) {
+    // Each picture as the scan sees it: in colour for classic, in grey
+    // levels for layout.
+    core::MatchRule rule = core::MatchRule::Classic;
+    auto image = [&rule](const std::string& path) {
+        player::Limits limits;
+        const bool grey = rule == core::MatchRule::Layout;
+        limits.forms.colour = !grey;
+        limits.forms.grey = grey;
         player::Frame frame;
-        EXPECT_EQ(player::DecodeFirstFrame(path, player::Limits(), &frame),
-                  playerapi::FrameStatus::Ok);
-        IplImage* made = cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 4);
+        EXPECT_EQ(player::DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        IplImage* made =
+            cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, grey ? 1 : 4);
         made->origin = IPL_ORIGIN_BL;
-        std::copy(frame.bgra.begin(), frame.bgra.end(), made->imageData);
+        const player::PixelBytes& pixels = grey ? frame.grey : frame.bgra;
+        EXPECT_EQ(pixels.size(), static_cast<std::size_t>(made->imageSize));
+        std::copy(pixels.begin(), pixels.end(), made->imageData);
         return std::shared_ptr<IplImage>(made, [](IplImage* p) { cvReleaseImage(&p); });
     };
     const struct {
@@ -496,6 +504,7 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
     };
     for (const auto& r : rules) {
         SCOPED_TRACE(r.match != nullptr ? r.match : "default");
+        rule = r.rule;
         CliSet set(9);
         std::vector<std::shared_ptr<IplImage>> references;
         for (const std::string& sample : set.samples) references.push_back(image(sample));
