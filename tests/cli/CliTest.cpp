@@ -523,6 +523,21 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         Names arguments = set.Arguments();
         arguments.insert(arguments.end(), {"--report", set.root / "report.csv", "--quiet"});
         if (r.match != nullptr) arguments.insert(arguments.end(), {"--match", r.match});
+
+        // Drawing the pictures changes no distance: a scan that keeps them
+        // grabs their colours too, one that does not may skip them.
+        std::string reports[2];
+        for (const bool drawn : {false, true}) {
+            Names dry = arguments;
+            dry.insert(dry.end(), {"--dry-run", "--jobs", drawn ? "1" : "2"});
+            if (drawn) dry.insert(dry.end(), {"--contact-sheet", set.root / "sheets"});
+            const Outcome run = Finish(Start(dry, set.root.path()), set.root.path());
+            EXPECT_EQ(run.status, 0) << run.err;
+            reports[drawn ? 1 : 0] = fixtures::ReadFile(set.root / "report.csv");
+        }
+        EXPECT_EQ(reports[0], reports[1]);
+        EXPECT_NE(reports[0], "");
+
         const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");  // quiet

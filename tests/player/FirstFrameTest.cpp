@@ -16,6 +16,13 @@
 
 #include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
+#include "player/LibavHandles.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <opencv2/imgproc/imgproc_c.h>
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -125,6 +132,124 @@ TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
         SCOPED_TRACE(channel);
         EXPECT_NEAR(ChannelMean(frame, 0, channel), ChannelMean(frame, 1, channel), 6.0);
     }
+}
+
+// The grey levels OpenCV works out from a frame's colours, rows as a frame
+// buffer holds them.
+PixelBytes GreyOfColours(const Frame& frame) {
+    const Image colours = ToImage(frame);
+    const Image grey(cvCreateImage(cvSize(frame.width, frame.height), IPL_DEPTH_8U, 1));
+    cvCvtColor(colours.get(), grey.get(), CV_BGRA2GRAY);
+    EXPECT_EQ(static_cast<std::size_t>(grey->widthStep), GreyRowBytes(frame.width));
+    PixelBytes levels(GreyRowBytes(frame.width) * static_cast<std::size_t>(frame.height), 0);
+    for (int y = 0; y < frame.height; ++y) {
+        std::copy_n(grey->imageData + y * grey->widthStep, frame.width,
+                    levels.begin() + static_cast<std::ptrdiff_t>(y * grey->widthStep));
+    }
+    return levels;
+}
+
+// The grey levels a scan under layout compares come from the decoder's luma,
+// never from the colours; they must still be the picture's grey as its
+// colours show it, to a conversion's rounding: upright, of the colours'
+// size, rows padded as a frame buffer holds them, in every format, at an
+// odd size and shrunk.
+TEST(FirstFrameTest, GreyLevelsAreThePicturesGreyInEveryFormat) {
+    TempFolder folder;
+    std::vector<RecordingPlan> plans = fixtures::SupportedFormats();
+    RecordingPlan odd;
+    odd.width = 178;  // rows of 178 levels take 180 bytes
+    odd.height = 146;
+    plans.push_back(odd);
+    RecordingPlan large;
+    large.width = 704;
+    large.height = 576;
+    plans.push_back(large);
+    for (const RecordingPlan& plan : plans) {
+        const std::string name = plan.muxer + "-" + plan.codec + "-" + std::to_string(plan.width);
+        SCOPED_TRACE(name);
+        const std::string path = Write(folder, name, plan);
+        Limits both;
+        both.forms.grey = true;
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(path, both, &frame), playerapi::FrameStatus::Ok);
+        ASSERT_EQ(frame.bgra.size(), static_cast<std::size_t>(frame.width) * frame.height * 4);
+        ASSERT_EQ(frame.grey.size(), GreyRowBytes(frame.width) * frame.height);
+        const PixelBytes expected = GreyOfColours(frame);
+        double sum = 0;
+        int far = 0;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const std::size_t at = y * GreyRowBytes(frame.width) + x;
+                const int difference = std::abs(int(frame.grey[at]) - int(expected[at]));
+                sum += difference;
+                far += difference > 6 ? 1 : 0;
+            }
+        }
+        const int pixels = frame.width * frame.height;
+        EXPECT_LT(sum / pixels, 1.0);
+        EXPECT_LE(far, pixels / 1000);
+
+        // Asked for alone, the same levels, and no colours worked out.
+        Limits greyOnly;
+        greyOnly.forms.colour = false;
+        greyOnly.forms.grey = true;
+        Frame alone;
+        ASSERT_EQ(DecodeFirstFrame(path, greyOnly, &alone), playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(alone.bgra.empty());
+        EXPECT_EQ(alone.width, frame.width);
+        EXPECT_EQ(alone.height, frame.height);
+        EXPECT_TRUE(alone.grey == frame.grey);
+    }
+}
+
+// Every luma level, from limited range stretched to 0..255 and rounded, from
+// full range as it is; a picture without a plane of luma (RGB) gets its
+// grey levels from its colours, exactly as OpenCV's conversion gives them.
+TEST(FirstFrameTest, GreyLevelsOfEveryLumaLevelAndOfColours) {
+    const FrameForms greyOnly{false, true};
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full range" : "limited range");
+        FramePtr picture(av_frame_alloc());
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = 256;
+        picture->height = 2;
+        picture->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 256; ++x) picture->data[0][y * picture->linesize[0] + x] = x;
+        }
+        for (int plane = 1; plane < 3; ++plane) {
+            std::fill_n(picture->data[plane], picture->linesize[plane], 128);
+        }
+        Frame frame;
+        ASSERT_TRUE(ToFrame(*picture, 1 << 20, greyOnly, &frame));
+        ASSERT_EQ(frame.grey.size(), 512u);
+        for (int level = 0; level < 256; ++level) {
+            const long stretched = std::lround((level - 16) * 255.0 / 219.0);
+            const long expected = full ? level : std::clamp(stretched, 0L, 255L);
+            EXPECT_EQ(frame.grey[static_cast<std::size_t>(level)], expected) << level;
+        }
+    }
+
+    FramePtr rgb(av_frame_alloc());
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = 101;
+    rgb->height = 7;
+    ASSERT_GE(av_frame_get_buffer(rgb.get(), 0), 0);
+    std::mt19937 random(7);
+    for (int y = 0; y < rgb->height; ++y) {
+        for (int x = 0; x < rgb->width * 3; ++x) {
+            rgb->data[0][y * rgb->linesize[0] + x] = static_cast<std::uint8_t>(random());
+        }
+    }
+    Frame both;
+    ASSERT_TRUE(ToFrame(*rgb, 1 << 20, FrameForms{true, true}, &both));
+    EXPECT_TRUE(both.grey == GreyOfColours(both));
+    Frame alone;
+    ASSERT_TRUE(ToFrame(*rgb, 1 << 20, greyOnly, &alone));
+    EXPECT_TRUE(alone.bgra.empty());
+    EXPECT_TRUE(alone.grey == both.grey);
 }
 
 TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {

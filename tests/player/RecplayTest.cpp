@@ -170,6 +170,52 @@ TEST_F(RecplayTest, SeveralPortsAndNoWindow) {
     player.shutdown();
 }
 
+// A port keeps the picture in the forms it was opened for: grey levels alone
+// give no colours to capture and nothing to preview, colours alone no grey
+// levels; forms it does not know open nothing.
+TEST_F(RecplayTest, APortKeepsThePictureInTheFormsItWasOpenedFor) {
+    player::Limits limits;
+    limits.forms.grey = true;
+    player::Frame direct;
+    ASSERT_EQ(player::DecodeFirstFrame(recording_, limits, &direct), playerapi::FrameStatus::Ok);
+    MainWindow window;
+    PreviewArea preview;
+    const PlayerLibrary& player = Player();
+    CaptureStartup(&window);
+    const int colour = playerapi::kColourPicture;
+    const int grey = playerapi::kGreyPicture;
+    const struct {
+        int pictures;
+        bool opens, colours, greyLevels;
+    } cases[] = {{colour, true, true, false},       {grey, true, false, true},
+                 {colour | grey, true, true, true}, {0, false, false, false},
+                 {4, false, false, false},          {grey | 8, false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pictures);
+        const PlayPort port = player.getPort(1);
+        ASSERT_EQ(player.openPictures(port, recording_.c_str(), 0, c.pictures) != 0, c.opens);
+        if (c.opens) {
+            player.displayWindow(port, &preview, nullptr, 1);
+            player.play(port);
+            std::vector<std::uint8_t> colours(kFrameBufferSize);
+            std::vector<std::uint8_t> levels(kFrameBufferSize);
+            EXPECT_EQ(player.capture(port, colours.data()) != 0, c.colours);
+            EXPECT_EQ(player.captureGrey(port, levels.data()) != 0, c.greyLevels);
+            if (c.colours) {
+                EXPECT_TRUE(std::equal(direct.bgra.begin(), direct.bgra.end(), colours.begin()));
+            }
+            if (c.greyLevels) {
+                EXPECT_TRUE(std::equal(direct.grey.begin(), direct.grey.end(), levels.begin()));
+            }
+            preview.shown.clear();
+            window.Pump();
+            EXPECT_EQ(preview.shown.size(), c.colours ? 1u : 0u);
+        }
+        EXPECT_EQ(player.freePort(port), 1);
+    }
+    CaptureShutdown();
+}
+
 TEST_F(RecplayTest, UnopenedPortsAnswerNothing) {
     const PlayerLibrary& player = Player();
     const PlayPort port = player.getPort(1);
