@@ -15,12 +15,14 @@ Settler::Settler(ScanContext& context, const ScanOptions& options, ScanObserver&
       examiner_(examiner) {}
 
 std::string Settler::FolderOf(int position) const {
-    return context_.resultFolder + "/" + context_.samples.Label(position);
+    return context_.resultFolder + "/" + labels_[static_cast<std::size_t>(position)];
 }
 
 void Settler::AddReference(CameraPictures pictures) { references_.push_back(std::move(pictures)); }
 
 void Settler::BeginEntries() {
+    labels_.clear();
+    for (int i = 0; i < context_.samples.Count(); ++i) labels_.push_back(context_.samples.Label(i));
     sampleNames_.assign(references_.size(), "");
     if (!options_.movesFiles) return;
     // By name: when the scan moves one of these samples, it follows its file.
@@ -62,7 +64,7 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
     if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0 && !outcome.flat) {
         MakeSample(outcome, fingerprint);
     }
-    if (outcome.match >= 0) outcome.matchLabel = context_.samples.Label(outcome.match);
+    if (outcome.match >= 0) outcome.matchLabel = labels_[static_cast<std::size_t>(outcome.match)];
     if (outcome.match >= 0 && options_.movesFiles) Move(outcome);
     observer_.OnEntry(outcome);
     if (outcome.hasFrame()) observer_.OnPosition(processed);
@@ -72,8 +74,9 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
 // A camera of its own: this recording becomes its sample, with the next
 // label, and is sorted into its folder like any match.
 void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
-    const int position = context_.samples.Count();
+    const int position = static_cast<int>(labels_.size());
     context_.samples.AddSample(outcome.fullPath);
+    labels_.push_back(context_.samples.Label(position));
     if (options_.movesFiles) {
         platform::CreateFolder(FolderOf(position));
         platform::RemoveLeftoverTemporaries(FolderOf(position));
@@ -84,8 +87,7 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
     references_.emplace_back();
     references_.back().push_back(std::move(fingerprint));
     sampleNames_.push_back(outcome.name);
-    observer_.OnSample(position, context_.samples.Label(position), outcome.fullPath,
-                       outcome.picture.get());
+    observer_.OnSample(position, labels_.back(), outcome.fullPath, outcome.picture.get());
 }
 
 void Settler::Move(EntryOutcome& outcome) {

@@ -36,7 +36,7 @@ public:
     void AddReference(CameraPictures pictures);
     // Once the samples are taken and before the first entry: the samples
     // that lie in the scan folder follow their files from now on, and so do
-    // the folder's links.
+    // the folder's links; the samples' labels are read, once.
     void BeginEntries();
 
     // Settles an entry examined on the scan's thread; false after a stop,
@@ -59,6 +59,10 @@ private:
     ScanSummary& summary_;
     Examiner& examiner_;
     std::vector<CameraPictures> references_;  // a sample's, in sample order
+    // Each sample's label, read when the entries begin: the labels cannot
+    // change while a scan runs, and in the window each read is a round trip
+    // to its thread.
+    std::vector<std::string> labels_;
     // The name of each sample that lies in the scan folder, else empty.
     std::vector<std::string> sampleNames_;
     std::optional<LinkKeeper> links_;

@@ -91,6 +91,17 @@ inline ScanSummary ServeScan(ScanContext& context, FakeMainWindow& window,
         .summary;
 }
 
+// A plain list of labels that counts how often a scan reads them: in the
+// window each read is a round trip to the window's thread.
+class CountedLabels : public LabelVector {
+public:
+    std::string Text(int position) const override {
+        ++reads;
+        return LabelVector::Text(position);
+    }
+    mutable std::atomic<int> reads{0};
+};
+
 class ScanFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -115,7 +126,7 @@ protected:
 
     fixtures::TempFolder root_;
     FakeMainWindow window_;
-    LabelVector labels_;
+    CountedLabels labels_;
     ScanContext context_{labels_};
 };
 

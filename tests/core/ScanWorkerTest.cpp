@@ -89,6 +89,26 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
     EXPECT_LE(window_.positions.back(), 7);
 }
 
+// The labels cannot change while a scan runs: it reads them at its start,
+// not again for every recording it sorts.
+TEST_F(ScanWorkerTest, LabelsAreReadAtTheStartNotForEachRecording) {
+    AddSample(0);
+    AddSample(1);
+    std::vector<int> reads;
+    for (const int recordings : {2, 8}) {
+        SCOPED_TRACE(recordings);
+        for (int i = 0; i < recordings; ++i) {
+            Record(scan() + "/of" + std::to_string(recordings) + "-" + std::to_string(i) + ".mp4",
+                   i % 2, i);
+        }
+        labels_.reads = 0;
+        Scan();
+        ExpectSummary(recordings + 2, recordings + 2, recordings);
+        reads.push_back(labels_.reads.load());
+    }
+    EXPECT_EQ(reads[0], reads[1]);
+}
+
 TEST_F(ScanWorkerTest, EmptyAndMissingScanFolders) {
     AddSample(0);
     Scan();
