@@ -3,7 +3,7 @@
 // the same recordings, side by side.
 //   window_scan_bench FOLDER
 //   window_scan_bench --stop-latency FOLDER   (the stop question's delay)
-//   window_scan_bench --memory FOLDER         (peak memory, 500 and 5,000)
+//   window_scan_bench --memory FOLDER [COUNT ...]   (peak memory; 500 and 5,000)
 // FOLDER is the set that `scan_bench --realistic FOLDER` makes: a folder per
 // format and samples/. Reports files per second per format.
 #include <QApplication>
@@ -264,8 +264,11 @@ int main(int argc, char** argv) {
     if (mode == "--memory" && argc > 2) {
         // Each figure from a fresh process, so that one peak does not hide
         // the next; the loop's own peak on the same recordings beside it.
+        std::vector<int> counts;
+        for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+        if (counts.empty()) counts = {500, 5000};
         std::printf("%12s %14s %14s %7s\n", "recordings", "loop MiB", "program MiB", "ratio");
-        for (const int count : {500, 5000}) {
+        for (const int count : counts) {
             const double loop = MemoryOfChild(argv[0], argv[2], count, true);
             const double program = MemoryOfChild(argv[0], argv[2], count, false);
             std::printf("%12d %14.1f %14.1f %6.2fx\n", count, loop, program, program / loop);
