@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
@@ -144,8 +145,9 @@ OwnGrab::OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
     : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {
     // Layout compares grey levels alone: where the library gives them, the
     // colours are worked out only for a picture that is kept.
+    // Without memory for it, the colours serve as before.
     if (rule == MatchRule::Layout && capture::GrabsGreyLevels()) {
-        greyBuffer_ = std::make_unique<std::uint8_t[]>(capture::kFrameBufferSize);
+        greyBuffer_.reset(new (std::nothrow) std::uint8_t[capture::kFrameBufferSize]);
     }
 }
 

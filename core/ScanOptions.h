@@ -29,7 +29,11 @@ struct ScanOptions {
     // Whether each entry's outcome (and each sample) comes with a small copy
     // of its picture, taken from the grab that was made anyway.
     bool keepsPictures = false;
-    // How pictures are compared; the window's is classic.
+    // How pictures are compared; the window's is classic. Under layout a
+    // scan that grabs on its own compares the player's grey levels (its
+    // luma); the window's shared grab has only colours to give, whose grey
+    // differs slightly for colours that are not BT.601, so layout belongs
+    // with showsPictures false.
     MatchRule rule = MatchRule::Classic;
 };
 

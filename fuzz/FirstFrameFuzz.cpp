@@ -27,12 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    player::Limits limits;
-    player::Frame frame;
-    if (player::DecodeFirstFrame(path, limits, &frame) == playerapi::FrameStatus::Ok) {
+    // In colour, and in colour and grey levels: every form a scan asks for.
+    for (const bool grey : {false, true}) {
+        player::Limits limits;
+        limits.forms.grey = grey;
+        player::Frame frame;
+        if (player::DecodeFirstFrame(path, limits, &frame) != playerapi::FrameStatus::Ok) break;
         const std::size_t bytes = static_cast<std::size_t>(frame.width) * frame.height * 4;
+        const std::size_t greyBytes = grey ? player::GreyRowBytes(frame.width) * frame.height : 0;
         if (frame.width <= 0 || frame.height <= 0 || bytes > limits.maxFrameBytes ||
-            frame.bgra.size() != bytes) {
+            frame.bgra.size() != bytes || frame.grey.size() != greyBytes) {
             std::abort();
         }
     }

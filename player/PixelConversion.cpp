@@ -152,6 +152,7 @@ struct ScalerCache {
     FramePtr shrunk;
     PixelBytes scratch;
     PixelBytes shrunkLuma;
+    FramePtr planarLuma;
     Frame colours;  // for grey levels worked out from colours
 };
 
@@ -312,17 +313,24 @@ void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* f
 
 namespace {
 
-// Whether the first plane of pictures in `format` holds their luma alone,
-// one byte a sample: then it is their grey levels as they are.
-bool HasLumaPlane(AVPixelFormat format) {
+// Whether pictures in `format` carry luma: YUV of any layout and depth, and
+// grey. Their grey levels are their luma, whatever matrix their colours use.
+bool HasLuma(AVPixelFormat format) {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor == nullptr || descriptor->nb_components < 1) return false;
-    const auto notLuma = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
-                         AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+    const auto noLuma = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+    return descriptor != nullptr && descriptor->nb_components >= 1 &&
+           (descriptor->flags & noLuma) == 0;
+}
+
+// Whether the first plane of pictures in `format` holds their luma alone,
+// one byte a sample: then it is taken as it is.
+bool HasLumaPlane(AVPixelFormat format) {
+    if (!HasLuma(format)) return false;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     const AVComponentDescriptor& luma = descriptor->comp[0];
-    return (descriptor->flags & notLuma) == 0 && luma.plane == 0 && luma.depth == 8 &&
-           luma.step == 1 && luma.shift == 0 && luma.offset == 0 &&
-           (descriptor->nb_components < 2 || descriptor->comp[1].plane != 0);
+    return luma.plane == 0 && luma.depth == 8 && luma.step == 1 && luma.shift == 0 &&
+           luma.offset == 0 && (descriptor->nb_components < 2 || descriptor->comp[1].plane != 0);
 }
 
 // Limited-range luma stretched to 0..255, rounded; full range as it is.
@@ -339,12 +347,38 @@ const std::uint8_t* LumaToGrey(bool fullRange) {
     return kTables.data() + (fullRange ? 256 : 0);
 }
 
-// Grey levels from the picture's luma plane, shrunk by area to
-// `width` x `height` when it is larger.
-bool LumaToGreyLevels(const AVFrame& picture, int width, int height, Frame* out) {
+// Grey levels from the picture's luma, shrunk by area to `width` x `height`
+// when it is larger: its plane as it is where it has one of 8 bits, else
+// the luma plane of the picture made 8-bit planar YUV by the scaler (another
+// depth or layout), whose range the scaler then leaves alone. The table
+// stretches it.
+bool LumaToGreyLevels(const AVFrame& picture, AVPixelFormat format, int width, int height,
+                      Frame* out) {
     const std::uint8_t* plane = picture.data[0];
     int stride = picture.linesize[0];
-    if (width != picture.width || height != picture.height) {
+    if (!HasLumaPlane(format)) {
+        FramePtr& planar = Scalers().planarLuma;
+        if (!planar || planar->width != width || planar->height != height) {
+            planar.reset(av_frame_alloc());
+            if (!planar) return false;
+            planar->format = AV_PIX_FMT_YUV420P;
+            planar->width = width;
+            planar->height = height;
+            if (av_frame_get_buffer(planar.get(), 0) < 0) {
+                planar.reset();
+                return false;
+            }
+        }
+        SwsContext* const scale =
+            Scalers().shrink.Get(picture.width, picture.height, format, width, height,
+                                 AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, 0);
+        if (scale == nullptr || sws_scale(scale, picture.data, picture.linesize, 0, picture.height,
+                                          planar->data, planar->linesize) != height) {
+            return false;
+        }
+        plane = planar->data[0];
+        stride = planar->linesize[0];
+    } else if (width != picture.width || height != picture.height) {
         SwsContext* const shrink = Scalers().shrinkLuma.Get(
             picture.width, picture.height, AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
             SWS_AREA | SWS_ACCURATE_RND, sws_getCoefficients(SWS_CS_DEFAULT), 1);
@@ -438,8 +472,8 @@ bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, FrameForms forms
     out->grey.clear();
     if (forms.colour && !ToColours(picture, format, width, height, out)) return false;
     if (forms.grey) {
-        if (HasLumaPlane(format)) {
-            if (!LumaToGreyLevels(picture, width, height, out)) return false;
+        if (HasLuma(format)) {
+            if (!LumaToGreyLevels(picture, format, width, height, out)) return false;
         } else if (forms.colour) {
             ColoursToGreyLevels(*out, out);
         } else {

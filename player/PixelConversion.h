@@ -29,10 +29,12 @@ struct FrameForms {
 // levels take a quarter of that), in the forms asked for; false when its
 // format or size cannot be converted.
 //
-// The grey levels are the picture's luma where it has a plane of luma
-// alone, 8 bits a sample, shrunk like the colours when it is too large and
-// stretched to full range: no colour is computed for them. Other pictures'
-// are worked out from their colours, as OpenCV's grey conversion does.
+// The grey levels of a picture with luma (YUV, grey) are its luma, shrunk
+// like the colours when it is too large and stretched to full range: no
+// colour is computed for them, and a camera's pictures have the same grey
+// levels whatever matrix, depth or layout each recording uses. Pictures
+// without luma (RGB, palette) get theirs from their colours, as OpenCV's
+// grey conversion works them out.
 bool ToFrame(const AVFrame& picture, std::size_t maxFrameBytes, FrameForms forms, Frame* out);
 
 }  // namespace player

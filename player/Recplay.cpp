@@ -249,20 +249,16 @@ int PictureSize(std::intptr_t port, std::int32_t* width, std::int32_t* height) {
     });
 }
 
-// Copies the port's picture in the form `pixels` picks into `buffer` and
-// tells the notification window; 0, and nothing told, when the port holds
-// none in that form or one too large for a frame buffer.
-template <typename Pixels>
-int CaptureForm(std::intptr_t port, std::uint8_t* buffer, Pixels pixels) {
+int Capture(std::intptr_t port, std::uint8_t* buffer) {
     if (buffer == nullptr) return 0;
     Library& lib = library();
     platform::WindowHandle target = nullptr;
     platform::Message message = 0;
     const int copied = WithPort(port, [&](Port& p) {
-        if (!p.frame) return 0;
-        const PixelBytes& bytes = pixels(*p.frame);
-        if (bytes.empty() || bytes.size() > Limits().maxFrameBytes) return 0;
-        std::memcpy(buffer, bytes.data(), bytes.size());
+        if (!p.frame || p.frame->bgra.empty() || p.frame->bgra.size() > Limits().maxFrameBytes) {
+            return 0;
+        }
+        std::memcpy(buffer, p.frame->bgra.data(), p.frame->bgra.size());
         target = lib.notifyWindow;
         message = lib.notifyMessage;
         return 1;
@@ -271,14 +267,16 @@ int CaptureForm(std::intptr_t port, std::uint8_t* buffer, Pixels pixels) {
     return copied;
 }
 
-int Capture(std::intptr_t port, std::uint8_t* buffer) {
-    return CaptureForm(port, buffer,
-                       [](const Frame& frame) -> const PixelBytes& { return frame.bgra; });
-}
-
+// Our own: nobody waits to hear of it.
 int CaptureGrey(std::intptr_t port, std::uint8_t* buffer) {
-    return CaptureForm(port, buffer,
-                       [](const Frame& frame) -> const PixelBytes& { return frame.grey; });
+    if (buffer == nullptr) return 0;
+    return WithPort(port, [&](Port& p) {
+        if (!p.frame || p.frame->grey.empty() || p.frame->grey.size() > Limits().maxFrameBytes) {
+            return 0;
+        }
+        std::memcpy(buffer, p.frame->grey.data(), p.frame->grey.size());
+        return 1;
+    });
 }
 
 template <typename Fn>

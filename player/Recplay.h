@@ -8,7 +8,7 @@
 // at a time per port; ports are independent and several may be open at once.
 // Ordinal 9 runs on the thread of the window that received the frame.
 // Notifications: the capture request (14) sends code 1 to the registered
-// window and waits until it is handled (so does 21); a frame for the preview area is
+// window and waits until it is handled (21 sends nothing); a frame for the preview area is
 // posted as code 2 and drawn when the window hands it back through ordinal 9.
 // Reading ahead: the recordings named by ordinal 19 are decoded on threads of
 // the library's own into a few pictures, which an open (6) takes when its

@@ -51,7 +51,8 @@ inline constexpr int kGreyPicture = 2;
 using OpenPicturesFn = int (*)(PlayPort port, const char* path, int milliseconds, int pictures);
 // Copies the grey levels of the picture open on `port` into `frameBuffer`:
 // one byte a pixel (0 black, 255 white), rows of the size PictureSize gives
-// padded to 4 bytes, bottom row first. 0 when the open did not keep them.
+// padded to 4 bytes, bottom row first; no notification is sent. 0 when the
+// open did not keep them.
 using CaptureGreyFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
 
 // X(ordinal, Name, member, FunctionType)

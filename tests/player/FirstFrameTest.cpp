@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <opencv2/imgproc/imgproc_c.h>
@@ -204,31 +205,60 @@ TEST(FirstFrameTest, GreyLevelsAreThePicturesGreyInEveryFormat) {
 }
 
 // Every luma level, from limited range stretched to 0..255 and rounded, from
-// full range as it is; a picture without a plane of luma (RGB) gets its
-// grey levels from its colours, exactly as OpenCV's conversion gives them.
+// full range as it is, in every layout and depth of luma a decoder gives;
+// upright (the picture's rows run one way, then the other), whatever the
+// chroma says. A picture without luma (RGB) gets its grey levels from its
+// colours, exactly as OpenCV's conversion gives them.
 TEST(FirstFrameTest, GreyLevelsOfEveryLumaLevelAndOfColours) {
     const FrameForms greyOnly{false, true};
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "full range" : "limited range");
+    // The luma of the pixel at `x` in `row`: every level, once up, once down.
+    const auto level = [](int x, int row) { return row == 0 ? x : 255 - x; };
+    const struct {
+        AVPixelFormat format;
+        bool full;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, false}, {AV_PIX_FMT_YUV420P, true},      {AV_PIX_FMT_NV12, false},
+        {AV_PIX_FMT_YUYV422, false}, {AV_PIX_FMT_YUV420P10LE, false}, {AV_PIX_FMT_GRAY8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + (c.full ? " full" : " limited"));
         FramePtr picture(av_frame_alloc());
-        picture->format = AV_PIX_FMT_YUV420P;
+        picture->format = c.format;
         picture->width = 256;
         picture->height = 2;
-        picture->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        picture->color_range = c.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        // A strongly coloured picture: grey levels must not follow it.
+        picture->colorspace = AVCOL_SPC_BT709;
         ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
-        for (int y = 0; y < 2; ++y) {
-            for (int x = 0; x < 256; ++x) picture->data[0][y * picture->linesize[0] + x] = x;
+        for (int row = 0; row < 2; ++row) {
+            std::uint8_t* line = picture->data[0] + row * picture->linesize[0];
+            for (int x = 0; x < 256; ++x) {
+                if (c.format == AV_PIX_FMT_YUYV422) {
+                    line[2 * x] = static_cast<std::uint8_t>(level(x, row));
+                    line[2 * x + 1] = x % 2 == 0 ? 40 : 230;
+                } else if (c.format == AV_PIX_FMT_YUV420P10LE) {
+                    reinterpret_cast<std::uint16_t*>(line)[x] =
+                        static_cast<std::uint16_t>(level(x, row) << 2);
+                } else {
+                    line[x] = static_cast<std::uint8_t>(level(x, row));
+                }
+            }
         }
-        for (int plane = 1; plane < 3; ++plane) {
-            std::fill_n(picture->data[plane], picture->linesize[plane], 128);
+        for (int plane = 1; plane < 4 && picture->data[plane] != nullptr; ++plane) {
+            std::fill_n(picture->data[plane], picture->linesize[plane], 40);
         }
         Frame frame;
         ASSERT_TRUE(ToFrame(*picture, 1 << 20, greyOnly, &frame));
         ASSERT_EQ(frame.grey.size(), 512u);
-        for (int level = 0; level < 256; ++level) {
-            const long stretched = std::lround((level - 16) * 255.0 / 219.0);
-            const long expected = full ? level : std::clamp(stretched, 0L, 255L);
-            EXPECT_EQ(frame.grey[static_cast<std::size_t>(level)], expected) << level;
+        for (int row = 0; row < 2; ++row) {
+            for (int x = 0; x < 256; ++x) {
+                const int luma = level(x, row);
+                const long stretched = std::lround((luma - 16) * 255.0 / 219.0);
+                const long expected = c.full ? luma : std::clamp(stretched, 0L, 255L);
+                // Bottom row first.
+                EXPECT_EQ(frame.grey[static_cast<std::size_t>((1 - row) * 256 + x)], expected)
+                    << "row " << row << ", luma " << luma;
+            }
         }
     }
 
