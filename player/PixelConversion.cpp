@@ -313,6 +313,26 @@ void FitFrame(int width, int height, std::size_t maxBytes, int* fitWidth, int* f
 
 namespace {
 
+// Makes `kept` a picture of that format and size unless it is one already:
+// kept from one picture to the next, as the scalers are.
+bool KeepPictureOf(AVPixelFormat format, int width, int height, FramePtr* kept) {
+    FramePtr& picture = *kept;
+    if (picture && picture->format == format && picture->width == width &&
+        picture->height == height) {
+        return true;
+    }
+    picture.reset(av_frame_alloc());
+    if (!picture) return false;
+    picture->format = format;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) {
+        picture.reset();
+        return false;
+    }
+    return true;
+}
+
 // Whether pictures in `format` carry luma: YUV of any layout and depth, and
 // grey. Their grey levels are their luma, whatever matrix their colours use.
 bool HasLuma(AVPixelFormat format) {
@@ -358,17 +378,7 @@ bool LumaToGreyLevels(const AVFrame& picture, AVPixelFormat format, int width, i
     int stride = picture.linesize[0];
     if (!HasLumaPlane(format)) {
         FramePtr& planar = Scalers().planarLuma;
-        if (!planar || planar->width != width || planar->height != height) {
-            planar.reset(av_frame_alloc());
-            if (!planar) return false;
-            planar->format = AV_PIX_FMT_YUV420P;
-            planar->width = width;
-            planar->height = height;
-            if (av_frame_get_buffer(planar.get(), 0) < 0) {
-                planar.reset();
-                return false;
-            }
-        }
+        if (!KeepPictureOf(AV_PIX_FMT_YUV420P, width, height, &planar)) return false;
         SwsContext* const scale =
             Scalers().shrink.Get(picture.width, picture.height, format, width, height,
                                  AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, 0);
@@ -430,17 +440,7 @@ bool ToColours(const AVFrame& picture, AVPixelFormat format, int width, int heig
     // first, then convert exactly as an unscaled picture is converted.
     const AVPixelFormat middle = sws_isSupportedOutput(format) ? format : AV_PIX_FMT_YUV444P;
     FramePtr& scaled = Scalers().shrunk;
-    if (!scaled || scaled->format != middle || scaled->width != width || scaled->height != height) {
-        scaled.reset(av_frame_alloc());
-        if (!scaled) return false;
-        scaled->format = middle;
-        scaled->width = width;
-        scaled->height = height;
-        if (av_frame_get_buffer(scaled.get(), 0) < 0) {
-            scaled.reset();
-            return false;
-        }
-    }
+    if (!KeepPictureOf(middle, width, height, &scaled)) return false;
     // Into a planar format of its own the picture keeps its colours and
     // range; into its own format nothing is converted and the scaler keeps
     // its defaults.
