@@ -47,7 +47,7 @@ public:
         {
             // The settler borrows the examiner, so it goes before Finish
             // lets the examiner go.
-            Settler settler(context_, options_, observer_, result_.summary, *examiner_);
+            Settler settler(context_, options_, observer_, result_.summary, *examiner_, labels_);
             if (sortable && TakeSamples(settler)) Walk(settler);
         }
         Finish();
@@ -59,6 +59,10 @@ private:
     // player started (Finish shuts it down on every path). False when
     // nothing can be sorted: the scan then goes straight to its end.
     bool Prepare() {
+        // The labels cannot change while the scan runs, and in the window
+        // each read is a round trip to its thread: read once, here.
+        const int samples = context_.samples.Count();
+        for (int i = 0; i < samples; ++i) labels_.push_back(context_.samples.Label(i));
         // The scan folder first: a folder that cannot be listed is said
         // before anything else is asked or made, and nothing is.
         platform::FolderEnumeration counter;
@@ -78,8 +82,8 @@ private:
         } else if (!resultUsable) {
             result_.end = ScanEnd::ResultFolderUnusable;
         }
-        for (int i = 0; resultUsable && options_.movesFiles && i < context_.samples.Count(); ++i) {
-            const std::string folder = context_.resultFolder + "/" + context_.samples.Label(i);
+        for (std::size_t i = 0; resultUsable && options_.movesFiles && i < labels_.size(); ++i) {
+            const std::string folder = context_.resultFolder + "/" + labels_[i];
             platform::CreateFolder(folder);
             // Copies that an earlier scan left unfinished when it was killed.
             platform::RemoveLeftoverTemporaries(folder);
@@ -107,7 +111,7 @@ private:
     bool TakeSamples(Settler& settler) {
         CompareOnCallingThread();  // before the first fingerprint is taken
         const std::vector<std::string>& paths = context_.samples.Paths();
-        const int count = context_.samples.Count();
+        const int count = static_cast<int>(labels_.size());
         bool goOn = true;
         for (int i = 0; i < count; ++i) {
             CameraPictures pictures;
@@ -121,7 +125,7 @@ private:
                         paths.begin() +
                             std::min<std::size_t>(paths.size(), i + kEntriesReadAhead)));
                 }
-                const std::string label = context_.samples.Label(i);
+                const std::string& label = labels_[static_cast<std::size_t>(i)];
                 std::shared_ptr<const Picture> picture;
                 playerapi::FrameStatus status = playerapi::FrameStatus::Ok;
                 pictures.push_back(Take(path, &picture, &status));
@@ -254,6 +258,7 @@ private:
     ScanResult result_;
     std::int64_t start_ = 0;
     bool readable_ = false;
+    std::vector<std::string> labels_;  // each sample's, read at the start
     const int workers_;
     const bool alone_;
     std::unique_ptr<Examiner> examiner_;

@@ -7,12 +7,13 @@
 namespace core {
 
 Settler::Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
-                 ScanSummary& summary, Examiner& examiner)
+                 ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels)
     : context_(context),
       options_(options),
       observer_(observer),
       summary_(summary),
-      examiner_(examiner) {}
+      examiner_(examiner),
+      labels_(std::move(labels)) {}
 
 std::string Settler::FolderOf(int position) const {
     return context_.resultFolder + "/" + labels_[static_cast<std::size_t>(position)];
@@ -21,8 +22,6 @@ std::string Settler::FolderOf(int position) const {
 void Settler::AddReference(CameraPictures pictures) { references_.push_back(std::move(pictures)); }
 
 void Settler::BeginEntries() {
-    labels_.clear();
-    for (int i = 0; i < context_.samples.Count(); ++i) labels_.push_back(context_.samples.Label(i));
     sampleNames_.assign(references_.size(), "");
     if (!options_.movesFiles) return;
     // By name: when the scan moves one of these samples, it follows its file.

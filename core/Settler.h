@@ -25,9 +25,10 @@ namespace core {
 class Settler {
 public:
     // `examiner` looks again, on the scan's thread, at links that a worker
-    // saw leading nowhere.
+    // saw leading nowhere; `labels` are the samples' as the scan read them
+    // at its start.
     Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
-            ScanSummary& summary, Examiner& examiner);
+            ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels);
     Settler(const Settler&) = delete;
     Settler& operator=(const Settler&) = delete;
 
@@ -36,7 +37,7 @@ public:
     void AddReference(CameraPictures pictures);
     // Once the samples are taken and before the first entry: the samples
     // that lie in the scan folder follow their files from now on, and so do
-    // the folder's links; the samples' labels are read, once.
+    // the folder's links.
     void BeginEntries();
 
     // Settles an entry examined on the scan's thread; false after a stop,
@@ -59,9 +60,7 @@ private:
     ScanSummary& summary_;
     Examiner& examiner_;
     std::vector<CameraPictures> references_;  // a sample's, in sample order
-    // Each sample's label, read when the entries begin: the labels cannot
-    // change while a scan runs, and in the window each read is a round trip
-    // to its thread.
+    // Each sample's label; a camera found during the scan adds its own.
     std::vector<std::string> labels_;
     // The name of each sample that lies in the scan folder, else empty.
     std::vector<std::string> sampleNames_;
