@@ -47,20 +47,45 @@ class Desktop:
         if "XDG_RUNTIME_DIR" not in self.env:
             self.runtime = tempfile.mkdtemp(prefix="kestrel-xdg-")
             self.env["XDG_RUNTIME_DIR"] = self.runtime
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.wait(lambda: "_OPENBOX_PID" in _run(["xprop", "-root"], self.env), "openbox")
+        # Each desktop's window manager keeps its log apart, so that
+        # desktops side by side do not write over each other's.
+        self.cache = tempfile.mkdtemp(prefix="kestrel-wm-")
+        self.env["XDG_CACHE_HOME"] = self.cache
+        self.wm = None
+        try:
+            self._start_window_manager()
+        except BaseException:
+            self.close()
+            raise
         self.pointer = (0, 0)
+
+    def _start_window_manager(self):
+        # On a busy machine where servers come and go, openbox now and then
+        # cannot open a display that answers other clients, and ends at
+        # once: it is started again, as a user would.
+        for _ in range(5):
+            self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            self.wait(lambda: self.wm.poll() is not None or "_OPENBOX_PID" in _run(
+                ["xprop", "-root"], self.env, check=False), "openbox")
+            if self.wm.poll() is None:
+                return
+        log = os.path.join(self.cache, "openbox", "openbox.log")
+        said = open(log).read().strip() if os.path.exists(log) else ""
+        raise DesktopError(f"openbox ended at each start: {said}")
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
-        if self.runtime:
-            shutil.rmtree(self.runtime, ignore_errors=True)
+        for folder in (self.runtime, self.cache):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
 
     # --- waiting and windows -------------------------------------------
 
