@@ -407,11 +407,12 @@ bool LumaToGreyLevels(const AVFrame& picture, AVPixelFormat format, int width, i
     }
     const std::uint8_t* const table = LumaToGrey(IsFullRange(picture));
     const std::size_t rowBytes = GreyRowBytes(width);
-    out->grey.assign(rowBytes * static_cast<std::size_t>(height), 0);
+    out->grey.resize(rowBytes * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* from = plane + static_cast<std::ptrdiff_t>(y) * stride;
         std::uint8_t* to = out->grey.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes;
         for (int x = 0; x < width; ++x) to[x] = table[from[x]];
+        std::fill(to + width, to + rowBytes, std::uint8_t{0});
     }
     return true;
 }
@@ -419,7 +420,7 @@ bool LumaToGreyLevels(const AVFrame& picture, AVPixelFormat format, int width, i
 // Grey levels from 32-bit BGRA colours, by OpenCV's weights and rounding.
 void ColoursToGreyLevels(const Frame& colours, Frame* out) {
     const std::size_t rowBytes = GreyRowBytes(colours.width);
-    out->grey.assign(rowBytes * static_cast<std::size_t>(colours.height), 0);
+    out->grey.resize(rowBytes * static_cast<std::size_t>(colours.height));
     for (int y = 0; y < colours.height; ++y) {
         const std::uint8_t* from =
             colours.bgra.data() + static_cast<std::size_t>(y) * colours.width * 4;
@@ -428,6 +429,7 @@ void ColoursToGreyLevels(const Frame& colours, Frame* out) {
             to[x] = static_cast<std::uint8_t>(
                 (from[0] * 3735 + from[1] * 19235 + from[2] * 9798 + (1 << 14)) >> 15);
         }
+        std::fill(to + colours.width, to + rowBytes, std::uint8_t{0});
     }
 }
 
