@@ -14,6 +14,10 @@ std::string ResultFolderText(const std::string& folder) {
     return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
 }
 
+std::string BusyFolderText(const std::string& folder) {
+    return "另一次扫描正在使用此目录：" + folder + "\n请等那次扫描结束后再开始。";
+}
+
 // Why a recording gave no picture, in the window's words.
 std::string FrameStatusText(playerapi::FrameStatus status) {
     switch (status) {

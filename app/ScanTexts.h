@@ -24,6 +24,9 @@ std::string UnreadableFolderText(const std::string& folder);
 // The text of the box that ends a scan whose result folder could not be
 // created.
 std::string ResultFolderText(const std::string& folder);
+// The text of the box that ends a scan before it began because another
+// scan (in this window's program or another) holds `folder`.
+std::string BusyFolderText(const std::string& folder);
 // The question asked before anything is sorted when a sample gives no
 // picture: going on leaves that camera's recordings in the scan folder.
 std::string SampleWithoutPictureText(const std::string& label, const std::string& path,

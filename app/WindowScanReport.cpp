@@ -42,6 +42,12 @@ void WindowScanReport::OnEnd(const core::ScanResult& result) {
         case core::ScanEnd::ResultFolderUnusable:
             text = ResultFolderText(context_.resultFolder);
             break;
+        case core::ScanEnd::ScanFolderBusy:
+            text = BusyFolderText(context_.scanFolder);
+            break;
+        case core::ScanEnd::ResultFolderBusy:
+            text = BusyFolderText(context_.resultFolder);
+            break;
         case core::ScanEnd::EndedAtSample:
             break;
     }

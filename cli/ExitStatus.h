@@ -13,6 +13,7 @@ enum ExitStatus {
     kReportUnwritable = 7,
     kMovesFailed = 8,     // matches stayed or links lead nowhere: each named on stderr
     kSheetsUnusable = 9,  // no sheet folder, no CJK font, or a sheet not written
+    kFolderBusy = 10,     // another scan holds the scan or the result folder: nothing was done
     kInterrupted = 130,   // stopped by Ctrl-C or SIGTERM; nothing was lost
 };
 

@@ -12,6 +12,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ReportFile.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderHold.h"
 
 namespace cli {
 
@@ -25,6 +26,24 @@ int CheckScanFolder(const Options& options, Console& console) {
                   (!exists ? "no such folder"
                            : (S_ISDIR(info.st_mode) ? "permission denied" : "not a folder")));
     return kScanFolderUnreadable;
+}
+
+std::string BusyFolderMessage(const std::string& what, const std::string& folder) {
+    return "another scan is using the " + what + " " + TerminalName(folder) +
+           "; start this one when it has ended";
+}
+
+int CheckFoldersFree(const Options& options, Console& console) {
+    for (const auto& [what, folder] :
+         {std::pair<std::string, std::string>{"scan folder", options.scanFolder},
+          {"result folder", options.resultFolder}}) {
+        const platform::FolderHold hold(folder);
+        if (hold.state() == platform::FolderHold::State::Busy) {
+            console.Error(BusyFolderMessage(what, folder));
+            return kFolderBusy;
+        }
+    }
+    return kFinished;
 }
 
 int CheckSamples(const Options& options, Console& console) {

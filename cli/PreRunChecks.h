@@ -14,6 +14,12 @@
 namespace cli {
 
 int CheckScanFolder(const Options& options, Console& console);
+// Whether another scan holds the scan folder or the result folder (when it
+// exists) now, so that a second scan ends before its samples are read. The
+// scan itself holds them; this only looks.
+int CheckFoldersFree(const Options& options, Console& console);
+// What the console says of a folder another scan holds; `what` names it.
+std::string BusyFolderMessage(const std::string& what, const std::string& folder);
 // Needs the player library loaded.
 int CheckSamples(const Options& options, Console& console);
 int CheckReport(const Options& options, Console& console);

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     cli::StandingCameras standing;
     const std::function<int()> checks[] = {
         [&] { return cli::CheckScanFolder(options, console); },
+        [&] { return cli::CheckFoldersFree(options, console); },
         [&] { return cli::CheckSamples(options, console); },
         [&] { return cli::CheckReport(options, console); },
         [&] { return cli::CheckContactSheets(options, console, &font); },
@@ -200,6 +201,12 @@ int main(int argc, char** argv) {
             console.Error("cannot create the result folder " +
                           cli::TerminalName(options.resultFolder));
             return cli::kResultFolderUnusable;
+        case core::ScanEnd::ScanFolderBusy:
+            console.Error(cli::BusyFolderMessage("scan folder", options.scanFolder));
+            return cli::kFolderBusy;
+        case core::ScanEnd::ResultFolderBusy:
+            console.Error(cli::BusyFolderMessage("result folder", options.resultFolder));
+            return cli::kFolderBusy;
         case core::ScanEnd::EndedAtSample:
             return cli::kSampleWithoutFrame;
         case core::ScanEnd::Finished:

@@ -14,6 +14,7 @@
 #include "core/Matching.h"
 #include "core/Settler.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderHold.h"
 
 namespace core {
 
@@ -64,10 +65,18 @@ private:
         const int samples = context_.samples.Count();
         for (int i = 0; i < samples; ++i) labels_.push_back(context_.samples.Label(i));
         // The scan folder first: a folder that cannot be listed is said
-        // before anything else is asked or made, and nothing is.
+        // before anything else is asked or made, and nothing is. A folder
+        // another scan holds is said as soon, and nothing is made either.
         platform::FolderEnumeration counter;
         readable_ = counter.Start(pattern_);
-        while (readable_ && counter.HasNext()) {
+        if (readable_) {
+            scanHold_.emplace(context_.scanFolder);
+            if (scanHold_->state() == platform::FolderHold::State::Busy) {
+                result_.end = ScanEnd::ScanFolderBusy;
+            }
+        }
+        const bool free = result_.end != ScanEnd::ScanFolderBusy;
+        while (readable_ && free && counter.HasNext()) {
             counter.Step();
             ++result_.summary.total;
         }
@@ -75,12 +84,23 @@ private:
 
         // A dry run leaves the disk as it found it. A result folder that is
         // missing (chosen, then deleted or unmounted) is made again.
-        const bool resultUsable =
-            readable_ && (!options_.movesFiles || platform::CreateFolders(context_.resultFolder));
+        bool resultUsable =
+            readable_ && free &&
+            (!options_.movesFiles || platform::CreateFolders(context_.resultFolder));
         if (!readable_) {
             result_.end = ScanEnd::ScanFolderUnreadable;
-        } else if (!resultUsable) {
+        } else if (free && !resultUsable) {
             result_.end = ScanEnd::ResultFolderUnusable;
+        }
+        // Held before anything in it is made or cleaned: an earlier scan's
+        // leftovers are told from a running scan's copies only so. A result
+        // folder that is the scan folder is held once.
+        if (resultUsable && !scanHold_->IsFolder(context_.resultFolder)) {
+            resultHold_.emplace(context_.resultFolder);
+            if (resultHold_->state() == platform::FolderHold::State::Busy) {
+                result_.end = ScanEnd::ResultFolderBusy;
+                resultUsable = false;
+            }
         }
         for (std::size_t i = 0; resultUsable && options_.movesFiles && i < labels_.size(); ++i) {
             const std::string folder = context_.resultFolder + "/" + labels_[i];
@@ -247,6 +267,10 @@ private:
         const std::int64_t end = platform::CalendarClock();
         capture::CaptureShutdown();
         result_.summary.seconds = static_cast<std::int32_t>(end - start_);
+        // The folders are free again before the end is told: the window's
+        // summary stays open as long as its reader likes.
+        resultHold_.reset();
+        scanHold_.reset();
         observer_.OnEnd(result_);
     }
 
@@ -258,6 +282,8 @@ private:
     ScanResult result_;
     std::int64_t start_ = 0;
     bool readable_ = false;
+    std::optional<platform::FolderHold> scanHold_;
+    std::optional<platform::FolderHold> resultHold_;
     std::vector<std::string> labels_;  // each sample's, read at the start
     const int workers_;
     const bool alone_;

@@ -44,6 +44,8 @@ enum class ScanEnd {
     ScanFolderUnreadable,  // the folder could not be listed: nothing was examined
     ResultFolderUnusable,  // the result folder could not be made: nothing was examined
     EndedAtSample,         // the user chose not to go on without a sample
+    ScanFolderBusy,        // another scan holds the scan folder: nothing was examined
+    ResultFolderBusy,      // another scan holds the result folder: nothing was examined
 };
 
 struct ScanResult {

@@ -1713,3 +1713,74 @@ TEST(CliTest, AMovedRelativeLinkLeadsWhereItLedWhateverTheWayThere) {
 }
 
 }  // namespace
+
+// A scan holds its scan folder and its result folder for its whole run: a
+// second scan of either, of any kind, ends at once with its own status and
+// changes nothing; the first goes on to its end. The hold goes with its
+// process, however that ends: a killed scan leaves nothing that refuses
+// the next.
+TEST(CliTest, AScanHoldsItsFoldersUntilItEnds) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the first scan killed" : "the first scan goes on");
+        CliSet set(6);
+        CliSet other(3);
+        // Held where it opens its first recording: its folders are its own
+        // by then.
+        const pid_t first =
+            Start(set.Arguments(), set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/",
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the first scan ended before it was held";
+        const auto before = Snapshot(set.root.path());
+        const auto otherBefore = Snapshot(other.root.path());
+
+        Names sameResult = other.Arguments();
+        sameResult.back() = set.result;
+        const struct {
+            const char* what;
+            Names arguments;
+            const char* said;
+        } seconds[] = {
+            {"the same scan", set.Arguments(), "another scan is using the scan folder"},
+            {"a dry run",
+             [&] {
+                 Names a = set.Arguments();
+                 a.push_back("--dry-run");
+                 return a;
+             }(),
+             "another scan is using the scan folder"},
+            {"a discovery", Names{"--discover", "--scan", set.scan, "--result", set.result},
+             "another scan is using the scan folder"},
+            {"another folder into the same result", sameResult,
+             "another scan is using the result folder"},
+        };
+        for (const auto& second : seconds) {
+            SCOPED_TRACE(second.what);
+            const Outcome refused =
+                Finish(Start(second.arguments, other.root.path()), other.root.path());
+            EXPECT_EQ(refused.status, 10) << refused.err;
+            EXPECT_NE(refused.err.find(second.said), std::string::npos) << refused.err;
+        }
+        EXPECT_EQ(Snapshot(set.root.path()), before) << "a refused scan changed something";
+        auto otherAfter = Snapshot(other.root.path());
+        otherAfter.erase(other.root / ".out");
+        otherAfter.erase(other.root / ".err");
+        auto otherExpected = otherBefore;
+        otherExpected.erase(other.root / ".out");
+        otherExpected.erase(other.root / ".err");
+        EXPECT_EQ(otherAfter, otherExpected) << "a refused scan changed its own folders";
+
+        ::kill(first, killed ? SIGKILL : SIGCONT);
+        const Outcome ended = Finish(first, set.root.path());
+        EXPECT_EQ(ended.status, killed ? 128 + SIGKILL : 0) << ended.err;
+        const Outcome next = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(next.status, 0) << next.err;
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_TRUE(
+                fixtures::Exists(set.result + "/样本-" + std::to_string(camera + 1) + "/" + name))
+                << name;
+        }
+    }
+}

@@ -5,8 +5,9 @@
  * when it is about to give a file a name containing TEXT.
  * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
- * has just renamed something to such a path. The program itself has no hook
- * for this. */
+ * has just renamed something to such a path. KESTREL_STOP_AT="open:TEXT"
+ * stops the whole process (SIGSTOP), once, about to open such a path. The program itself has no
+ * hook for this. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -53,11 +54,22 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     return renamed;
 }
 
+/* The whole process stops (as if by Ctrl-Z), once, so that a test can act
+ * while the program is held at that exact point and then let it go on. */
+static void StopIfAsked(const char* call, const char* path) {
+    static int stopped = 0;
+    if (Asked("KESTREL_STOP_AT", call, path) &&
+        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+        kill(getpid(), SIGSTOP);
+    }
+}
+
 /* open and open64 are one call on 64-bit systems, reached under either name. */
 static int Open(const char* name, const char* path, int flags, va_list rest) {
     const mode_t mode =
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
     InterruptIfAsked("open", path);
+    StopIfAsked("open", path);
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
     return real(path, flags, mode);
 }

@@ -9,6 +9,7 @@ what a user can see from outside: windows and their titles, the files on
 disk, and screenshots (saved in FOLDER, one per step)."""
 
 import argparse
+import fcntl
 import os
 import shutil
 import subprocess
@@ -708,6 +709,47 @@ def case_group_box_frames_its_controls(args):
                   f"the top line at y {line} misses the caption ({caption[0]}-{caption[-1]})")
             check(line < list_top - 2, f"the top line at y {line} is not above the controls")
         s.desktop.shot("group-box")
+    finally:
+        s.close()
+
+
+def case_folders_another_scan_holds(args):
+    """A folder that another scan holds is said in a box and nothing starts;
+    while the window's own scan runs, a command-line scan of its folder is
+    refused and changes nothing."""
+    s = Session(args, "folders-another-scan-holds", **LONG_SCAN)
+    try:
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        # Another scan holds the result folder as every scan does: a lock on
+        # the folder itself.
+        held = os.open(s.result, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        s.run_to_summary()
+        s.answer_box(["Return"], "result-folder-busy")
+        check(os.listdir(s.result) == [], "a scan of a held folder made camera folders")
+        s.check_nothing_lost()
+        os.close(held)
+
+        s.click("start")
+        s.desktop.wait(lambda: any(os.listdir(os.path.join(s.result, d))
+                                   for d in os.listdir(s.result)) or None, "the first move")
+        cli = subprocess.run([os.path.join(args.bin, "kestrelsort-cli"), "--sample",
+                              os.path.join(s.samples, sorted(os.listdir(s.samples))[0]),
+                              "--scan", s.scan, "--result", os.path.join(s.root, "other")],
+                             capture_output=True, text=True, timeout=120)
+        check(cli.returncode == 10, f"a command-line scan of the window's scan folder ended "
+                                    f"with {cli.returncode}: {cli.stderr}")
+        check("another scan is using the scan folder" in cli.stderr, cli.stderr)
+        check(not os.path.exists(os.path.join(s.root, "other", "样本-1")),
+              "the refused scan made a camera folder")
+        s.click("start")  # now 停止扫描
+        s.desktop.window(BOX)
+        s.desktop.key("alt+y")
+        s.desktop.wait(lambda: s.desktop.windows(BOX), "the summary after Yes", 120)
+        s.answer_box(["Return"], "summary")
+        s.check_nothing_lost()
     finally:
         s.close()
 
