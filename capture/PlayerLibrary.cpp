@@ -1,8 +1,10 @@
 #include "capture/PlayerLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -64,26 +66,32 @@ bool LoadPlayerLibrary(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex);
     if (loaded) return true;
 
-    // Only where the program itself lies: beside it in a build, in its own
-    // library folder once installed. Never by bare name, which would search
-    // the current folder and paths any user can set (LD_LIBRARY_PATH).
+    // Only where the program itself lies: its own library folder once
+    // installed, and then only there, so that a file dropped beside the
+    // program is never loaded; beside it in a build, which has no such
+    // folder. Never by bare name, which would search the current folder
+    // and paths any user can set (LD_LIBRARY_PATH).
     constexpr const char* kName = "librecplay.so";
     const std::string folder = ExecutableFolder();
     if (folder.empty()) {
         if (error) *error = "the program's own folder cannot be found";
         return false;
     }
-    void* handle = nullptr;
-    std::string errors;
-    for (const std::string& candidate :
-         {folder + "/" + kName, folder + "/" + KESTREL_PLAYER_FOLDER + "/" + kName}) {
-        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) break;
-        const char* reason = ::dlerror();
-        errors += (errors.empty() ? "" : "; ") + std::string(reason ? reason : candidate);
+    const std::string installed = folder + "/" + KESTREL_PLAYER_FOLDER;
+    struct stat info {};
+    const bool isInstalled = ::stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::string own = folder;
+    if (isInstalled) {
+        // Said as the folder it is, without the way up from the program's.
+        char* resolved = ::realpath(installed.c_str(), nullptr);
+        own = resolved != nullptr ? resolved : installed;
+        std::free(resolved);
     }
+    const std::string candidate = own + "/" + kName;
+    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        if (error) *error = errors;
+        const char* reason = ::dlerror();
+        if (error) *error = reason != nullptr ? reason : candidate;
         return false;
     }
     using LookupFn = void* (*)(int);

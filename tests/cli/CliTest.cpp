@@ -1784,3 +1784,47 @@ TEST(CliTest, AScanHoldsItsFoldersUntilItEnds) {
         }
     }
 }
+
+// An installed program loads its player library from its own library
+// folder only: a library dropped beside the program (here one without the
+// player's operations) is never loaded, and a missing one is said by the
+// only place it was looked for.
+TEST(CliTest, AnInstalledProgramLoadsItsLibraryFromItsOwnFolderOnly) {
+    CliSet set(3);
+    const std::filesystem::path built(KESTREL_CLI_PATH);
+    const std::filesystem::path prefix = set.root / "prefix";
+    const std::filesystem::path bin = prefix / "bin";
+    const std::filesystem::path own = prefix / "lib" / "kestrelsort";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(own);
+    std::filesystem::copy_file(built, bin / built.filename());
+    std::filesystem::copy_file(built.parent_path() / "librecplay.so", own / "librecplay.so");
+    std::filesystem::copy_file(KESTREL_KILL_AT_PATH, bin / "librecplay.so");
+
+    const auto run = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open((set.root / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, STDERR_FILENO);
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, STDOUT_FILENO);
+            Names arguments = set.Arguments();
+            arguments.push_back("--dry-run");
+            const std::string program = (bin / built.filename()).string();
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return Finish(child, set.root.path());
+    };
+    const Outcome installed = run();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+
+    std::filesystem::remove(own / "librecplay.so");
+    const Outcome missing = run();
+    EXPECT_EQ(missing.status, 6) << missing.err;
+    EXPECT_NE(missing.err.find((own / "librecplay.so").string()), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find((bin / "librecplay.so").string()), std::string::npos) << missing.err;
+}
