@@ -41,7 +41,8 @@ const OptionRow kOptionTable[] = {
     {"--also", nullptr, "FILE", false,
      "Another picture of the camera of the --sample before it\n"
      "(its view at night, another preset); the camera keeps one\n"
-     "folder, one 样本-N, and the nearest of its pictures decides.",
+     "folder, one 样本-N, and the nearest of its pictures\n"
+     "decides.",
      [](Options* o, const std::string& value, std::string* error) {
          if (o->samples.empty()) {
              *error = "--also " + value +
@@ -55,15 +56,15 @@ const OptionRow kOptionTable[] = {
      "How pictures are compared (default: layout):\n"
      "layout   where the picture is light and where dark: a\n"
      "         16x16 grey thumbnail against each sample's by\n"
-     "         normalised correlation, a match below 0.275. Files\n"
-     "         night, dusk, drifted exposure and white balance,\n"
-     "         blur and burnt-in text right, and tells\n"
+     "         normalised correlation, a match below 0.275.\n"
+     "         Files night, dusk, drifted exposure and white\n"
+     "         balance, blur and burnt-in text right, and tells\n"
      "         overlapping and mirrored views apart. A flat\n"
      "         picture (black, grey, a lens cap) is no picture:\n"
      "         the one two seconds in (or the last) is taken\n"
      "         instead; when that is flat too, the recording\n"
-     "         matches nothing (flat-picture) and never becomes a\n"
-     "         camera.\n"
+     "         matches nothing (flat-picture) and never becomes\n"
+     "         a camera.\n"
      "classic  the window's rule: grey-level histograms, a match\n"
      "         below a Bhattacharyya distance of 0.13.\n"
      "Either way the nearest sample within the threshold wins.",
@@ -103,8 +104,8 @@ const OptionRow kOptionTable[] = {
      "picture.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->dryRun); }},
     {"--report", nullptr, "FILE", true,
-     "Also write that listing as CSV (UTF-8): entry, verdict, one\n"
-     "distance column per sample (to the nearest of its\n"
+     "Also write that listing as CSV (UTF-8): entry, verdict,\n"
+     "one distance column per sample (to the nearest of its\n"
      "pictures), reason (flat-picture: nothing to compare).\n"
      "It is written beside FILE and takes its name at the\n"
      "end; FILE may be an\n"
@@ -116,11 +117,12 @@ const OptionRow kOptionTable[] = {
      }},
     {"--contact-sheet", nullptr, "DIR", true,
      "Also draw contact sheets into DIR (made when missing): a\n"
-     "PNG a sample (样本-1.png, …) with its pictures and a grid of\n"
-     "every recording that went (or would go) to it, captioned\n"
-     "with name and distance; 未匹配.png for those that matched\n"
-     "none, with their nearest sample. A full sheet goes on in\n"
-     "样本-1-2.png, …. The pictures are the scan's own.",
+     "PNG a sample (样本-1.png, …) with its pictures and a grid\n"
+     "of every recording that went (or would go) to it,\n"
+     "captioned with name and distance; 未匹配.png for those\n"
+     "that matched none, with their nearest sample. A full sheet\n"
+     "goes on in 样本-1-2.png, …. The pictures are the scan's\n"
+     "own.",
      [](Options* o, const std::string& value, std::string*) {
          o->sheetFolder = value;
          return true;
@@ -289,9 +291,10 @@ std::string UsageText(const std::string& program) {
            "    " + program + " - sort surveillance recordings by camera channel\n"
            "\n"
            "SYNOPSIS\n"
-           "    " + program + " --sample FILE [--also FILE ...] [--sample FILE ...] --scan FOLDER\n"
-           "                   --result FOLDER [--match RULE] [--dry-run] [--report FILE.csv]\n"
-           "                   [--contact-sheet DIR] [--jobs N] [--quiet]\n"
+           "    " + program + " --sample FILE [--also FILE ...] [--sample FILE ...]\n"
+           "                   --scan FOLDER --result FOLDER [--match RULE] [--dry-run]\n"
+           "                   [--report FILE.csv] [--contact-sheet DIR] [--jobs N]\n"
+           "                   [--quiet]\n"
            "    " + program + " --discover [--sample FILE ...] --scan FOLDER --result FOLDER\n"
            "                   [--match RULE] [--dry-run] [--report FILE.csv]\n"
            "                   [--contact-sheet DIR] [--jobs N] [--quiet]\n"
@@ -364,7 +367,8 @@ std::string UsageText(const std::string& program) {
            "    The yard camera turns to infrared at night; one of its night recordings\n"
            "    as a second picture files its night recordings with its day ones:\n"
            "\n"
-           "    " + program + " --sample gate.mp4 --sample yard.mp4 --also yard-night.mp4 \\\n"
+           "    " + program + " --sample gate.mp4 \\\n"
+           "        --sample yard.mp4 --also yard-night.mp4 \\\n"
            "        --scan /srv/exports/today --result /srv/sorted\n";
 }
 // clang-format on

@@ -2,10 +2,12 @@
 // kestrelsort-cli.1 from the very text that --help prints, so that the two
 // cannot drift apart, and kestrelSort.1 for the window.
 //   make_manuals FOLDER
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/Options.h"
 #include "res/Product.h"
@@ -39,32 +41,112 @@ std::string Header(const std::string& name, const std::string& title) {
            "\"\n";
 }
 
+std::size_t IndentOf(const std::string& line) {
+    const auto first = line.find_first_not_of(' ');
+    return first == std::string::npos ? line.size() : first;
+}
+
+// Where the description of a term starts in `line` (an option, an exit
+// status, a rule's name: "--jobs N, -j N    Examine…"), or npos when the
+// line is no term. A term alone on its line ("--contact-sheet DIR") has its
+// description on the lines below.
+std::size_t DescriptionAt(const std::string& line, bool option) {
+    const std::size_t indent = IndentOf(line);
+    const std::string text = line.substr(indent);
+    const bool term = option ? (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))
+                             : (text[0] >= 'a' && text[0] <= 'z');
+    if (!term) return std::string::npos;
+    const std::size_t gap = line.find("  ", indent);
+    if (gap == std::string::npos) return option ? line.size() : std::string::npos;
+    return IndentOf(line.substr(gap)) + gap;
+}
+
+// One section of the usage text as roff: paragraphs filled to the reader's
+// width, options and exit statuses as tagged paragraphs (with the rules of
+// --match nested inside theirs), as man pages read at any width.
+std::string SectionBody(const std::vector<std::string>& lines, bool synopsis) {
+    std::string page;
+    std::size_t textAt = 0;    // the description column of the open term
+    std::size_t nestedAt = 0;  // the same of a term nested in it
+    bool paragraph = false;
+    bool verbatim = false;  // a command to type, broken with backslashes
+    for (const std::string& line : lines) {
+        const bool continued = line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0;
+        if (verbatim || (continued && !paragraph)) {
+            page += (verbatim ? "" : ".PP\n.nf\n") +
+                    Roff(line.substr(std::min<std::size_t>(4, IndentOf(line)))) + "\n";
+            verbatim = continued;
+            if (!verbatim) page += ".fi\n";
+            continue;
+        }
+        if (Trimmed(line).empty()) {
+            if (nestedAt != 0) page += ".RE\n";
+            textAt = nestedAt = 0;
+            paragraph = false;
+            continue;
+        }
+        const std::size_t indent = IndentOf(line);
+        if (synopsis && indent == 4) {
+            page += ".PP\n";
+        } else if (indent == 4 && !paragraph) {
+            const std::size_t at = DescriptionAt(line, true);
+            if (at != std::string::npos) {
+                if (nestedAt != 0) page += ".RE\n";
+                nestedAt = 0;
+                textAt = at;
+                page += ".TP\n" + Roff(Trimmed(line.substr(0, std::min(at, line.size())))) + "\n";
+                if (at < line.size()) page += Roff(line.substr(at)) + "\n";
+                continue;
+            }
+        } else if (textAt != 0 && indent == textAt) {
+            const std::size_t at = DescriptionAt(line, false);
+            if (at != std::string::npos) {
+                if (nestedAt == 0) page += ".RS\n";
+                nestedAt = at;
+                page += ".TP\n" + Roff(Trimmed(line.substr(0, at))) + "\n" + Roff(line.substr(at)) +
+                        "\n";
+                continue;
+            }
+            if (nestedAt != 0) page += ".RE\n.IP\n";
+            nestedAt = 0;
+        }
+        if (indent == 4 && !synopsis && !paragraph) page += ".PP\n";
+        paragraph = paragraph || indent == 4;
+        page += Roff(Trimmed(line)) + "\n";
+    }
+    if (nestedAt != 0) page += ".RE\n";
+    return page;
+}
+
 // The usage text, a section for each line that starts at the margin (NAME,
-// SYNOPSIS, …); the rest kept line for line, as it reads on a terminal.
+// SYNOPSIS, …).
 std::string CommandLineManual() {
     const std::string program = "kestrelsort-cli";
     std::string page = Header(program, "User Commands");
     std::istringstream usage(cli::UsageText(program));
     std::string section;
-    bool open = false;
+    std::vector<std::string> body;
+    const auto flush = [&] {
+        if (section == "NAME") {
+            // For whatis: one line, "name \- what it does".
+            for (const std::string& line : body) {
+                if (!Trimmed(line).empty()) page += Roff(Trimmed(line)) + "\n";
+            }
+        } else if (!section.empty()) {
+            page += SectionBody(body, section == "SYNOPSIS");
+        }
+        body.clear();
+    };
     for (std::string line; std::getline(usage, line);) {
         if (!line.empty() && line[0] != ' ') {
-            if (open) page += ".fi\n";
-            open = false;
+            flush();
             section = line;
             page += ".SH " + section + "\n";
             continue;
         }
-        if (section == "NAME") {
-            // For whatis: one line, "name \- what it does".
-            if (!Trimmed(line).empty()) page += Roff(Trimmed(line)) + "\n";
-            continue;
-        }
-        if (!open) page += ".nf\n";
-        open = true;
-        page += Roff(line.size() >= 4 ? line.substr(4) : Trimmed(line)) + "\n";
+        body.push_back(line);
     }
-    if (open) page += ".fi\n";
+    flush();
     return page;
 }
 
@@ -83,7 +165,9 @@ std::string WindowManual() {
            ".B " +
            program +
            "\n"
-           "in a terminal of a graphical desktop; it takes no options.\n"
+           "in a terminal of a graphical desktop; it takes no options but \\-\\-help and "
+           "\\-\\-version, "
+           "which answer anywhere. Without a desktop it says so and ends with status 1.\n"
            ".PP\n"
            "Press \\(lq添加样本文件\\(rq and pick one sample recording per camera; choose the "
            "folder where the recordings lie with \\(lq选择扫描目录\\(rq and the result folder "

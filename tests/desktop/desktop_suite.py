@@ -754,6 +754,26 @@ def case_folders_another_scan_holds(args):
         s.close()
 
 
+def case_without_a_desktop(args):
+    """Without a desktop the program says so in one line and how to sort
+    instead, and ends with status 1; --help and --version answer anywhere."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    for display in (None, ":97"):
+        if display:
+            env["DISPLAY"] = display  # a display nobody serves
+        run = subprocess.run([args.program], env=env, capture_output=True, text=True, timeout=60)
+        check(run.returncode == 1, f"ended with {run.returncode}: {run.stderr}")
+        lines = run.stderr.strip().splitlines()
+        check(len(lines) == 1, f"said more than one line: {run.stderr}")
+        check("needs a graphical desktop" in lines[0] and "kestrelsort-cli" in lines[0], lines[0])
+    for option, said in (("--help", "kestrelsort-cli --help"), ("--version", "kestrelSort ")):
+        run = subprocess.run([args.program, option], env=env, capture_output=True, text=True,
+                             timeout=60)
+        check(run.returncode == 0 and said in run.stdout, f"{option}: {run.returncode} "
+                                                          f"{run.stdout} {run.stderr}")
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 

@@ -18,10 +18,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.join(HERE, "..", "desktop", "desktop_suite.py")
 ICON_SIZES = (128, 96, 72, 64, 48, 32)
+
+
+def columns(line):
+    """How many terminal columns `line` takes: Chinese characters take two."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
 
 
 def check(condition, message):
@@ -85,12 +91,24 @@ def main():
             for page in ("kestrelSort.1.gz", "kestrelsort-cli.1.gz"):
                 check(os.path.isfile(os.path.join(manuals, page)), f"no manual page {page}")
             with gzip.open(os.path.join(manuals, "kestrelsort-cli.1.gz"), "rt") as page:
-                manual = page.read().replace("\\-", "-").replace("\\e", "\\")
+                source = page.read().replace("\\-", "-").replace("\\e", "\\")
+            # The page's words, as a reader gets them whatever the width.
+            manual = " ".join(" ".join(line.replace("\\&", "").split())
+                              for line in source.splitlines() if not line.startswith("."))
             helped = subprocess.run([cli, "--help"], check=True, capture_output=True,
                                     text=True).stdout
             for line in helped.splitlines():
-                said = line.strip()
-                check(not said or said in manual, f"the manual page lacks {said!r}")
+                said = " ".join(line.split())
+                check(not said or said in manual or said.isupper(),
+                      f"the manual page lacks {said!r}")
+            # Both read on an 80-column terminal without a line running over.
+            shown = subprocess.run(["man", "-l", os.path.join(manuals, "kestrelsort-cli.1.gz")],
+                                   check=True, capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="")
+                                   ).stdout
+            for text in (shown, helped):
+                wide = [line for line in text.splitlines() if columns(line) > 80]
+                check(not wide, "lines wider than 80 columns:\n" + "\n".join(wide))
             for document in ("copyright", "changelog.gz", "README.md"):
                 check(os.path.isfile(os.path.join(usr, "share", "doc", "kestrelsort", document)),
                       f"no {document}")
