@@ -1366,6 +1366,62 @@ TEST(CliTest, LinksToRecordingsGetTheVerdictsOfOneWorker) {
     }
 }
 
+// A recording whose first picture is flat is looked at twice: its first
+// picture, then a later one. A worker looking at a link to it may open the
+// link once before the recording moves and again after, before the link
+// follows it: a preloaded library forces exactly that at sixteen workers.
+// The link still gets the verdict one worker gives it, and ends beside its
+// recording.
+TEST(CliTest, ALinkLookedAtWhileItsRecordingMovesGetsTheVerdictOfOneWorker) {
+    const struct {
+        const char* jobs;
+        bool forced;  // the worker's second look falls between the move and the link's following
+    } runs[] = {{"1", false}, {"16", true}};
+    std::vector<std::vector<std::string>> reports;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.jobs);
+        fixtures::TempFolder root;
+        const std::string scan = root / "scan";
+        const std::string result = root / "result";
+        ASSERT_EQ(::mkdir(scan.c_str(), 0777), 0);
+        fixtures::RecordingPlan plan;
+        plan.camera = 0;
+        plan.frames = 40;
+        plan.blackFrames = 30;  // its first picture black, a later one its camera's
+        fixtures::MustWriteRecording(scan + "/a-starts-black.mp4", plan);
+        // After the recording by name: settled once the recording has moved.
+        ASSERT_EQ(::symlink("a-starts-black.mp4", (scan + "/z-link.mp4").c_str()), 0);
+        Names environment;
+        if (r.forced) {
+            environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                           "KESTREL_REOPEN_WHILE_MOVED=z-link.mp4:a-starts-black.mp4",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        }
+        const std::string report = root / "report.csv";
+        const Outcome run = Finish(Start({"--discover", "--scan", scan, "--result", result,
+                                          "--report", report, "--jobs", r.jobs},
+                                         root.path(), -1, environment),
+                                   root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(report));
+        ASSERT_EQ(rows.size(), 3u) << fixtures::ReadFile(report);
+        const auto link = Split(rows[2], ',');
+        ASSERT_EQ(link.size(), 4u) << rows[2];
+        EXPECT_EQ(link[0], "z-link.mp4");
+        EXPECT_EQ(link[1], "样本-1");
+        EXPECT_EQ(link[3], "");
+        reports.push_back(rows);
+        EXPECT_EQ(fixtures::ListFolder(scan), Names{});
+        struct stat reached {};
+        struct stat recording {};
+        ASSERT_EQ(::stat((result + "/样本-1/z-link.mp4").c_str(), &reached), 0);
+        ASSERT_EQ(::stat((result + "/样本-1/a-starts-black.mp4").c_str(), &recording), 0);
+        EXPECT_EQ(reached.st_ino, recording.st_ino);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], reports[0]);
+}
+
 // Another user's link in a folder with the sticky bit cannot be pointed at
 // its recording once that moves: it is named with the system's reason on
 // standard error, in the report and in the summary, and the run ends as one
