@@ -1061,44 +1061,88 @@ TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
 
 // The next day's exports, discovered into the same result folder: each
 // 样本-N that holds recordings is a camera, its sample the first recording in
-// it by name that gives a picture. A camera's recordings join its folder, a
-// new camera takes a number above every 样本-N there (a folder of notes is
-// no camera, but keeps its number), a given sample keeps its own, and a dry
-// run gives the same verdicts and changes nothing.
+// it by name that gives a picture it can be matched by (a black one is
+// passed over). A camera's recordings join its folder, a new camera takes a
+// number above every 样本-N there (a folder of notes, or of black
+// recordings, is no camera, but keeps its number; the latter is said), a
+// given sample keeps its own, and a dry run gives the same verdicts and
+// changes nothing.
 TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
     using Held = std::map<std::string, std::set<int>>;
     const struct {
         const char* what;
         bool dryRun;
         int givenCamera;   // whose sample is given, or -1
-        std::string note;  // a file that is no recording, put into the result folder after day 1
-        Held after;        // the cameras each folder holds after day 2
-        Names standing;    // the folders of day 1 that day 2 takes as cameras
+        std::string note;  // a file put into the result folder after day 1
+        bool black;        // the note is a recording that stays black, else no recording
+        std::pair<std::string, std::string> renamed;  // a folder of day 1 renamed after it
+        Held after;                                   // the cameras each folder holds after day 2
+        Names standing;  // the folders of day 1 that day 2 takes as cameras
+        Names flatOnly;  // the folders said to hold only flat pictures
     } cases[] = {
         {"continued",
          false,
          -1,
          "样本-1/a-note.txt",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
         {"a given sample",
          false,
          1,
          "",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-2"}},
+         {"样本-2"},
+         {}},
         {"a folder of notes",
          false,
          -1,
          "样本-3/notes.txt",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {}}, {"样本-4", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
+        {"a black recording first by name",
+         false,
+         -1,
+         "样本-1/a-black.mp4",
+         true,
+         {},
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
+         {"样本-1", "样本-2"},
+         {}},
+        {"a folder of black recordings",
+         false,
+         -1,
+         "样本-3/black.mp4",
+         true,
+         {},
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {}}, {"样本-4", {0}}},
+         {"样本-1", "样本-2"},
+         {"样本-3"}},
+        {"a hole in the numbers",
+         false,
+         -1,
+         "",
+         false,
+         {"样本-2", "样本-4"},
+         {{"样本-1", {1}}, {"样本-4", {2}}, {"样本-5", {0}}},
+         {"样本-1", "样本-4"},
+         {}},
         {"a dry run",
          true,
          -1,
          "",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1127,9 +1171,21 @@ TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
                    set.root.path());
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_EQ(held(), (Held{{"样本-1", {1}}, {"样本-2", {2}}}));
+        if (!c.renamed.first.empty()) {
+            ASSERT_EQ(::rename((set.result + "/" + c.renamed.first).c_str(),
+                               (set.result + "/" + c.renamed.second).c_str()),
+                      0);
+        }
         if (!c.note.empty()) {
             ::mkdir((set.result + "/" + c.note.substr(0, c.note.find('/'))).c_str(), 0777);
-            fixtures::WriteFile(set.result + "/" + c.note, "not a recording");
+            if (c.black) {
+                fixtures::RecordingPlan plan;
+                plan.frames = 10;
+                plan.blackFrames = 10;
+                fixtures::MustWriteRecording(set.result + "/" + c.note, plan);
+            } else {
+                fixtures::WriteFile(set.result + "/" + c.note, "not a recording");
+            }
         }
         // Each camera of day 1 is said with its sample: its first recording.
         Names said;
@@ -1153,10 +1209,15 @@ TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
         EXPECT_NE(second.out.find("found 1 camera without a sample"), std::string::npos)
             << second.out;
         Names sorted;
+        Names flatOnly;
         for (const std::string& line : Lines(second.out)) {
             if (line.find("(sorted before)") != std::string::npos) sorted.push_back(line);
+            if (line.find("give only flat pictures") != std::string::npos) {
+                flatOnly.push_back(line.substr(0, line.find(':')));
+            }
         }
         EXPECT_EQ(sorted, said);
+        EXPECT_EQ(flatOnly, c.flatOnly) << second.out;
 
         if (!c.dryRun) {
             EXPECT_EQ(held(), c.after);
