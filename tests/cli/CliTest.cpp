@@ -15,6 +15,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -561,7 +562,7 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
             int nearest = -1;
             for (int s = 0; s < 3; ++s) {
                 const double distance = distances[static_cast<std::size_t>(s)];
-                EXPECT_EQ(std::stod(fields[2 + s]), distance);
+                EXPECT_EQ(std::stod(fields[2 + s]), std::max(0.0, distance));  // shown from zero up
                 if (core::IsMatch(r.rule, distance) &&
                     (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
                     nearest = s;
@@ -574,6 +575,52 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
                                          fields[0]));
         }
         EXPECT_EQ(rows, 11);
+    }
+}
+
+// A distance is a number a spreadsheet reads as one: never below zero (a
+// picture's distance to itself can round a hair under it), never marked as
+// text the way a name that looks like a formula is. Both runs compare
+// recordings with themselves: the found cameras' samples, and a given
+// sample lying in the scan folder.
+TEST(CliTest, DistancesAreNumbersNeverBelowZero) {
+    const struct {
+        const char* what;
+        bool discover;
+    } runs[] = {{"cameras found", true}, {"a sample in the scan folder", false}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        CliSet set(6);
+        Names arguments{"--scan",   set.scan,   "--result",
+                        set.result, "--report", set.root / "report.csv",
+                        "--dry-run"};
+        if (r.discover) {
+            arguments.push_back("--discover");
+        } else {
+            arguments.insert(arguments.end(), {"--sample", set.scan + "/rec100-ch0.mp4", "--sample",
+                                               set.scan + "/rec101-ch1.mp4"});
+        }
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("-0.0000"), std::string::npos) << run.out;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(set.root / "report.csv"));
+        ASSERT_EQ(rows.size(), 1 + set.cameraOf.size() + 2);
+        const std::size_t columns = Split(rows[0], ',').size();
+        ASSERT_EQ(columns, r.discover ? 4u : 5u) << rows[0];
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i]);
+            const auto fields = Split(rows[i], ',');
+            ASSERT_EQ(fields.size(), columns);
+            if (set.cameraOf.count(fields[0]) == 0) continue;  // no picture, no distance
+            for (std::size_t column = 2; column + 1 < columns; ++column) {
+                const std::string& cell = fields[column];
+                ASSERT_FALSE(cell.empty());
+                ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(cell[0]))) << cell;
+                std::size_t read = 0;
+                EXPECT_GE(std::stod(cell, &read), 0.0);
+                EXPECT_EQ(read, cell.size()) << cell;
+            }
+        }
     }
 }
 
