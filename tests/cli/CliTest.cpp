@@ -626,10 +626,12 @@ TEST(CliTest, DistancesAreNumbersNeverBelowZero) {
 
 // --also gives a camera another picture: the camera keeps one folder and one
 // 样本-N, its distance is that of its nearest picture, and its sheet shows
-// each of its pictures. Here camera 2's sample is given as a second picture
-// of camera 0, so both cameras' recordings go to 样本-1.
+// each of its pictures. Here one camera's sample is given as a second
+// picture of another, after the first --sample or after the second: it
+// joins the camera of the --sample just before it.
 TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
     CliSet set(9);
+    // Each row of the report of a dry run with `samples`, by entry.
     const auto report = [&](const Names& samples, const std::string& name) {
         Names arguments = samples;
         arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
@@ -640,25 +642,53 @@ TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
         for (const std::string& line : Split(fixtures::ReadFile(set.root / name), '\n')) {
             if (line.empty()) continue;
             const auto fields = Split(line, ',');
-            rows[fields[0]] = fields;
+            rows[fields.empty() ? "" : fields[0]] = fields;
         }
         return rows;
     };
     const auto apart =
         report({"--sample", set.samples[0], "--sample", set.samples[1], "--sample", set.samples[2]},
                "apart.csv");
-    const auto joined =
-        report({"--sample", set.samples[0], "--also", set.samples[2], "--sample", set.samples[1]},
-               "joined.csv");
-    EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
-    for (const auto& [name, camera] : set.cameraOf) {
-        SCOPED_TRACE(name);
-        const auto& alone = apart.at(name);
-        const auto& together = joined.at(name);
-        ASSERT_EQ(together.size(), 5u);
-        EXPECT_EQ(together[1], camera == 1 ? "样本-2" : "样本-1");
-        EXPECT_EQ(std::stod(together[2]), std::min(std::stod(alone[2]), std::stod(alone[4])));
-        EXPECT_EQ(together[3], alone[3]);
+    const struct {
+        const char* what;
+        Names samples;
+        // For each camera, 样本-1 and 样本-2: which of the apart run's
+        // samples (0, 1, 2) each is made of.
+        std::vector<std::vector<int>> pictures;
+    } joins[] = {
+        {"after the first --sample",
+         {"--sample", set.samples[0], "--also", set.samples[2], "--sample", set.samples[1]},
+         {{0, 2}, {1}}},
+        {"after the second --sample",
+         {"--sample", set.samples[1], "--sample", set.samples[0], "--also", set.samples[2]},
+         {{1}, {0, 2}}},
+    };
+    for (const auto& join : joins) {
+        SCOPED_TRACE(join.what);
+        const auto joined = report(join.samples, "joined.csv");
+        ASSERT_EQ(joined.count("entry"), 1u);
+        EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
+        for (const auto& [name, camera] : set.cameraOf) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(apart.count(name), 1u);
+            ASSERT_EQ(joined.count(name), 1u);
+            const auto& alone = apart.at(name);
+            const auto& together = joined.at(name);
+            ASSERT_EQ(alone.size(), 6u);
+            ASSERT_EQ(together.size(), 5u);
+            for (std::size_t label = 0; label < join.pictures.size(); ++label) {
+                const std::vector<int>& made = join.pictures[label];
+                double nearest = std::stod(alone[2 + static_cast<std::size_t>(made[0])]);
+                for (const int picture : made) {
+                    nearest =
+                        std::min(nearest, std::stod(alone[2 + static_cast<std::size_t>(picture)]));
+                }
+                EXPECT_EQ(std::stod(together[2 + label]), nearest);
+                if (std::find(made.begin(), made.end(), camera) != made.end()) {
+                    EXPECT_EQ(together[1], "样本-" + std::to_string(label + 1));
+                }
+            }
+        }
     }
 
     // A real run: two folders, and the first camera's sheet shows both of its
