@@ -1426,13 +1426,15 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
             std::set<std::string> reportedMoved;
             for (const std::string& row : rows) {
                 const auto fields = Split(row, ',');
+                ASSERT_EQ(fields.size(), 2 + set.samples.size() + 1) << row;
                 if (fields[1].rfind("样本-", 0) != 0) continue;
                 EXPECT_EQ(fields.back(), "") << row;
                 reportedMoved.insert(fields[0]);
             }
             EXPECT_EQ(reportedMoved, moved);
             if (!moved.empty()) {
-                EXPECT_EQ(Split(rows.back(), ',')[0], *moved.rbegin());
+                ASSERT_FALSE(rows.empty());
+                EXPECT_EQ(Split(rows.back(), ',').front(), *moved.rbegin());
             }
 
             EXPECT_NE(run.out.find("分离出" + std::to_string(stop.moved) + "个文件"),
