@@ -27,10 +27,13 @@ std::string MoveReasonCode(platform::MoveResult result) {
     return "move-failed";
 }
 
+// A distance as a plain number; empty for none. A rule's distance is never
+// below zero: rounding can put one of identical pictures a hair under it,
+// which is shown as the zero it is.
 std::string Distance(double distance, const char* format) {
     if (std::isnan(distance)) return "";
     char text[40];
-    std::snprintf(text, sizeof text, format, distance);
+    std::snprintf(text, sizeof text, format, distance > 0 ? distance : 0.0);
     return text;
 }
 
@@ -155,7 +158,7 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
     // Found cameras are not known when the header is written: a discovery
     // gives each entry's distance to its verdict's sample (or to the
     // nearest one) instead of a column a sample.
-    std::vector<std::string> header{"entry", "verdict"};
+    std::vector<Cell> header{"entry", "verdict"};
     if (discovery_) {
         header.push_back("distance");
     } else {
@@ -177,15 +180,18 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
     }
 }
 
-std::string EntryReport::CsvLine(const std::vector<std::string>& fields) {
+std::string EntryReport::CsvLine(const std::vector<Cell>& fields) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) line += ',';
         // Escaped as on the terminal: a name is one line of the report, and
         // a viewer that shows the file acts on none of its bytes.
-        std::string field = TerminalName(fields[i]);
-        // A cell a spreadsheet would take for a formula is shown as text.
-        if (!field.empty() && std::strchr("=+-@", field[0]) != nullptr) field.insert(0, "'");
+        std::string field = TerminalName(fields[i].text);
+        // A text cell a spreadsheet would take for a formula is shown as
+        // text; a number stays a number.
+        if (!fields[i].number && !field.empty() && std::strchr("=+-@", field[0]) != nullptr) {
+            field.insert(0, "'");
+        }
         if (field.find_first_of(",\"") == std::string::npos) {
             line += field;
             continue;
@@ -221,7 +227,7 @@ double ShownDistance(const core::EntryOutcome& outcome) {
 
 }  // namespace
 
-void EntryReport::WriteRow(const std::vector<std::string>& fields) {
+void EntryReport::WriteRow(const std::vector<Cell>& fields) {
     if (report_ == nullptr || !reportOk_) return;
     const std::string line = CsvLine(fields) + "\n";
     reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
@@ -234,8 +240,8 @@ void EntryReport::OnLinkNotRepointed(const std::string& link, int error) {
                     " at its moved recording: " + why);
     // A line of its own, with the columns of any other: no verdict and no
     // distances, since the link itself was not examined here.
-    std::vector<std::string> fields{link.substr(link.find_last_of('/') + 1), ""};
-    fields.resize(fields.size() + (discovery_ ? 1 : labels_.size()));
+    std::vector<Cell> fields{link.substr(link.find_last_of('/') + 1), ""};
+    fields.resize(fields.size() + (discovery_ ? 1 : labels_.size()), Cell::Number(""));
     fields.push_back("link-not-repointed" + (error != 0 ? ": " + why : std::string()));
     WriteRow(fields);
 }
@@ -263,12 +269,12 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
     if (outcome.match < 0 && outcome.flat) reason = "flat-picture";
     const std::string verdict = Verdict(outcome);
     if (report_ != nullptr && reportOk_) {
-        std::vector<std::string> fields{outcome.name, verdict};
+        std::vector<Cell> fields{outcome.name, verdict};
         if (discovery_) {
-            fields.push_back(Distance(ShownDistance(outcome), "%.17g"));
+            fields.push_back(Cell::Number(Distance(ShownDistance(outcome), "%.17g")));
         } else {
             for (const double distance : outcome.distances) {
-                fields.push_back(Distance(distance, "%.17g"));
+                fields.push_back(Cell::Number(Distance(distance, "%.17g")));
             }
         }
         fields.push_back(reason);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/FrameGrabber.h"
@@ -41,13 +42,29 @@ public:
     // False once a line of the report could not be written.
     bool ReportWritten() const { return reportOk_; }
 
+    // One cell of the report: text (a name, a verdict, a reason) or a
+    // number (a distance), which a spreadsheet is to read as one.
+    struct Cell {
+        // A text cell.
+        Cell(std::string text) : text(std::move(text)) {}
+        Cell(const char* text) : text(text) {}
+        static Cell Number(std::string digits) {
+            Cell cell(std::move(digits));
+            cell.number = true;
+            return cell;
+        }
+        std::string text;
+        bool number = false;
+    };
+
     // The report's line for one entry, without its line end; names escaped
-    // as TerminalName does.
-    static std::string CsvLine(const std::vector<std::string>& fields);
+    // as TerminalName does, and a text cell that a spreadsheet would take
+    // for a formula kept as text.
+    static std::string CsvLine(const std::vector<Cell>& fields);
 
 private:
     std::string Verdict(const core::EntryOutcome& outcome) const;
-    void WriteRow(const std::vector<std::string>& fields);
+    void WriteRow(const std::vector<Cell>& fields);
 
     const std::vector<std::string> labels_;
     const bool dryRun_;

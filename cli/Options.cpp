@@ -95,7 +95,9 @@ const OptionRow kOptionTable[] = {
      "A result folder of earlier runs goes on: each 样本-N\n"
      "folder in it that holds recordings is a camera, and its\n"
      "sample is its first recording by name (byte order) that\n"
-     "gives a picture. Given samples keep 样本-1, 样本-2, …;\n"
+     "gives a picture that is not flat; a folder whose\n"
+     "recordings give only flat pictures is said and no camera.\n"
+     "Given samples keep 样本-1, 样本-2, …;\n"
      "new cameras take numbers above every 样本-N there.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->discover); }},
     {"--dry-run", nullptr, nullptr, false,

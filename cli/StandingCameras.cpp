@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "capture/FrameGrabber.h"
 #include "cli/EntryReport.h"
+#include "core/Examiner.h"
 #include "core/SampleSet.h"
+#include "core/Scan.h"
 #include "platform/FileSystem.h"
 
 namespace cli {
@@ -30,10 +34,16 @@ std::int32_t FolderNumber(const std::string& name) {
     return number > 0 && core::SampleLabel(number) == name ? number : 0;
 }
 
-// The first recording in `folder` by name that gives a picture, or empty
-// when none does or `folder` is no folder. False with `error` set when it
-// is a folder that cannot be read.
-bool Representative(const std::string& folder, std::string* representative, std::string* error) {
+// What a camera's folder holds for a discovery.
+struct Held {
+    std::string representative;  // the first recording by name it can be matched by
+    bool flatOnly = false;       // none, but recordings that give flat pictures
+};
+
+// What `folder` holds, seen as the scan sees its entries (`examiner`); none
+// when `folder` is no folder. False with `error` set when it is a folder
+// that cannot be read.
+bool Look(const std::string& folder, core::Examiner& examiner, Held* held, std::string* error) {
     platform::SortedFolder entries;
     if (!entries.Start(folder + "/*")) {
         const int reason = errno;  // Start fails only where the folder cannot be opened
@@ -50,18 +60,26 @@ bool Representative(const std::string& folder, std::string* representative, std:
         if (name == "." || name == ".." || name.rfind(platform::kTemporaryPrefix, 0) == 0) {
             continue;
         }
-        if (capture::OpenRecording(entries.FullPath().c_str()) == playerapi::FrameStatus::Ok) {
-            *representative = entries.FullPath();
+        // A flat picture tells no camera: a recording that starts black and
+        // stays so would match every other black one, and none of its camera.
+        core::Fingerprint fingerprint;
+        if (examiner.Grab(entries.FullPath(), &fingerprint) != playerapi::FrameStatus::Ok) {
+            continue;
+        }
+        if (!fingerprint.IsFlat()) {
+            held->representative = entries.FullPath();
+            held->flatOnly = false;
             return true;
         }
+        held->flatOnly = true;
     }
     return true;
 }
 
 }  // namespace
 
-bool FindStandingCameras(const std::string& resultFolder, StandingCameras* found,
-                         std::string* error) {
+bool FindStandingCameras(const std::string& resultFolder, core::MatchRule rule,
+                         StandingCameras* found, std::string* error) {
     platform::SortedFolder entries;
     if (!entries.Start(resultFolder + "/*")) {
         const int reason = errno;
@@ -70,17 +88,27 @@ bool FindStandingCameras(const std::string& resultFolder, StandingCameras* found
                  std::strerror(reason);
         return false;
     }
+    // Each recording is looked at as a scan under `rule` looks at it: a
+    // flat first picture is looked past where the rule does so.
+    std::unique_ptr<std::uint8_t[]> frameBuffer = core::AllocateFrameBuffer();
+    if (!frameBuffer) {
+        *error = "no memory to look at the cameras of " + TerminalName(resultFolder);
+        return false;
+    }
+    core::OwnGrab examiner(rule, std::move(frameBuffer));
     while (entries.HasNext()) {
         entries.Step();
         const std::int32_t number = FolderNumber(entries.Name());
         if (number == 0) continue;
         found->highest = std::max(found->highest, number);
-        std::string representative;
-        if (!Representative(entries.FullPath(), &representative, error)) return false;
-        if (!representative.empty()) found->cameras.push_back({number, representative});
+        Held held;
+        if (!Look(entries.FullPath(), examiner, &held, error)) return false;
+        if (!held.representative.empty()) found->cameras.push_back({number, held.representative});
+        if (held.flatOnly) found->flatOnly.push_back(number);
     }
     std::sort(found->cameras.begin(), found->cameras.end(),
               [](const StandingCamera& a, const StandingCamera& b) { return a.number < b.number; });
+    std::sort(found->flatOnly.begin(), found->flatOnly.end());
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include "cli/PreRunChecks.h"
 #include "cli/ReportFile.h"
 #include "cli/StandingCameras.h"
+#include "core/SampleSet.h"
 #include "core/ScanContext.h"
 #include "core/ScanRunner.h"
 #include "platform/FileSystem.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         [&] { return cli::CheckResultFolder(options, console); },
         [&] {
             if (!options.discover ||
-                cli::FindStandingCameras(options.resultFolder, &standing, &error)) {
+                cli::FindStandingCameras(options.resultFolder, options.rule, &standing, &error)) {
                 return cli::kFinished;
             }
             console.Error(error);
@@ -150,6 +151,14 @@ int main(int argc, char** argv) {
         console.Line(context.samples.Label(context.samples.Count() - 1) + ": " +
                      cli::TerminalName(path.substr(path.find_last_of('/') + 1)) +
                      " (sorted before)");
+    }
+    // Such a folder keeps its number and what it holds; the scan goes on
+    // without its camera.
+    for (const std::int32_t number : standing.flatOnly) {
+        if (number <= given) continue;
+        console.Line(core::SampleLabel(number) +
+                     ": its recordings give only flat pictures (black, grey): no camera to match"
+                     " by, nothing joins it");
     }
     context.samples.TakeNumbersUpTo(standing.highest);
     std::vector<std::string> labelTexts;

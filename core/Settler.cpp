@@ -38,11 +38,12 @@ void Settler::BeginEntries() {
 bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
                              std::int32_t processed) {
     // A link to an entry of the scan folder leads nowhere from the moment
-    // that entry moves until the link is pointed at its new place; a worker
-    // that looked at it then saw nothing. Looked at again here, where the
-    // moves are made, it gives what one worker alone would have seen.
-    if (context_.running.load() != 0 && !outcome.hasFrame() && links_ &&
-        links_->LeadsIntoFolder(outcome.fullPath)) {
+    // that entry moves until the link is pointed at its new place. A worker
+    // may look at it then, or between two of its looks (a flat first
+    // picture, then a later one): it saw nothing, or only the flat picture.
+    // Looked at again here, where the moves are made, it gives what one
+    // worker alone would have seen.
+    if (context_.running.load() != 0 && links_ && links_->LeadsIntoFolder(outcome.fullPath)) {
         fingerprint = Fingerprint();
         outcome.picture.reset();
         examiner_.Examine(&outcome, &fingerprint, options_.keepsPictures);

@@ -24,9 +24,9 @@ namespace core {
 
 class Settler {
 public:
-    // `examiner` looks again, on the scan's thread, at links that a worker
-    // saw leading nowhere; `labels` are the samples' as the scan read them
-    // at its start.
+    // `examiner` looks again, on the scan's thread, at the links into the
+    // scan folder that a worker examined; `labels` are the samples' as the
+    // scan read them at its start.
     Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
             ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels);
     Settler(const Settler&) = delete;

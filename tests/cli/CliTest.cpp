@@ -15,6 +15,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -561,7 +562,7 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
             int nearest = -1;
             for (int s = 0; s < 3; ++s) {
                 const double distance = distances[static_cast<std::size_t>(s)];
-                EXPECT_EQ(std::stod(fields[2 + s]), distance);
+                EXPECT_EQ(std::stod(fields[2 + s]), std::max(0.0, distance));  // shown from zero up
                 if (core::IsMatch(r.rule, distance) &&
                     (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
                     nearest = s;
@@ -577,12 +578,60 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
     }
 }
 
+// A distance is a number a spreadsheet reads as one: never below zero (a
+// picture's distance to itself can round a hair under it), never marked as
+// text the way a name that looks like a formula is. Both runs compare
+// recordings with themselves: the found cameras' samples, and a given
+// sample lying in the scan folder.
+TEST(CliTest, DistancesAreNumbersNeverBelowZero) {
+    const struct {
+        const char* what;
+        bool discover;
+    } runs[] = {{"cameras found", true}, {"a sample in the scan folder", false}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        CliSet set(6);
+        Names arguments{"--scan",   set.scan,   "--result",
+                        set.result, "--report", set.root / "report.csv",
+                        "--dry-run"};
+        if (r.discover) {
+            arguments.push_back("--discover");
+        } else {
+            arguments.insert(arguments.end(), {"--sample", set.scan + "/rec100-ch0.mp4", "--sample",
+                                               set.scan + "/rec101-ch1.mp4"});
+        }
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("-0.0000"), std::string::npos) << run.out;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(set.root / "report.csv"));
+        ASSERT_EQ(rows.size(), 1 + set.cameraOf.size() + 2);
+        const std::size_t columns = Split(rows[0], ',').size();
+        ASSERT_EQ(columns, r.discover ? 4u : 5u) << rows[0];
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i]);
+            const auto fields = Split(rows[i], ',');
+            ASSERT_EQ(fields.size(), columns);
+            if (set.cameraOf.count(fields[0]) == 0) continue;  // no picture, no distance
+            for (std::size_t column = 2; column + 1 < columns; ++column) {
+                const std::string& cell = fields[column];
+                ASSERT_FALSE(cell.empty());
+                ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(cell[0]))) << cell;
+                std::size_t read = 0;
+                EXPECT_GE(std::stod(cell, &read), 0.0);
+                EXPECT_EQ(read, cell.size()) << cell;
+            }
+        }
+    }
+}
+
 // --also gives a camera another picture: the camera keeps one folder and one
 // 样本-N, its distance is that of its nearest picture, and its sheet shows
-// each of its pictures. Here camera 2's sample is given as a second picture
-// of camera 0, so both cameras' recordings go to 样本-1.
+// each of its pictures. Here one camera's sample is given as a second
+// picture of another, after the first --sample or after the second: it
+// joins the camera of the --sample just before it.
 TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
     CliSet set(9);
+    // Each row of the report of a dry run with `samples`, by entry.
     const auto report = [&](const Names& samples, const std::string& name) {
         Names arguments = samples;
         arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
@@ -593,25 +642,53 @@ TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
         for (const std::string& line : Split(fixtures::ReadFile(set.root / name), '\n')) {
             if (line.empty()) continue;
             const auto fields = Split(line, ',');
-            rows[fields[0]] = fields;
+            rows[fields.empty() ? "" : fields[0]] = fields;
         }
         return rows;
     };
     const auto apart =
         report({"--sample", set.samples[0], "--sample", set.samples[1], "--sample", set.samples[2]},
                "apart.csv");
-    const auto joined =
-        report({"--sample", set.samples[0], "--also", set.samples[2], "--sample", set.samples[1]},
-               "joined.csv");
-    EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
-    for (const auto& [name, camera] : set.cameraOf) {
-        SCOPED_TRACE(name);
-        const auto& alone = apart.at(name);
-        const auto& together = joined.at(name);
-        ASSERT_EQ(together.size(), 5u);
-        EXPECT_EQ(together[1], camera == 1 ? "样本-2" : "样本-1");
-        EXPECT_EQ(std::stod(together[2]), std::min(std::stod(alone[2]), std::stod(alone[4])));
-        EXPECT_EQ(together[3], alone[3]);
+    const struct {
+        const char* what;
+        Names samples;
+        // For each camera, 样本-1 and 样本-2: which of the apart run's
+        // samples (0, 1, 2) each is made of.
+        std::vector<std::vector<int>> pictures;
+    } joins[] = {
+        {"after the first --sample",
+         {"--sample", set.samples[0], "--also", set.samples[2], "--sample", set.samples[1]},
+         {{0, 2}, {1}}},
+        {"after the second --sample",
+         {"--sample", set.samples[1], "--sample", set.samples[0], "--also", set.samples[2]},
+         {{1}, {0, 2}}},
+    };
+    for (const auto& join : joins) {
+        SCOPED_TRACE(join.what);
+        const auto joined = report(join.samples, "joined.csv");
+        ASSERT_EQ(joined.count("entry"), 1u);
+        EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
+        for (const auto& [name, camera] : set.cameraOf) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(apart.count(name), 1u);
+            ASSERT_EQ(joined.count(name), 1u);
+            const auto& alone = apart.at(name);
+            const auto& together = joined.at(name);
+            ASSERT_EQ(alone.size(), 6u);
+            ASSERT_EQ(together.size(), 5u);
+            for (std::size_t label = 0; label < join.pictures.size(); ++label) {
+                const std::vector<int>& made = join.pictures[label];
+                double nearest = std::stod(alone[2 + static_cast<std::size_t>(made[0])]);
+                for (const int picture : made) {
+                    nearest =
+                        std::min(nearest, std::stod(alone[2 + static_cast<std::size_t>(picture)]));
+                }
+                EXPECT_EQ(std::stod(together[2 + label]), nearest);
+                if (std::find(made.begin(), made.end(), camera) != made.end()) {
+                    EXPECT_EQ(together[1], "样本-" + std::to_string(label + 1));
+                }
+            }
+        }
     }
 
     // A real run: two folders, and the first camera's sheet shows both of its
@@ -1061,44 +1138,88 @@ TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
 
 // The next day's exports, discovered into the same result folder: each
 // 样本-N that holds recordings is a camera, its sample the first recording in
-// it by name that gives a picture. A camera's recordings join its folder, a
-// new camera takes a number above every 样本-N there (a folder of notes is
-// no camera, but keeps its number), a given sample keeps its own, and a dry
-// run gives the same verdicts and changes nothing.
+// it by name that gives a picture it can be matched by (a black one is
+// passed over). A camera's recordings join its folder, a new camera takes a
+// number above every 样本-N there (a folder of notes, or of black
+// recordings, is no camera, but keeps its number; the latter is said), a
+// given sample keeps its own, and a dry run gives the same verdicts and
+// changes nothing.
 TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
     using Held = std::map<std::string, std::set<int>>;
     const struct {
         const char* what;
         bool dryRun;
         int givenCamera;   // whose sample is given, or -1
-        std::string note;  // a file that is no recording, put into the result folder after day 1
-        Held after;        // the cameras each folder holds after day 2
-        Names standing;    // the folders of day 1 that day 2 takes as cameras
+        std::string note;  // a file put into the result folder after day 1
+        bool black;        // the note is a recording that stays black, else no recording
+        std::pair<std::string, std::string> renamed;  // a folder of day 1 renamed after it
+        Held after;                                   // the cameras each folder holds after day 2
+        Names standing;  // the folders of day 1 that day 2 takes as cameras
+        Names flatOnly;  // the folders said to hold only flat pictures
     } cases[] = {
         {"continued",
          false,
          -1,
          "样本-1/a-note.txt",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
         {"a given sample",
          false,
          1,
          "",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-2"}},
+         {"样本-2"},
+         {}},
         {"a folder of notes",
          false,
          -1,
          "样本-3/notes.txt",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {}}, {"样本-4", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
+        {"a black recording first by name",
+         false,
+         -1,
+         "样本-1/a-black.mp4",
+         true,
+         {},
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
+         {"样本-1", "样本-2"},
+         {}},
+        {"a folder of black recordings",
+         false,
+         -1,
+         "样本-3/black.mp4",
+         true,
+         {},
+         {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {}}, {"样本-4", {0}}},
+         {"样本-1", "样本-2"},
+         {"样本-3"}},
+        {"a hole in the numbers",
+         false,
+         -1,
+         "",
+         false,
+         {"样本-2", "样本-4"},
+         {{"样本-1", {1}}, {"样本-4", {2}}, {"样本-5", {0}}},
+         {"样本-1", "样本-4"},
+         {}},
         {"a dry run",
          true,
          -1,
          "",
+         false,
+         {},
          {{"样本-1", {1}}, {"样本-2", {2}}, {"样本-3", {0}}},
-         {"样本-1", "样本-2"}},
+         {"样本-1", "样本-2"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1127,9 +1248,21 @@ TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
                    set.root.path());
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_EQ(held(), (Held{{"样本-1", {1}}, {"样本-2", {2}}}));
+        if (!c.renamed.first.empty()) {
+            ASSERT_EQ(::rename((set.result + "/" + c.renamed.first).c_str(),
+                               (set.result + "/" + c.renamed.second).c_str()),
+                      0);
+        }
         if (!c.note.empty()) {
             ::mkdir((set.result + "/" + c.note.substr(0, c.note.find('/'))).c_str(), 0777);
-            fixtures::WriteFile(set.result + "/" + c.note, "not a recording");
+            if (c.black) {
+                fixtures::RecordingPlan plan;
+                plan.frames = 10;
+                plan.blackFrames = 10;
+                fixtures::MustWriteRecording(set.result + "/" + c.note, plan);
+            } else {
+                fixtures::WriteFile(set.result + "/" + c.note, "not a recording");
+            }
         }
         // Each camera of day 1 is said with its sample: its first recording.
         Names said;
@@ -1153,10 +1286,15 @@ TEST(CliTest, DiscoveryGoesOnFromTheCamerasOfAnEarlierRun) {
         EXPECT_NE(second.out.find("found 1 camera without a sample"), std::string::npos)
             << second.out;
         Names sorted;
+        Names flatOnly;
         for (const std::string& line : Lines(second.out)) {
             if (line.find("(sorted before)") != std::string::npos) sorted.push_back(line);
+            if (line.find("give only flat pictures") != std::string::npos) {
+                flatOnly.push_back(line.substr(0, line.find(':')));
+            }
         }
         EXPECT_EQ(sorted, said);
+        EXPECT_EQ(flatOnly, c.flatOnly) << second.out;
 
         if (!c.dryRun) {
             EXPECT_EQ(held(), c.after);
@@ -1288,13 +1426,15 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
             std::set<std::string> reportedMoved;
             for (const std::string& row : rows) {
                 const auto fields = Split(row, ',');
+                ASSERT_EQ(fields.size(), 2 + set.samples.size() + 1) << row;
                 if (fields[1].rfind("样本-", 0) != 0) continue;
                 EXPECT_EQ(fields.back(), "") << row;
                 reportedMoved.insert(fields[0]);
             }
             EXPECT_EQ(reportedMoved, moved);
             if (!moved.empty()) {
-                EXPECT_EQ(Split(rows.back(), ',')[0], *moved.rbegin());
+                ASSERT_FALSE(rows.empty());
+                EXPECT_EQ(Split(rows.back(), ',').front(), *moved.rbegin());
             }
 
             EXPECT_NE(run.out.find("分离出" + std::to_string(stop.moved) + "个文件"),
@@ -1364,6 +1504,62 @@ TEST(CliTest, LinksToRecordingsGetTheVerdictsOfOneWorker) {
         EXPECT_EQ(reports[run], reports[0]);
         EXPECT_EQ(places[run], places[0]);
     }
+}
+
+// A recording whose first picture is flat is looked at twice: its first
+// picture, then a later one. A worker looking at a link to it may open the
+// link once before the recording moves and again after, before the link
+// follows it: a preloaded library forces exactly that at sixteen workers.
+// The link still gets the verdict one worker gives it, and ends beside its
+// recording.
+TEST(CliTest, ALinkLookedAtWhileItsRecordingMovesGetsTheVerdictOfOneWorker) {
+    const struct {
+        const char* jobs;
+        bool forced;  // the worker's second look falls between the move and the link's following
+    } runs[] = {{"1", false}, {"16", true}};
+    std::vector<std::vector<std::string>> reports;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.jobs);
+        fixtures::TempFolder root;
+        const std::string scan = root / "scan";
+        const std::string result = root / "result";
+        ASSERT_EQ(::mkdir(scan.c_str(), 0777), 0);
+        fixtures::RecordingPlan plan;
+        plan.camera = 0;
+        plan.frames = 40;
+        plan.blackFrames = 30;  // its first picture black, a later one its camera's
+        fixtures::MustWriteRecording(scan + "/a-starts-black.mp4", plan);
+        // After the recording by name: settled once the recording has moved.
+        ASSERT_EQ(::symlink("a-starts-black.mp4", (scan + "/z-link.mp4").c_str()), 0);
+        Names environment;
+        if (r.forced) {
+            environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                           "KESTREL_REOPEN_WHILE_MOVED=z-link.mp4:a-starts-black.mp4",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        }
+        const std::string report = root / "report.csv";
+        const Outcome run = Finish(Start({"--discover", "--scan", scan, "--result", result,
+                                          "--report", report, "--jobs", r.jobs},
+                                         root.path(), -1, environment),
+                                   root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(report));
+        ASSERT_EQ(rows.size(), 3u) << fixtures::ReadFile(report);
+        const auto link = Split(rows[2], ',');
+        ASSERT_EQ(link.size(), 4u) << rows[2];
+        EXPECT_EQ(link[0], "z-link.mp4");
+        EXPECT_EQ(link[1], "样本-1");
+        EXPECT_EQ(link[3], "");
+        reports.push_back(rows);
+        EXPECT_EQ(fixtures::ListFolder(scan), Names{});
+        struct stat reached {};
+        struct stat recording {};
+        ASSERT_EQ(::stat((result + "/样本-1/z-link.mp4").c_str(), &reached), 0);
+        ASSERT_EQ(::stat((result + "/样本-1/a-starts-black.mp4").c_str(), &recording), 0);
+        EXPECT_EQ(reached.st_ino, recording.st_ino);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], reports[0]);
 }
 
 // Another user's link in a folder with the sticky bit cannot be pointed at

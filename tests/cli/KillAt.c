@@ -6,15 +6,29 @@
  * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
  * has just renamed something to such a path. KESTREL_STOP_AT="open:TEXT"
- * stops the whole process (SIGSTOP), once, about to open such a path. The program itself has no
- * hook for this. */
+ * stops the whole process (SIGSTOP), once, about to open such a path.
+ * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
+ * open) at a path containing LINK after its first open (a link to a
+ * recording whose first picture is flat, looked at again for a later
+ * picture) exactly between the rename of a path containing RECORDING and
+ * whatever the renaming thread does next (pointing the links at the
+ * recording's new place): the rename waits until LINK has been opened once,
+ * the next look waits for the rename, and the renaming thread waits until
+ * that look has returned. Once, for the first such rename. A wait that
+ * cannot end aborts the program, so that a test fails instead of hanging.
+ * The program itself has no hook for this. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Whether `variable` asks for `call` on `path`. */
@@ -39,6 +53,79 @@ static void InterruptIfAsked(const char* call, const char* path) {
     }
 }
 
+static pthread_mutex_t reopenLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t reopenChanged = PTHREAD_COND_INITIALIZER;
+static int linkOpened = 0;     /* opens of LINK returned */
+static int lookHeld = 0;       /* a look at LINK after its first open has begun */
+static int lookReturned = 0;   /* and has returned */
+static int recordingMoved = 0; /* the first rename of RECORDING has returned */
+
+/* Whether `path` holds LINK (`part` 0) or RECORDING (1) of
+ * KESTREL_REOPEN_WHILE_MOVED. */
+static int Mentions(int part, const char* path) {
+    const char* at = getenv("KESTREL_REOPEN_WHILE_MOVED");
+    const char* colon = at != NULL ? strchr(at, ':') : NULL;
+    if (colon == NULL || path == NULL) return 0;
+    if (part == 1) return strstr(path, colon + 1) != NULL;
+    char link[256];
+    const size_t length = (size_t)(colon - at);
+    if (length == 0 || length >= sizeof link) return 0;
+    memcpy(link, at, length);
+    link[length] = '\0';
+    return strstr(path, link) != NULL;
+}
+
+/* Waits, with reopenLock held, until `*value` is set. */
+static void AwaitReopen(const int* value, const char* what) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 120;
+    while (!*value) {
+        if (pthread_cond_timedwait(&reopenChanged, &reopenLock, &until) == ETIMEDOUT) {
+            fprintf(stderr, "KillAt: %s never came\n", what);
+            abort();
+        }
+    }
+}
+
+static void Set(int* value) {
+    pthread_mutex_lock(&reopenLock);
+    *value = 1;
+    pthread_cond_broadcast(&reopenChanged);
+    pthread_mutex_unlock(&reopenLock);
+}
+
+/* Before a look at `path`: the first one at LINK after its first open waits
+ * for the recording's rename. Returns whether it is that look. */
+static int BeforeLook(const char* path) {
+    if (!Mentions(0, path)) return 0;
+    pthread_mutex_lock(&reopenLock);
+    const int held = linkOpened && !lookHeld;
+    if (held) {
+        lookHeld = 1;
+        AwaitReopen(&recordingMoved, "the rename of the recording");
+    }
+    pthread_mutex_unlock(&reopenLock);
+    return held;
+}
+
+/* After a look at `path` (`open` whether it opened it) has returned. */
+static void AfterLook(const char* path, int open, int held) {
+    const int reason = errno;
+    if (held) Set(&lookReturned);
+    if (open && Mentions(0, path)) Set(&linkOpened);
+    errno = reason;
+}
+
+int stat(const char* path, struct stat* info) {
+    const int held = BeforeLook(path);
+    int (*real)(const char*, struct stat*) =
+        (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
+    const int looked = real(path, info);
+    AfterLook(path, 0, held);
+    return looked;
+}
+
 int unlink(const char* path) {
     KillIfAsked("unlink", path);
     int (*real)(const char*) = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
@@ -49,7 +136,20 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     KillIfAsked("renameat2", from);
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    pthread_mutex_lock(&reopenLock);
+    const int reopen = !recordingMoved && Mentions(1, from);
+    if (reopen) AwaitReopen(&linkOpened, "the first open of the link");
+    pthread_mutex_unlock(&reopenLock);
     const int renamed = real(fromFolder, from, toFolder, to, flags);
+    if (reopen) {
+        const int reason = errno;
+        pthread_mutex_lock(&reopenLock);
+        recordingMoved = 1;
+        pthread_cond_broadcast(&reopenChanged);
+        AwaitReopen(&lookReturned, "the next look at the link");
+        pthread_mutex_unlock(&reopenLock);
+        errno = reason;
+    }
     if (renamed == 0) InterruptIfAsked("renameat2", to);
     return renamed;
 }
@@ -70,8 +170,11 @@ static int Open(const char* name, const char* path, int flags, va_list rest) {
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
     InterruptIfAsked("open", path);
     StopIfAsked("open", path);
+    const int held = BeforeLook(path);
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
-    return real(path, flags, mode);
+    const int opened = real(path, flags, mode);
+    AfterLook(path, opened >= 0, held);
+    return opened;
 }
 
 int open(const char* path, int flags, ...) {

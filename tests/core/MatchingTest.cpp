@@ -132,6 +132,30 @@ TEST(MatchingTest, RulesAreNamedAsTheCommandLineTakesThem) {
     EXPECT_EQ(MatchThreshold(MatchRule::Classic), MATCH_THRESHOLD);
 }
 
+// A match is strictly below the rule's threshold: at it is none, the
+// nearest distance below it is one, and no distance (NaN) is none.
+TEST(MatchingTest, EachRuleMatchesStrictlyBelowItsThreshold) {
+    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
+        SCOPED_TRACE(MatchRuleName(rule));
+        const double threshold = MatchThreshold(rule);
+        const struct {
+            const char* what;
+            double distance;
+            bool match;
+        } cases[] = {
+            {"at the threshold", threshold, false},
+            {"just below it", std::nextafter(threshold, 0.0), true},
+            {"just above it", std::nextafter(threshold, 2.0), false},
+            {"the same picture", 0.0, true},
+            {"no distance", std::numeric_limits<double>::quiet_NaN(), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(IsMatch(rule, c.distance), c.match) << c.distance;
+        }
+    }
+}
+
 // Whether a picture of the camera at world 0..1 (by day, at the sample's
 // size) is matched by each picture, under each rule. classic follows the
 // grey levels: it misses the camera at night, in drifted light and out of
