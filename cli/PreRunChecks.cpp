@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "capture/FrameGrabber.h"
 #include "cli/ContactSheets.h"
@@ -47,6 +49,30 @@ int CheckFoldersFree(const Options& options, Console& console) {
 }
 
 int CheckSamples(const Options& options, Console& console) {
+    // The same file twice (by any path) is a slip of the command line: two
+    // cameras that are one, or a camera's picture given again.
+    std::vector<std::pair<std::string, struct stat>> seen;
+    for (std::size_t i = 0; i < options.samples.size(); ++i) {
+        std::vector<std::pair<std::string, std::string>> pictures{
+            {"sample " + std::to_string(i + 1), options.samples[i]}};
+        if (i < options.morePictures.size()) {
+            for (const std::string& more : options.morePictures[i]) {
+                pictures.push_back({"--also of sample " + std::to_string(i + 1), more});
+            }
+        }
+        for (const auto& [what, path] : pictures) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) continue;  // said below, with the reason
+            for (const auto& [earlier, other] : seen) {
+                if (other.st_dev == info.st_dev && other.st_ino == info.st_ino) {
+                    console.Error(what + " (" + TerminalName(path) + ") is the same file as " +
+                                  earlier + "; give each picture once");
+                    return kUsage;
+                }
+            }
+            seen.push_back({what + " (" + TerminalName(path) + ")", info});
+        }
+    }
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
         std::vector<std::string> pictures{options.samples[i]};
         if (i < options.morePictures.size()) {
@@ -75,6 +101,22 @@ int CheckReport(const Options& options, Console& console) {
     return usage ? kUsage : kReportUnwritable;
 }
 
+// Results in the scan folder are allowed: a recording moved into a camera's
+// folder there has left the scan folder's top level, which is all a scan
+// looks at. But a user who mistyped one for the other hears of it.
+void SayWhereResultsLie(const Options& options, Console& console) {
+    const std::string scan = platform::ResolvedPath(options.scanFolder);
+    const std::string result = platform::ResolvedPath(options.resultFolder);
+    if (scan.empty() || result.empty()) return;
+    if (scan == result) {
+        console.Error("note: the result folder is the scan folder " + TerminalName(scan) +
+                      "; the cameras' folders are made in it");
+    } else if (result.compare(0, scan.size() + 1, scan + "/") == 0 || scan == "/") {
+        console.Error("note: the result folder " + TerminalName(result) +
+                      " lies in the scan folder " + TerminalName(scan));
+    }
+}
+
 int CheckResultFolder(const Options& options, Console& console) {
     const std::string& folder = options.resultFolder;
     if (options.dryRun) {
@@ -87,6 +129,15 @@ int CheckResultFolder(const Options& options, Console& console) {
         }
         return kFinished;
     }
+    // The result folder itself is made when it is missing, never the folders
+    // above it: a path mistyped is said, not built.
+    struct stat info {};
+    const std::string parent = platform::ParentFolder(folder);
+    if (::stat(folder.c_str(), &info) != 0 && ::stat(parent.c_str(), &info) != 0) {
+        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
+                      TerminalName(parent) + " does not exist");
+        return kResultFolderUnusable;
+    }
     if (!platform::CreateFolders(folder)) {
         console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
                       std::strerror(errno));
@@ -97,6 +148,7 @@ int CheckResultFolder(const Options& options, Console& console) {
                       std::strerror(errno));
         return kResultFolderUnusable;
     }
+    SayWhereResultsLie(options, console);
     return kFinished;
 }
 

@@ -279,7 +279,7 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
         const char* what;
         Names arguments;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"no arguments", {}, 2, "at least one --sample"},
         {"unknown option", {"--sample", set.samples[0], "--frobnicate"}, 2, "unknown argument"},
@@ -301,6 +301,21 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          {"--sample", set.samples[0], "--scan", set.scan, "--result", set.root / "file/result"},
          5,
          "Not a directory"},
+        {"result folder under missing folders",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.root / "nowhere/deeper/result"},
+         5,
+         "nowhere/deeper does not exist"},
+        {"the same sample twice",
+         {"--sample", set.samples[0], "--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.result},
+         2,
+         "sample 2 (" + set.samples[0] + ") is the same file as sample 1"},
+        {"another picture that is a sample",
+         {"--sample", set.samples[0], "--sample", set.samples[1], "--also", set.samples[0],
+          "--scan", set.scan, "--result", set.result},
+         2,
+         "--also of sample 2 (" + set.samples[0] + ") is the same file as sample 1"},
         {"report that cannot be written", reportAt(set.root / "nowhere/report.csv"), 7,
          "cannot write the report"},
         // Nothing the user gave is ever written over, and nothing blocks.
@@ -2023,4 +2038,29 @@ TEST(CliTest, AnInstalledProgramLoadsItsLibraryFromItsOwnFolderOnly) {
     EXPECT_EQ(missing.status, 6) << missing.err;
     EXPECT_NE(missing.err.find((own / "librecplay.so").string()), std::string::npos) << missing.err;
     EXPECT_EQ(missing.err.find((bin / "librecplay.so").string()), std::string::npos) << missing.err;
+}
+
+// Results in the scan folder lose nothing (a moved recording has left the
+// folder's top level), so they are allowed, but never silently.
+TEST(CliTest, ResultsInTheScanFolderAreSaid) {
+    CliSet set(3);
+    const struct {
+        const char* what;
+        std::string result;
+        const char* says;
+    } cases[] = {
+        {"the scan folder itself", set.scan, "the result folder is the scan folder"},
+        {"a folder in it", set.scan + "/sorted", "lies in the scan folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Finish(
+            Start({"--sample", set.samples[0], "--scan", set.scan, "--result", c.result, "--quiet"},
+                  set.root.path()),
+            set.root.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    const Outcome apart = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+    EXPECT_EQ(apart.err.find("scan folder"), std::string::npos) << apart.err;
 }
