@@ -89,7 +89,12 @@ class Desktop:
 
     # --- waiting and windows -------------------------------------------
 
-    def wait(self, condition, what, timeout=20.0):
+    # A wait ends as soon as what it waits for holds; its bound only says
+    # when to give up, and is generous, for a machine busy with other builds
+    # and sanitizers.
+    PATIENCE = 120.0
+
+    def wait(self, condition, what, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = condition()
@@ -105,11 +110,17 @@ class Desktop:
                     "^" + re.escape(title) + "$"], self.env, check=False)
         return [int(w) for w in out.split()]
 
-    def window(self, title, timeout=20.0):
+    def shown_by(self, pid):
+        """The visible windows of the process `pid` (menus included)."""
+        out = _run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], self.env,
+                   check=False)
+        return [int(w) for w in out.split()]
+
+    def window(self, title, timeout=PATIENCE):
         found = self.wait(lambda: self.windows(title), f"window '{title}'", timeout)
         return found[-1]
 
-    def gone(self, title, timeout=20.0):
+    def gone(self, title, timeout=PATIENCE):
         self.wait(lambda: not self.windows(title), f"window '{title}' to close", timeout)
 
     def geometry(self, window):

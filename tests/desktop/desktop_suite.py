@@ -157,8 +157,8 @@ class Session:
         self.desktop.type(folder + "/")
         self.desktop.key("Return")  # into the folder
         self.desktop.type(names[0])  # the list shows the named file chosen
-        time.sleep(0.5)
-        top, pitch, x = self.selected_row(dialog)
+        top, pitch, x = self.desktop.wait(lambda: self.selected_row(dialog),
+                                          "the typed name's row to be chosen")
         first = sorted(os.listdir(folder)).index(names[0])
         self.desktop.click(x, top + pitch // 2)
         for name in names[1:]:
@@ -170,7 +170,8 @@ class Session:
 
     def selected_row(self, dialog):
         """Where the file list draws its chosen row: its top, the row height
-        (from the height of the highlight) and a point inside it, on screen."""
+        (from the height of the highlight) and a point inside it, on screen;
+        None while no row is drawn chosen."""
         width, height, raw = self.desktop.pixels(dialog)
         rows = []
         for y in range(height):
@@ -179,7 +180,8 @@ class Session:
                     if line[3 * x + 2] > 150 and line[3 * x] < 120 and line[3 * x + 1] < 190]
             if len(blue) > width // 3:
                 rows.append((y, blue[0], blue[-1]))
-        check(rows, "no chosen row is drawn in the file dialog")
+        if not rows:
+            return None
         # The first band of highlighted lines; focus frames further down are
         # one line high and come later.
         top = bottom = rows[0][0]
@@ -357,7 +359,7 @@ def case_stop_no_then_yes(args):
         s.desktop.window(BOX)
         s.desktop.key("alt+y")
         # The summary follows, under the same caption.
-        s.desktop.wait(lambda: s.desktop.windows(BOX), "the summary after Yes", 30)
+        s.desktop.wait(lambda: s.desktop.windows(BOX), "the summary after Yes")
         s.desktop.shot("summary-after-stop")
         s.answer_box(["Return"], "summary-answered")
         left = len(os.listdir(s.scan))
@@ -411,8 +413,10 @@ def case_close_and_escape_when_idle(args):
 def case_system_menu_and_about(args):
     s = Session(args, "system-menu", recordings=1)
     try:
+        shown = s.desktop.shown_by(s.program.process.pid)
         s.click("background", button=3)
-        time.sleep(0.4)
+        s.desktop.wait(lambda: len(s.desktop.shown_by(s.program.process.pid)) > len(shown),
+                       "the menu to open")
         s.desktop.shot("system-menu")
         s.desktop.key("a")  # 关于 kestrelSort(&A)...
         about = s.desktop.window(ABOUT)
@@ -569,7 +573,7 @@ def case_stop_question_left_open(args):
                        "the scan to end", 240)
         s.desktop.wait(lambda: len(s.desktop.windows(BOX)) == 1
                        and s.desktop.active() == s.desktop.windows(BOX)[0] or None,
-                       "the summary alone, with the keyboard", 30)
+                       "the summary alone, with the keyboard")
         time.sleep(0.5)
         check(len(s.desktop.windows(BOX)) == 1, "the stop question stayed beside the summary")
         s.answer_box(["Return"], "summary")
@@ -658,20 +662,22 @@ def case_file_dialog_speaks_chinese(args):
         dialog = s.open_file_dialog()
         s.desktop.type(s.root + "/")
         s.desktop.key("Return")
-        time.sleep(1)
         s.desktop.move(2, 2)  # no row drawn as hovered
-        time.sleep(0.5)
+
+        def folder_type_shown():
+            width, height, raw = s.desktop.pixels(dialog)
+            left = width * 15 // 100  # right of the places beside the list
+            for band in ink_bands(width, height, raw, left):
+                words = words_of(width, raw, left, band)
+                for i, name in enumerate(words):
+                    for kind in words[i + 1:]:
+                        if len(kind) >= 20 and len(name) >= len(kind) and \
+                                name[len(name) - len(kind):] == kind:
+                            return True
+            return None
+
+        found = s.desktop.wait(folder_type_shown, "the folder 旧文件夹 listed with its type")
         s.desktop.shot("folders-listed")
-        width, height, raw = s.desktop.pixels(dialog)
-        left = width * 15 // 100  # right of the places beside the list
-        found = False
-        for band in ink_bands(width, height, raw, left):
-            words = words_of(width, raw, left, band)
-            for i, name in enumerate(words):
-                for kind in words[i + 1:]:
-                    if len(kind) >= 20 and len(name) >= len(kind) and \
-                            name[len(name) - len(kind):] == kind:
-                        found = True
         check(found, "no folder's type reads as the end of the name 旧文件夹")
         s.cancel(ADD_TITLE)
     finally:
