@@ -335,7 +335,9 @@ void NewFile::Create(mode_t mode, off_t size, uid_t owner) {
     if (fd_ < 0 && NoUnnamedFiles(errno)) {
         // The record comes first: a crash can leave a record without its
         // file, which the cleaner drops, never a file without its record.
-        tag = NewTag();
+        // A file of known size (a copy) carries a tag at its start until its
+        // writer is done; others are told by their owner, who is this user.
+        if (size >= static_cast<off_t>(NewTag().size())) tag = NewTag();
         Record record;
         record.kind = "hidden";
         record.size = size;
@@ -572,7 +574,10 @@ int RemoveLeftoverTemporaries(int folderFd) {
                 const bool untouched = !record.hasIdentity && info.st_size == 0;
                 const bool fits = record.size < 0 ||
                                   info.st_size <= std::max<off_t>(record.size, record.tag.size());
-                ours = (sameFile || tagged || untouched) && fits;
+                // Untagged (a report, a sheet): this user's alone, by name.
+                const bool untagged =
+                    record.tag.empty() && info.st_uid == self && record.owner == self;
+                ours = (sameFile || tagged || untouched || untagged) && fits;
             }
             if (ours && owners && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                 RemoveNameIfStill(folderFd, name, IdentityOf(info))) {

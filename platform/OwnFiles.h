@@ -7,8 +7,8 @@
 // unnamed temporary), so a crash leaves nothing behind; elsewhere (FAT and
 // exFAT recorder disks, network shares) it has a hidden random name, and a
 // record of it is made before the file is: the name, the size it is to have,
-// the owner it is to be given, a random tag that the file carries at its
-// start until its data is whole, and once it exists its device and inode.
+// the owner it is to be given, a random tag that a file of known size (a
+// copy) carries at its start until its data is whole, and once it exists its device and inode.
 // That is how a later run proves a leftover its own, also after a remount
 // has given it another inode, and a crash can leave no file without a record. The only file that
 // may be replaced is one the caller checked before and that is still that file at the moment of
