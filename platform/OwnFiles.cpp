@@ -106,8 +106,8 @@ struct Record {
 
     std::string Text() const {
         std::string text = kRecordHeader + "kind " + kind + "\nname " + Hex(name) + "\nsize " +
-                           std::to_string(size) + "\ntag " + Hex(tag) + "\nowner " +
-                           std::to_string(owner) + "\n";
+                           std::to_string(size) + "\ntag " + (tag.empty() ? "-" : Hex(tag)) +
+                           "\nowner " + std::to_string(owner) + "\n";
         if (hasIdentity) {
             text += "identity " + std::to_string(identity.device) + " " +
                     std::to_string(identity.inode) + "\n";
@@ -136,7 +136,8 @@ struct Record {
         if (!(lines >> key >> kind) || key != "kind" || !(lines >> key >> hexName) ||
             key != "name" || !(lines >> key >> size) || key != "size" ||
             !(lines >> key >> hexTag) || key != "tag" || !(lines >> key >> owner) ||
-            key != "owner" || !FromHex(hexName, &name) || !FromHex(hexTag, &tag)) {
+            key != "owner" || !FromHex(hexName, &name) ||
+            !FromHex(hexTag == "-" ? "" : hexTag, &tag)) {
             return false;
         }
         if (lines >> key && key == "identity" && lines >> device >> inode) {
