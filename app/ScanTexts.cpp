@@ -58,6 +58,8 @@ std::string ReasonText(int error) {
             return "磁盘空间不足";
         case ENOTDIR:
             return "结果目录中的样本文件夹不是文件夹";
+        case ELOOP:
+            return "相机目录是符号链接";
         case ENOENT:
             return "文件或文件夹不存在";
         case EIO:

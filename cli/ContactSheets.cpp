@@ -179,7 +179,10 @@ struct ContactSheets::Sheet {
 };
 
 ContactSheets::ContactSheets(std::string folder, const std::string& font)
-    : folder_(std::move(folder)), font_(std::make_unique<Font>(font)) {}
+    : folder_(std::move(folder)), font_(std::make_unique<Font>(font)) {
+    // Sheets a killed run left unfinished here are its own, and go.
+    platform::RemoveLeftoverTemporaries(folder_);
+}
 
 ContactSheets::~ContactSheets() = default;
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
@@ -26,6 +28,23 @@ bool IsReport(const std::string& path) {
     platform::FileDescriptor fd(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return fd.get() >= 0 && BeginsAsReport(fd.get());
+}
+
+// A hash of the whole file open as `fd` (FNV-1a over its bytes): an earlier
+// report edited in place keeps its file and, on some disks, its times.
+std::uint64_t ContentsHash(int fd) {
+    std::uint64_t hash = 14695981039346656037ull;
+    std::vector<unsigned char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            hash = (hash ^ buffer[static_cast<std::size_t>(i)]) * 1099511628211ull;
+        }
+        offset += got;
+    }
+    return hash;
 }
 
 }  // namespace
@@ -70,13 +89,23 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
 ReportFile::ReportFile(std::string path)
     : path_(std::move(path)),
       // Read and written as any new file of the user's is.
-      file_(platform::ParentFolder(path_), ".kestrelSort-report-", 0666) {
+      // Temporaries of a report whose run was killed go first.
+      file_((platform::RemoveLeftoverTemporaries(platform::ParentFolder(path_)),
+             platform::ParentFolder(path_)),
+            ".kestrelSort-report-", 0666) {
     if (!file_.Created()) return;
     // The one file a report may replace is the earlier report that lies
-    // there now; whatever lies there at the end must still be that one.
+    // there now; whatever lies there at the end must still be that one,
+    // with the same contents.
+    platform::FileDescriptor earlier(
+        ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat there {};
-    hasEarlier_ = ::lstat(path_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && IsReport(path_);
-    if (hasEarlier_) earlier_ = there;
+    hasEarlier_ = earlier.get() >= 0 && ::fstat(earlier.get(), &there) == 0 &&
+                  S_ISREG(there.st_mode) && BeginsAsReport(earlier.get());
+    if (hasEarlier_) {
+        earlier_ = there;
+        earlierHash_ = ContentsHash(earlier.get());
+    }
     const int fd = ::dup(file_.Descriptor());
     stream_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (stream_ == nullptr && fd >= 0) ::close(fd);
@@ -90,14 +119,17 @@ bool ReportFile::Commit() {
     if (stream_ == nullptr) return false;
     // A write that failed on the way (a full disk) leaves the stream's error
     // set even when nothing is left to flush: such a report is not placed.
-    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_) &&
+                         ::ftruncate(file_.Descriptor(), ::ftello(stream_)) == 0;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!written || !closed) return false;
     if (::fsync(file_.Descriptor()) != 0) return false;
     const std::string name = path_.substr(path_.find_last_of('/') + 1);
     if (!hasEarlier_) return file_.Place(name);
-    return file_.Replace(name, earlier_, &BeginsAsReport);
+    const std::uint64_t hash = earlierHash_;
+    return file_.Replace(name, earlier_,
+                         [hash](int fd) { return BeginsAsReport(fd) && ContentsHash(fd) == hash; });
 }
 
 }  // namespace cli

@@ -2,12 +2,16 @@
 // name, and given that name only once every write of it succeeded, so that
 // an earlier report stays whole until the new one replaces it and nothing is
 // ever emptied on the way. It replaces nothing but the earlier report that
-// lay there when it was begun, and takes that one's owner and mode. A report
-// that is not committed leaves nothing.
+// lay there when it was begun, exactly as it was then (same file, size,
+// times and contents, a hash of which is taken when it is begun), and takes
+// that one's owner and mode. A report that is not committed leaves nothing;
+// temporaries of a run killed earlier in the same folder are cleaned when
+// it is begun.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +50,7 @@ private:
     platform::NewFile file_;
     bool hasEarlier_ = false;
     struct stat earlier_ {};
+    std::uint64_t earlierHash_ = 0;
     std::FILE* stream_ = nullptr;
 };
 

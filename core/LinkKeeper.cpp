@@ -17,11 +17,15 @@ std::string Anchored(const std::string& path) {
     return folder.empty() ? path : (folder == "/" ? "" : folder) + "/" + NameOf(path);
 }
 
-// Points the link at `path` to `target`; a failure goes to `failures`.
-void PointOrTell(const std::string& path, const std::string& target,
-                 std::vector<LinkKeeper::Failure>* failures) {
+// Points the link at `path` (in `folder` as `name`, when it lies in a
+// camera's folder) to `target`; a failure goes to `failures`.
+void PointOrTell(const std::string& path, const platform::Folder* folder, const std::string& name,
+                 const std::string& target, std::vector<LinkKeeper::Failure>* failures) {
     errno = 0;
-    if (platform::PointLinkAt(path, target)) return;
+    if (folder != nullptr ? platform::PointLinkAt(*folder, name, target)
+                          : platform::PointLinkAt(path, target)) {
+        return;
+    }
     failures->push_back({path, errno});
 }
 
@@ -39,27 +43,31 @@ LinkKeeper::LinkKeeper(const std::string& scanFolder)
             continue;
         const std::string name = NameOf(target);
         if (name.empty() || name == "." || name == "..") continue;
-        linksTo_[name].push_back(walk.FullPath());
+        linksTo_[name].push_back(Spot{walk.FullPath(), nullptr, ""});
         targetOf_[walk.FullPath()] = name;
     }
 }
 
-std::vector<LinkKeeper::Failure> LinkKeeper::Moved(const std::string& from, const std::string& to) {
+std::vector<LinkKeeper::Failure> LinkKeeper::Moved(const std::string& from,
+                                                   const platform::Folder& into,
+                                                   const std::string& name) {
     std::vector<Failure> failures;
     if (linksTo_.empty()) return failures;
-    const std::string place = Anchored(to);
+    const std::string place = Anchored(into.Path() + "/" + name);
     if (const auto link = targetOf_.find(from); link != targetOf_.end()) {
-        for (std::string& where : linksTo_[link->second]) {
-            if (where == from) where = place;
+        for (Spot& where : linksTo_[link->second]) {
+            if (where.path == from) where = Spot{place, &into, name};
         }
         if (const auto moved = placeOf_.find(link->second); moved != placeOf_.end()) {
-            PointOrTell(place, moved->second, &failures);
+            PointOrTell(place, &into, name, moved->second, &failures);
         }
     }
-    const std::string name = NameOf(from);
-    if (const auto links = linksTo_.find(name); links != linksTo_.end()) {
-        placeOf_[name] = place;
-        for (const std::string& where : links->second) PointOrTell(where, place, &failures);
+    const std::string movedName = NameOf(from);
+    if (const auto links = linksTo_.find(movedName); links != linksTo_.end()) {
+        placeOf_[movedName] = place;
+        for (const Spot& where : links->second) {
+            PointOrTell(where.path, where.folder, where.name, place, &failures);
+        }
     }
     return failures;
 }

@@ -7,13 +7,19 @@
 // after its recording leads to the new place too. Links leading anywhere
 // else are left as they are.
 //
-// Lives on the scan's thread for one scan. It looks at the folder's links
+// A link that moved into a camera's folder is pointed there by that
+// folder's descriptor, never through a path that a link could divert.
+//
+// Lives on the scan's thread for one scan; the camera folders it is told of
+// must outlive it. It looks at the folder's links
 // once, when it is made; a folder without links costs one lstat an entry.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/Folder.h"
 
 namespace core {
 
@@ -28,8 +34,10 @@ public:
     };
 
     // Tells that the entry `from` (a full path in the scan folder) now lies
-    // at `to`; returns the links that now lead nowhere.
-    std::vector<Failure> Moved(const std::string& from, const std::string& to);
+    // in the folder `into` as `name`; returns the links that now lead
+    // nowhere.
+    std::vector<Failure> Moved(const std::string& from, const platform::Folder& into,
+                               const std::string& name);
 
     // Whether `path` (a full path in the scan folder as the scan found it)
     // is a link that leads to an entry of the scan folder: while that entry
@@ -37,9 +45,17 @@ public:
     bool LeadsIntoFolder(const std::string& path) const { return targetOf_.count(path) != 0; }
 
 private:
+    // Where a link lies: by path in the scan folder, or in a camera's
+    // folder by name.
+    struct Spot {
+        std::string path;
+        const platform::Folder* folder = nullptr;
+        std::string name;
+    };
+
     std::string folder_;  // the scan folder, resolved
     // A recording's name -> where the links leading to it lie now.
-    std::map<std::string, std::vector<std::string>> linksTo_;
+    std::map<std::string, std::vector<Spot>> linksTo_;
     // A link's full path when the scan began -> the name it leads to.
     std::map<std::string, std::string> targetOf_;
     // A moved recording's name -> its new place.

@@ -49,6 +49,7 @@ public:
             // The settler borrows the examiner, so it goes before Finish
             // lets the examiner go.
             Settler settler(context_, options_, observer_, result_.summary, *examiner_, labels_);
+            settler.UseFolders(std::move(resultFolder_), std::move(cameraFolders_));
             if (sortable && TakeSamples(settler)) Walk(settler);
         }
         Finish();
@@ -102,11 +103,18 @@ private:
                 resultUsable = false;
             }
         }
+        // Opened once, by descriptor: a camera's folder is never reached
+        // through a link, and one that is a link or no folder is said by
+        // the moves into it. Folders of earlier runs are used as they are.
+        if (resultUsable && options_.movesFiles) {
+            resultFolder_ = platform::Folder::Open(context_.resultFolder);
+        }
         for (std::size_t i = 0; resultUsable && options_.movesFiles && i < labels_.size(); ++i) {
-            const std::string folder = context_.resultFolder + "/" + labels_[i];
-            platform::CreateFolder(folder);
+            cameraFolders_.push_back(platform::Folder::OpenIn(resultFolder_, labels_[i], true));
             // Copies that an earlier scan left unfinished when it was killed.
-            platform::RemoveLeftoverTemporaries(folder);
+            if (cameraFolders_.back().Valid()) {
+                platform::RemoveLeftoverTemporaries(cameraFolders_.back().Fd());
+            }
         }
         capture::CaptureStartup(alone_ ? nullptr : context_.mainWindow);
         return resultUsable;
@@ -284,7 +292,9 @@ private:
     bool readable_ = false;
     std::optional<platform::FolderHold> scanHold_;
     std::optional<platform::FolderHold> resultHold_;
-    std::vector<std::string> labels_;  // each sample's, read at the start
+    std::vector<std::string> labels_;              // each sample's, read at the start
+    platform::Folder resultFolder_;                // where the cameras' folders lie
+    std::vector<platform::Folder> cameraFolders_;  // each sample's, by position
     const int workers_;
     const bool alone_;
     std::unique_ptr<Examiner> examiner_;

@@ -1,5 +1,6 @@
 #include "core/Settler.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -15,8 +16,15 @@ Settler::Settler(ScanContext& context, const ScanOptions& options, ScanObserver&
       examiner_(examiner),
       labels_(std::move(labels)) {}
 
-std::string Settler::FolderOf(int position) const {
-    return context_.resultFolder + "/" + labels_[static_cast<std::size_t>(position)];
+void Settler::UseFolders(platform::Folder result, std::vector<platform::Folder> cameras) {
+    resultFolder_ = std::move(result);
+    cameraFolders_ = std::move(cameras);
+}
+
+const platform::Folder& Settler::FolderOf(int position) const {
+    static const platform::Folder kNone;
+    const auto at = static_cast<std::size_t>(position);
+    return at < cameraFolders_.size() ? cameraFolders_[at] : kNone;
 }
 
 void Settler::AddReference(CameraPictures pictures) { references_.push_back(std::move(pictures)); }
@@ -75,12 +83,22 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
 // label, and is sorted into its folder like any match.
 void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
     const int position = static_cast<int>(labels_.size());
+    if (options_.movesFiles) {
+        // A folder of its own: one that exists belongs to a camera of
+        // another run (two discoveries into one result), whose number is
+        // taken. Any other failure is said by the moves into it.
+        platform::Folder folder;
+        for (int tries = 0; tries < 100000; ++tries) {
+            const std::int32_t number = context_.samples.SampleCounter() + 1;
+            folder = platform::Folder::MakeNew(resultFolder_, SampleLabel(number));
+            if (folder.Error() != EEXIST) break;
+            context_.samples.TakeNumbersUpTo(number);
+        }
+        cameraFolders_.resize(static_cast<std::size_t>(position));
+        cameraFolders_.push_back(std::move(folder));
+    }
     context_.samples.AddSample(outcome.fullPath);
     labels_.push_back(context_.samples.Label(position));
-    if (options_.movesFiles) {
-        platform::CreateFolder(FolderOf(position));
-        platform::RemoveLeftoverTemporaries(FolderOf(position));
-    }
     outcome.distances.push_back(Fingerprint::Distance(fingerprint, fingerprint));
     outcome.match = position;
     outcome.becameSample = true;
@@ -91,8 +109,9 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
 }
 
 void Settler::Move(EntryOutcome& outcome) {
-    const std::string destination = FolderOf(outcome.match) + "/" + outcome.name;
-    outcome.move = platform::MoveFile(outcome.fullPath, destination, &context_.running);
+    const platform::Folder& folder = FolderOf(outcome.match);
+    const std::string destination = folder.Path() + "/" + outcome.name;
+    outcome.move = platform::MoveFile(outcome.fullPath, folder, outcome.name, &context_.running);
     if (outcome.move->result != platform::MoveResult::Moved) {
         if (outcome.move->result != platform::MoveResult::Stopped && summary_.unmoved++ == 0) {
             summary_.firstFailure = *outcome.move;
@@ -100,7 +119,8 @@ void Settler::Move(EntryOutcome& outcome) {
         return;
     }
     ++summary_.moved;
-    for (const LinkKeeper::Failure& failure : links_->Moved(outcome.fullPath, destination)) {
+    for (const LinkKeeper::Failure& failure :
+         links_->Moved(outcome.fullPath, folder, outcome.name)) {
         if (summary_.linksNotRepointed++ == 0) summary_.firstLinkError = failure.error;
         observer_.OnLinkNotRepointed(failure.link, failure.error);
     }

@@ -4,6 +4,9 @@
 // keeps links and samples following the files they lead to, counts, and
 // tells the observer. Nothing is settled after a stop.
 //
+// A camera found during the scan takes a folder it made itself: a number
+// whose folder exists (another run's camera) is passed over.
+//
 // Lives on the scan's thread for one scan; borrows the context, the
 // observer, the summary and the examiner, which must outlive it.
 #pragma once
@@ -19,6 +22,7 @@
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
+#include "platform/Folder.h"
 
 namespace core {
 
@@ -31,6 +35,10 @@ public:
             ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels);
     Settler(const Settler&) = delete;
     Settler& operator=(const Settler&) = delete;
+
+    // The result folder and each given sample's folder, opened (and made
+    // where missing) before the scan; a camera found later gets its own.
+    void UseFolders(platform::Folder result, std::vector<platform::Folder> cameras);
 
     // The sample phase: the pictures of the sample at `position` (none
     // with a picture when it gave none).
@@ -52,7 +60,7 @@ public:
 private:
     void MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint);
     void Move(EntryOutcome& outcome);
-    std::string FolderOf(int position) const;
+    const platform::Folder& FolderOf(int position) const;
 
     ScanContext& context_;
     const ScanOptions options_;
@@ -64,6 +72,10 @@ private:
     std::vector<std::string> labels_;
     // The name of each sample that lies in the scan folder, else empty.
     std::vector<std::string> sampleNames_;
+    // The result folder, and a camera's folder by sample position: moves
+    // are made into them by descriptor, never through a link.
+    platform::Folder resultFolder_;
+    std::vector<platform::Folder> cameraFolders_;
     std::optional<LinkKeeper> links_;
     std::optional<std::int32_t> stoppedAt_;
 };

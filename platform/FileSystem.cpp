@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/Folder.h"
 #include "platform/OwnFiles.h"
 
 #include <dirent.h>
@@ -53,10 +54,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // Copies `size` bytes from `from` to `to` keeping holes as holes: only the
 // data regions are read and written, the rest is left to the final length.
 // `keepGoing` is looked at between chunks, so a long copy can be stopped.
-bool CopyData(int from, int to, off_t size, const std::atomic<std::int32_t>* keepGoing) {
+bool CopyData(int from, int to, off_t start, off_t size,
+              const std::atomic<std::int32_t>* keepGoing) {
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buffer(kChunk);
-    off_t offset = 0;
+    off_t offset = start;
     while (offset < size) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return false;
         off_t data = ::lseek(from, offset, SEEK_DATA);
@@ -87,6 +89,18 @@ bool CopyData(int from, int to, off_t size, const std::atomic<std::int32_t>* kee
     return ::ftruncate(to, size) == 0;
 }
 
+// Copies the first `length` bytes, where the copy's tag lay until now.
+bool CopyHead(int from, int to, off_t length) {
+    std::vector<char> head(static_cast<std::size_t>(length));
+    if (length == 0) return true;
+    const ssize_t got = ::pread(from, head.data(), head.size(), 0);
+    if (got != static_cast<ssize_t>(length)) {
+        if (got >= 0) errno = EIO;
+        return false;
+    }
+    return ::pwrite(to, head.data(), head.size(), 0) == static_cast<ssize_t>(length);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -109,33 +123,6 @@ void SyncFolder(const std::string& folder) {
 
 MoveOutcome Outcome(MoveResult result, int error = 0) { return MoveOutcome{result, error}; }
 MoveOutcome Refused() { return Outcome(MoveResult::Failed, errno); }
-
-// Gives `from` the name `to` unless `to` exists; `from` is gone only on
-// success. `acrossFileSystems` tells a failure that a copy could mend.
-MoveOutcome RenameNoReplace(const std::string& from, const std::string& to,
-                            const FileIdentity& made, bool* acrossFileSystems) {
-    *acrossFileSystems = false;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return Outcome(MoveResult::Moved);
-    }
-    if (errno == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
-    if (errno == EXDEV) *acrossFileSystems = true;
-    if (errno != EINVAL && errno != ENOSYS) return Refused();
-    // The file system has no atomic no-replace rename: a hard link is just as
-    // atomic where links exist.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0) return Outcome(MoveResult::Moved);
-        const MoveOutcome refused = Refused();
-        RemoveIfStill(to, made);
-        return refused;
-    }
-    if (errno == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return Outcome(MoveResult::DestinationExists, EEXIST);
-    if (::rename(from.c_str(), to.c_str()) == 0) return Outcome(MoveResult::Moved);
-    *acrossFileSystems = errno == EXDEV;
-    return Refused();
-}
 
 // Whether the file open as `fd` may not be removed or changed whatever the
 // folder's permissions say (the immutable and append-only flags).
@@ -188,10 +175,11 @@ std::map<std::string, std::string> Attributes(int fd, bool* supported) {
 
 // Carries owner and group, extended attributes, mode and times from the
 // file `from` to its copy `to`, in the order that keeps them: a change of
-// owner drops setuid, setgid and file capabilities, so it comes first, and
-// the times come last. A copy whose owner and group could not both be kept
-// loses setuid and setgid, as `mv` does.
-bool CarryAttributes(int from, const struct stat& source, int to) {
+// owner drops setuid, setgid and file capabilities, so it comes first; the
+// head the copy's tag held is written once the copy is its owner's, and the
+// mode and times come last. A copy whose owner and group could not both be
+// kept loses setuid and setgid, as `mv` does.
+bool CarryAttributes(int from, const struct stat& source, int to, off_t head) {
     mode_t mode = 0;
     if (!TakeOwner(to, source, &mode)) return false;
 
@@ -202,6 +190,7 @@ bool CarryAttributes(int from, const struct stat& source, int to) {
     for (const auto& [name, value] : Attributes(from, &keeps)) {
         ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
     }
+    if (!CopyHead(from, to, head)) return false;
 
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     return ::fchmod(to, mode) == 0 && ::futimens(to, times) == 0;
@@ -232,21 +221,29 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // the moment between this look and the unlink; a write landing there goes
 // to the removed file. No lock closes it, since recorders take none, and it
 // is a few system calls long against the whole copy that the looks cover.
-// On any doubt the copy this move made (`made`) is removed again, so that
-// the recording is in one place, whole; a copy found in place (a move that
-// a crash cut short) is not the program's to remove, and stays.
+// A source still there that changed is kept, and the copy this move made
+// (`made`) is removed again, so that the recording is in one place, whole.
+// A source already gone (another run finished this move from our copy, or
+// someone removed it) leaves the copy as the recording: it is kept. A copy
+// found in place (a move that a crash cut short) is not the program's to
+// remove, and stays.
 MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
-                               const std::string& to, NewFile* made) {
+                               int intoFd, NewFile* made) {
     struct stat last;
     struct stat named;
-    const bool same = ::fstat(in, &last) == 0 && Unchanged(source, last) &&
-                      ::lstat(from.c_str(), &named) == 0 && SameFile(source, named);
-    if (same && ::unlink(from.c_str()) == 0) {
-        SyncFolder(ParentFolder(from));
+    const bool unchanged = ::fstat(in, &last) == 0 && Unchanged(source, last);
+    if (::lstat(from.c_str(), &named) != 0) {
+        if (errno == ENOENT) return Outcome(MoveResult::Moved);
+    } else if (!SameFile(source, named)) {
         return Outcome(MoveResult::Moved);
+    } else if (unchanged) {
+        if (::unlink(from.c_str()) == 0 || errno == ENOENT) {
+            SyncFolder(ParentFolder(from));
+            return Outcome(MoveResult::Moved);
+        }
     }
-    const MoveOutcome undone = same ? Refused() : Outcome(MoveResult::SourceChanged);
-    if (made != nullptr && made->Unplace()) SyncFolder(ParentFolder(to));
+    const MoveOutcome undone = unchanged ? Refused() : Outcome(MoveResult::SourceChanged);
+    if (made != nullptr && made->Unplace()) ::fsync(intoFd);
     return undone;
 }
 
@@ -256,9 +253,10 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
 // owner, group, mode and user attributes (the ones a copy carries
 // everywhere). Anything less (a file someone planted, a copy made by other
 // means) must not become the recording.
-bool IsCompleteCopy(int in, const struct stat& source, const std::string& to,
+bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::string& name,
                     const std::atomic<std::int32_t>* keepGoing) {
-    FileDescriptor copy(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor copy(
+        ::openat(intoFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat placed;
     if (copy.get() < 0 || ::fstat(copy.get(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
         SameFile(placed, source) || placed.st_nlink != 1 || placed.st_size != source.st_size ||
@@ -281,8 +279,8 @@ bool IsCompleteCopy(int in, const struct stat& source, const std::string& to,
     return SameContents(in, copy.get(), source.st_size, keepGoing);
 }
 
-MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const std::string& to,
-                       const std::atomic<std::int32_t>* keepGoing) {
+MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const Folder& into,
+                       const std::string& name, const std::atomic<std::int32_t>* keepGoing) {
     // Non-blocking, so that a name that became a FIFO cannot stall the open.
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat source;
@@ -293,22 +291,24 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     if (!SameFile(source, looked)) return Outcome(MoveResult::SourceChanged);
 
     struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0) {
-        if (IsCompleteCopy(in.get(), source, to, keepGoing)) {
-            return RemoveCopiedSource(from, in.get(), source, to, nullptr);
+    if (::fstatat(into.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (IsCompleteCopy(in.get(), source, into.Fd(), name, keepGoing)) {
+            return RemoveCopiedSource(from, in.get(), source, into.Fd(), nullptr);
         }
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
     if (!SourceRemovable(from, in.get())) return Refused();
 
     // Until it is complete the copy has no name (or, where the file system
-    // cannot make such a file, a hidden one of its own), so it is never
-    // taken for a recording.
-    NewFile copy(ParentFolder(to), kTemporaryPrefix, 0600);
+    // cannot make such a file, a hidden one of its own, recorded with the
+    // size and owner it is to have and tagged at its start until the rest
+    // is written), so it is never taken for a recording.
+    NewFile copy(into.Fd(), kTemporaryPrefix, 0600, source.st_size, source.st_uid);
     if (!copy.Created()) return Refused();
     const int out = copy.Descriptor();
-    if (!CopyData(in.get(), out, source.st_size, keepGoing) ||
-        !CarryAttributes(in.get(), source, out) || ::fsync(out) != 0) {
+    const off_t head = std::min<off_t>(copy.TaggedHead(), source.st_size);
+    if (!CopyData(in.get(), out, head, source.st_size, keepGoing) ||
+        !CarryAttributes(in.get(), source, out, head) || ::fsync(out) != 0) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
         return Refused();
     }
@@ -318,39 +318,41 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     if (::fstat(in.get(), &after) != 0 || !Unchanged(source, after)) {
         return Outcome(MoveResult::SourceChanged);
     }
-    const std::string name = to.substr(to.find_last_of('/') + 1);
     if (!copy.Place(name)) {
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
-    SyncFolder(ParentFolder(to));
-    return RemoveCopiedSource(from, in.get(), source, to, &copy);
+    ::fsync(into.Fd());
+    return RemoveCopiedSource(from, in.get(), source, into.Fd(), &copy);
 }
 
 // Moves a symbolic link as a link: the new one leads to the same file from
 // its new folder (a relative target is made absolute), keeps its owner,
 // never replaces anything, and the old one goes only once the new one is in
 // place.
-MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const std::string& to) {
+MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const Folder& into,
+                     const std::string& name) {
     const std::string leadsTo = LinkTarget(from);
     if (leadsTo.empty()) return Refused();
-    if (::symlink(leadsTo.c_str(), to.c_str()) != 0) {
+    if (::symlinkat(leadsTo.c_str(), into.Fd(), name.c_str()) != 0) {
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
     struct stat made;
-    if (::lstat(to.c_str(), &made) != 0) return Refused();
-    ::fchownat(AT_FDCWD, to.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (::fstatat(into.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return Refused();
+    ::fchownat(into.Fd(), name.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
     struct stat still;
     if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
-        RemoveIfStill(to, IdentityOf(made));
+        RemoveIfStillIn(into.Fd(), name, IdentityOf(made));
         return Outcome(MoveResult::SourceChanged);
     }
     if (::unlink(from.c_str()) != 0) {
         const MoveOutcome refused = Refused();
-        RemoveIfStill(to, IdentityOf(made));
+        RemoveIfStillIn(into.Fd(), name, IdentityOf(made));
         return refused;
     }
     return Outcome(MoveResult::Moved);
 }
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
 
@@ -435,15 +437,26 @@ bool CreateFolders(const std::string& path) {
     return false;
 }
 
-MoveOutcome MoveFile(const std::string& from, const std::string& to,
+MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
                      const std::atomic<std::int32_t>* keepGoing) {
+    if (!into.Valid()) return Outcome(MoveResult::Failed, into.Error());
     struct stat source;
     if (::lstat(from.c_str(), &source) != 0) return Refused();
-    if (S_ISLNK(source.st_mode)) return MoveLink(from, source, to);
+    if (S_ISLNK(source.st_mode)) return MoveLink(from, source, into, name);
     if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
-    bool acrossFileSystems = false;
-    const MoveOutcome renamed = RenameNoReplace(from, to, IdentityOf(source), &acrossFileSystems);
-    return acrossFileSystems ? CopyAcross(from, source, to, keepGoing) : renamed;
+    FileDescriptor sourceFolder(
+        ::open(ParentFolder(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sourceFolder.get() < 0) return Refused();
+    const int error = RenameNoReplace(sourceFolder.get(), NameOf(from), into.Fd(), name);
+    if (error == 0) return Outcome(MoveResult::Moved);
+    if (error == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
+    if (error == EXDEV) return CopyAcross(from, source, into, name, keepGoing);
+    return Outcome(MoveResult::Failed, error);
+}
+
+MoveOutcome MoveFile(const std::string& from, const std::string& to,
+                     const std::atomic<std::int32_t>* keepGoing) {
+    return MoveFile(from, Folder::Open(ParentFolder(to)), NameOf(to), keepGoing);
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -462,52 +475,56 @@ std::string LinkTarget(const std::string& path) {
 }
 
 bool PointLinkAt(const std::string& path, const std::string& target) {
+    return PointLinkAt(Folder::Open(ParentFolder(path)), NameOf(path), target);
+}
+
+bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target) {
+    if (!folder.Valid()) {
+        errno = folder.Error();
+        return false;
+    }
     struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0) return false;
+    if (::fstatat(folder.Fd(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(looked.st_mode)) {
         errno = EINVAL;
         return false;
     }
-    const std::string folder = ParentFolder(path);
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0) return false;
-    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const int folderFd = folder.Fd();
     for (int attempt = 0; attempt < 16; ++attempt) {
         // A name nobody can foresee; a link is never made through another.
         const std::string temp = RandomName(std::string(kTemporaryPrefix) + "link-");
-        if (::symlinkat(target.c_str(), folderFd.get(), temp.c_str()) != 0) {
+        if (::symlinkat(target.c_str(), folderFd, temp.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return false;
         }
         struct stat made;
-        if (::fstatat(folderFd.get(), temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(folderFd, temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return false;
         const FileIdentity ours = IdentityOf(made);
-        ::fchownat(folderFd.get(), temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+        ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
         // Swapped, then the old one is looked at: only the link that was
         // looked at is replaced, never a file put there meanwhile.
-        if (::renameat2(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str(),
-                        RENAME_EXCHANGE) == 0) {
+        if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
             struct stat old;
-            if (::fstatat(folderFd.get(), temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
                 SameFile(old, looked)) {
-                ::unlinkat(folderFd.get(), temp.c_str(), 0);
+                ::unlinkat(folderFd, temp.c_str(), 0);
                 return true;
             }
-            ::renameat2(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str(),
-                        RENAME_EXCHANGE);
-            RemoveIfStill(folder + "/" + temp, ours);
+            ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
+            RemoveIfStillIn(folderFd, temp, ours);
             errno = EEXIST;
             return false;
         }
         const int error = errno;
         if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
             struct stat still;
-            if (::lstat(path.c_str(), &still) == 0 && SameFile(still, looked) &&
-                ::renameat(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str()) == 0) {
+            if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(still, looked) &&
+                ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
                 return true;
             }
         }
-        RemoveIfStill(folder + "/" + temp, ours);
+        RemoveIfStillIn(folderFd, temp, ours);
         errno = error;
         return false;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Folder.h"
 #include "platform/OwnFiles.h"
 
 namespace platform {
@@ -102,23 +103,36 @@ struct MoveOutcome {
 // complete, on a file system that cannot make it without a name.
 inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 
-// Moves a regular file, keeping what `mv` keeps. Within one file system the
+// Moves a regular file into the folder `into` under `name`, keeping what
+// `mv` keeps. Everything made or removed in `into` is made relative to its
+// descriptor; a folder that could not be opened (a link: ELOOP, no folder:
+// ENOTDIR) fails the move with that reason. Within one file system the
 // entry is renamed, so its data, owner, mode, times and extended attributes
-// stay as they are, and a writer that holds it open keeps writing into it.
+// stay as they are, and a writer that holds it open keeps writing into it;
+// the name is given without replacing anything, also on disks without an
+// atomic no-replace rename (platform/OwnFiles.h, RenameNoReplace).
 // Across file systems the data is copied (holes stay holes) to a new file
-// beside the destination that has no name yet (platform/OwnFiles.h); owner and group, mode, times
-// and extended attributes are carried over (where the owner cannot be kept, setuid and setgid are
-// dropped: a move never gives anyone more rights); it is flushed, given its final name without
-// replacing anything, and only then is the source removed. A source that cannot be removed is found
-// out before anything is copied. A source that was written to meanwhile, a copy stopped through
-// `keepGoing` (looked at between chunks; may be null) and any failure remove the copy and leave the
-// source where it is. A destination that is exactly what this move would have placed (one name,
-// same size, time, contents, owner, group, mode and user attributes: what a
-// move interrupted between placing the copy and removing the source leaves)
-// is taken as placed, and the move is finished by removing the source; such
-// a destination is never removed, even when the source cannot be.
+// in `into` that has no name yet (platform/OwnFiles.h); owner and group,
+// mode, times and extended attributes are carried over (where the owner
+// cannot be kept, setuid and setgid are dropped: a move never gives anyone
+// more rights); it is flushed, given its final name without replacing
+// anything, and only then is the source removed. A source that cannot be
+// removed is found out before anything is copied. A source that was written
+// to meanwhile, a copy stopped through `keepGoing` (looked at between
+// chunks; may be null) and any failure remove the copy and leave the source
+// where it is. A source that is gone once the copy is placed (another run
+// finished the move, or someone removed it) leaves the copy as the
+// recording. A destination that is exactly what this move would have placed
+// (one name, same size, time, contents, owner, group, mode and user
+// attributes: what a move interrupted between placing the copy and removing
+// the source leaves) is taken as placed, and the move is finished by
+// removing the source; such a destination is never removed, even when the
+// source cannot be.
 // A symbolic link is moved as a link that leads to the same file from its
 // new folder; its target is never moved.
+MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
+                     const std::atomic<std::int32_t>* keepGoing = nullptr);
+// The same into the folder of `to` as its path reaches it, under its name.
 MoveOutcome MoveFile(const std::string& from, const std::string& to,
                      const std::atomic<std::int32_t>* keepGoing = nullptr);
 
@@ -132,6 +146,8 @@ std::string LinkTarget(const std::string& path);
 // moment of replacing; false, with errno set, when `path` is no link or the
 // system refused.
 bool PointLinkAt(const std::string& path, const std::string& target);
+// The same for the link `name` in the folder `folder`.
+bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target);
 
 // The folder part of `path`: "." for a bare name, "/" for a name at the root.
 std::string ParentFolder(const std::string& path);

@@ -7,8 +7,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
@@ -17,16 +21,14 @@ namespace platform {
 
 namespace {
 
-// Every hidden name the program gives starts so; a record is the hidden
-// name with this after it.
+// Every hidden name the program gives starts so; so does a record's name,
+// which ends in the suffix.
 const std::string kHiddenStart = ".kestrelSort-";
 const std::string kRecordSuffix = ".own";
-const std::string kRecordHeader = "kestrelSort temporary\n";
-
-std::string RecordText(const FileIdentity& identity) {
-    return kRecordHeader + std::to_string(identity.device) + " " + std::to_string(identity.inode) +
-           "\n";
-}
+const std::string kRecordHeader = "kestrelSort temporary 2\n";
+// The longest record a cleaner reads: a name of 255 bytes in hexadecimal
+// and the rest.
+constexpr off_t kRecordLimit = 2048;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -42,6 +44,27 @@ bool WriteAll(int fd, const std::string& text) {
         if (written <= 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+bool FromHex(const std::string& text, std::string* bytes) {
+    if (text.size() % 2 != 0) return false;
+    bytes->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
+        bytes->push_back(static_cast<char>(value));
     }
     return true;
 }
@@ -67,29 +90,189 @@ bool Unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
 
-// The identity a record names, when `fd` is a record this user made.
-bool ReadRecord(int fd, FileIdentity* identity) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        info.st_nlink != 1 || info.st_size > 256) {
-        return false;
+// What a hidden file or a placeholder is to be, written down before it is
+// made: the kind ("hidden": a file of the program's own under a random
+// name; "placeholder": a name claimed for an entry about to be renamed onto
+// it), its name, the size it is to have (-1: not known), its tag, the owner
+// it is to be given and, once it exists, its device and inode.
+struct Record {
+    std::string kind;
+    std::string name;
+    long long size = -1;
+    std::string tag;
+    long long owner = -1;
+    bool hasIdentity = false;
+    FileIdentity identity;
+
+    std::string Text() const {
+        std::string text = kRecordHeader + "kind " + kind + "\nname " + Hex(name) + "\nsize " +
+                           std::to_string(size) + "\ntag " + (tag.empty() ? "-" : Hex(tag)) +
+                           "\nowner " + std::to_string(owner) + "\n";
+        if (hasIdentity) {
+            text += "identity " + std::to_string(identity.device) + " " +
+                    std::to_string(identity.inode) + "\n";
+        }
+        return text;
     }
-    char text[257] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-    if (got <= 0) return false;
-    const std::string content(text, static_cast<std::size_t>(got));
-    if (content.compare(0, kRecordHeader.size(), kRecordHeader) != 0) return false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    char end = 0;
-    if (std::sscanf(content.c_str() + kRecordHeader.size(), "%llu %llu%c", &device, &inode, &end) !=
-            3 ||
-        end != '\n') {
-        return false;
+
+    // Reads the record open as `fd`, when this user made it.
+    bool Read(int fd) {
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+            info.st_nlink != 1 || info.st_size > kRecordLimit) {
+            return false;
+        }
+        std::string text(static_cast<std::size_t>(kRecordLimit) + 1, '\0');
+        const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+        if (got <= 0) return false;
+        text.resize(static_cast<std::size_t>(got));
+        if (text.compare(0, kRecordHeader.size(), kRecordHeader) != 0) return false;
+        std::istringstream lines(text.substr(kRecordHeader.size()));
+        std::string key;
+        std::string hexName;
+        std::string hexTag;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        if (!(lines >> key >> kind) || key != "kind" || !(lines >> key >> hexName) ||
+            key != "name" || !(lines >> key >> size) || key != "size" ||
+            !(lines >> key >> hexTag) || key != "tag" || !(lines >> key >> owner) ||
+            key != "owner" || !FromHex(hexName, &name) ||
+            !FromHex(hexTag == "-" ? "" : hexTag, &tag)) {
+            return false;
+        }
+        if (lines >> key && key == "identity" && lines >> device >> inode) {
+            hasIdentity = true;
+            identity = FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+        }
+        // A name of another folder, or the folder itself, is nothing of ours.
+        return (kind == "hidden" || kind == "placeholder") && !name.empty() && name != "." &&
+               name != ".." && name.find('/') == std::string::npos && Text() == text;
     }
-    identity->device = static_cast<dev_t>(device);
-    identity->inode = static_cast<ino_t>(inode);
-    return RecordText(*identity) == content;
+};
+
+}  // namespace
+
+// A record made exclusively under a name of its own in one folder; it is
+// removed again by Drop, or left to vouch for its file after a crash.
+class OwnRecord {
+public:
+    OwnRecord() = default;
+    OwnRecord(const OwnRecord&) = delete;
+    OwnRecord& operator=(const OwnRecord&) = delete;
+
+    // Makes the record `recordName` in `folderFd` holding `record`; false,
+    // with errno set, when it could not (EEXIST: the name is taken).
+    bool Make(int folderFd, const std::string& recordName, const Record& record) {
+        FileDescriptor fd(::openat(folderFd, recordName.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat info;
+        if (fd.get() < 0) return false;
+        folderFd_ = folderFd;
+        name_ = recordName;
+        if (::fstat(fd.get(), &info) != 0 || !WriteAll(fd.get(), record.Text())) {
+            const int error = errno;
+            ::unlinkat(folderFd, recordName.c_str(), 0);
+            name_.clear();
+            errno = error != 0 ? error : EIO;
+            return false;
+        }
+        identity_ = IdentityOf(info);
+        record_ = record;
+        return true;
+    }
+
+    // Adds the identity of the file now made.
+    void Identify(const FileIdentity& identity) {
+        if (name_.empty()) return;
+        record_.hasIdentity = true;
+        record_.identity = identity;
+        FileDescriptor fd(::openat(folderFd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && IdentityOf(info) == identity_) {
+            WriteAll(fd.get(), record_.Text());
+        }
+    }
+
+    void Drop() {
+        if (!name_.empty()) RemoveNameIfStill(folderFd_, name_, identity_);
+        name_.clear();
+    }
+
+    const std::string& Name() const { return name_; }
+    const FileIdentity& Identity() const { return identity_; }
+
+private:
+    int folderFd_ = -1;
+    std::string name_;
+    FileIdentity identity_;
+    Record record_;
+};
+
+namespace {
+
+// A tag nobody can foresee, written at the start of a file of the program's
+// own until its data is whole.
+std::string NewTag() { return RandomName("kestrelSort tag "); }
+
+// Whether the file open as `fd` starts with `tag`.
+bool StartsWithTag(int fd, const std::string& tag) {
+    if (tag.empty()) return false;
+    std::string head(tag.size(), '\0');
+    return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+           head == tag;
+}
+
+// The last fallback of RenameNoReplace: the name is claimed by a
+// placeholder of our own, made exclusively and recorded before it is made,
+// and `from` is renamed onto it only while the name still leads to it.
+int RenameOntoPlaceholder(int fromFolder, const std::string& from, int toFolder,
+                          const std::string& to) {
+    Record record;
+    record.kind = "placeholder";
+    record.name = to;
+    record.tag = NewTag();
+    record.size = static_cast<long long>(record.tag.size());
+    record.owner = ::geteuid();
+    OwnRecord claim;
+    bool claimed = false;
+    for (int attempt = 0; attempt < 16 && !claimed; ++attempt) {
+        claimed = claim.Make(toFolder, RandomName(kHiddenStart + "name-") + kRecordSuffix, record);
+        if (!claimed && errno != EEXIST) return errno;
+    }
+    if (!claimed) return EEXIST;
+    FileDescriptor placeholder(
+        ::openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (placeholder.get() < 0) {
+        const int error = errno;
+        claim.Drop();
+        return error;
+    }
+    struct stat made;
+    const bool ready = ::flock(placeholder.get(), LOCK_EX) == 0 &&
+                       WriteAll(placeholder.get(), record.tag) &&
+                       ::fstat(placeholder.get(), &made) == 0;
+    if (!ready) {
+        const int error = errno;
+        struct stat info;
+        if (::fstat(placeholder.get(), &info) == 0) {
+            RemoveNameIfStill(toFolder, to, IdentityOf(info));
+        }
+        claim.Drop();
+        return error;
+    }
+    const FileIdentity ours = IdentityOf(made);
+    claim.Identify(ours);
+    int error = EEXIST;
+    if (StillLeadsTo(toFolder, to, ours)) {
+        if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0) {
+            claim.Drop();
+            return 0;
+        }
+        error = errno;
+    }
+    RemoveNameIfStill(toFolder, to, ours);
+    claim.Drop();
+    return error;
 }
 
 }  // namespace
@@ -111,32 +294,94 @@ std::string RandomName(const std::string& prefix) {
     return name;
 }
 
+int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (!Unsupported(errno) || errno == EPERM) return errno;
+    // No atomic no-replace rename here: a hard link is just as atomic where
+    // there are links.
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        struct stat named;
+        if (::fstatat(toFolder, to.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::unlinkat(fromFolder, from.c_str(), 0) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        RemoveNameIfStill(toFolder, to, IdentityOf(named));
+        return error;
+    }
+    if (!Unsupported(errno)) return errno;
+    return RenameOntoPlaceholder(fromFolder, from, toFolder, to);
+}
+
 NewFile::NewFile(const std::string& folder, const std::string& hiddenPrefix, mode_t mode)
     : prefix_(hiddenPrefix) {
     folderFd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) return;
+    if (folderFd_ >= 0) Create(mode, -1, static_cast<uid_t>(-1));
+}
+
+NewFile::NewFile(int folderFd, const std::string& hiddenPrefix, mode_t mode, off_t size,
+                 uid_t owner)
+    : prefix_(hiddenPrefix) {
+    folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ >= 0) Create(mode, size, owner);
+}
+
+void NewFile::Create(mode_t mode, off_t size, uid_t owner) {
+    size_ = size;
+    owner_ = owner == static_cast<uid_t>(-1) ? ::geteuid() : owner;
     fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    std::string tag;
     if (fd_ < 0 && NoUnnamedFiles(errno)) {
+        // The record comes first: a crash can leave a record without its
+        // file, which the cleaner drops, never a file without its record.
+        // A file of known size (a copy) carries a tag at its start until its
+        // writer is done; others are told by their owner, who is this user.
+        if (size >= static_cast<off_t>(NewTag().size())) tag = NewTag();
+        Record record;
+        record.kind = "hidden";
+        record.size = size;
+        record.tag = tag;
+        record.owner = owner_;
         for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-            const std::string name = RandomName(prefix_);
-            fd_ = ::openat(folderFd_, name.c_str(),
+            record.name = RandomName(prefix_);
+            auto claim = std::make_unique<OwnRecord>();
+            if (!claim->Make(folderFd_, record.name + kRecordSuffix, record)) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            fd_ = ::openat(folderFd_, record.name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd_ >= 0) hiddenName_ = name;
-            if (fd_ < 0 && errno != EEXIST) break;
+            if (fd_ < 0) {
+                const int error = errno;
+                claim->Drop();
+                errno = error;
+                if (error == EEXIST) continue;
+                break;
+            }
+            hiddenName_ = record.name;
+            claim_ = std::move(claim);
         }
     }
     struct stat info;
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0 || ::fstat(fd_, &info) != 0) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0 || ::fstat(fd_, &info) != 0 ||
+        (!tag.empty() && !WriteAll(fd_, tag))) {
         const int error = errno;
         if (fd_ >= 0 && !hiddenName_.empty()) ::unlinkat(folderFd_, hiddenName_.c_str(), 0);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         hiddenName_.clear();
+        Forget();
         errno = error;
         return;
     }
     identity_ = IdentityOf(info);
-    if (!hiddenName_.empty()) Record();
+    if (!tag.empty()) {
+        tagged_ = static_cast<off_t>(tag.size());
+        ::lseek(fd_, 0, SEEK_SET);
+        if (claim_) claim_->Identify(identity_);
+    }
 }
 
 NewFile::~NewFile() {
@@ -149,39 +394,39 @@ NewFile::~NewFile() {
 }
 
 void NewFile::Forget() {
-    if (!recordName_.empty()) RemoveNameIfStill(folderFd_, recordName_, recordIdentity_);
-    recordName_.clear();
+    if (claim_) claim_->Drop();
+    claim_.reset();
 }
 
 bool NewFile::NameHidden() {
     if (!hiddenName_.empty()) return true;
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    Record record;
+    record.kind = "hidden";
+    record.size = size_;
+    record.owner = owner_;
+    record.hasIdentity = true;
+    record.identity = identity_;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = RandomName(prefix_);
-        if (::linkat(AT_FDCWD, proc.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            hiddenName_ = name;
-            Record();
+        record.name = RandomName(prefix_);
+        auto claim = std::make_unique<OwnRecord>();
+        if (!claim->Make(folderFd_, record.name + kRecordSuffix, record)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::linkat(AT_FDCWD, proc.c_str(), folderFd_, record.name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            hiddenName_ = record.name;
+            claim_ = std::move(claim);
             return true;
         }
-        if (errno != EEXIST) return false;
+        const int error = errno;
+        claim->Drop();
+        errno = error;
+        if (error != EEXIST) return false;
     }
     errno = EEXIST;
     return false;
-}
-
-void NewFile::Record() {
-    // Made once the named file exists and is locked, so that a cleaner never
-    // finds a record whose file is still to come. Without a record a
-    // leftover of a crash stays for good: it cannot be told from a file of
-    // someone else's.
-    const std::string record = hiddenName_ + kRecordSuffix;
-    FileDescriptor recordFd(::openat(folderFd_, record.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat info;
-    if (recordFd.get() < 0 || ::fstat(recordFd.get(), &info) != 0) return;
-    recordName_ = record;
-    recordIdentity_ = IdentityOf(info);
-    if (!WriteAll(recordFd.get(), RecordText(identity_))) Forget();
 }
 
 bool NewFile::Place(const std::string& name) {
@@ -197,24 +442,9 @@ bool NewFile::Place(const std::string& name) {
                 return false;
             }
         }
-    } else if (::renameat2(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST || !Unsupported(errno)) return false;
-        // No atomic no-replace rename here: a hard link is as atomic where
-        // there are links; elsewhere the name is looked at just before.
-        if (::linkat(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str(), 0) == 0) {
-            RemoveNameIfStill(folderFd_, hiddenName_, identity_);
-        } else {
-            if (errno == EEXIST || !Unsupported(errno)) return false;
-            struct stat taken;
-            if (::fstatat(folderFd_, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-                errno = EEXIST;
-                return false;
-            }
-            if (::renameat(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str()) != 0) {
-                return false;
-            }
-        }
+    } else if (const int error = RenameNoReplace(folderFd_, hiddenName_, folderFd_, name)) {
+        errno = error;
+        return false;
     }
     return Named(name);
 }
@@ -234,7 +464,9 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         // A file made in its place may have been given the same inode
         // number; its change time tells it apart.
         return old.get() >= 0 && ::fstat(old.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-               IdentityOf(info) == IdentityOf(earlier) &&
+               IdentityOf(info) == IdentityOf(earlier) && info.st_size == earlier.st_size &&
+               info.st_mtim.tv_sec == earlier.st_mtim.tv_sec &&
+               info.st_mtim.tv_nsec == earlier.st_mtim.tv_nsec &&
                (!sameTime || (info.st_ctim.tv_sec == earlier.st_ctim.tv_sec &&
                               info.st_ctim.tv_nsec == earlier.st_ctim.tv_nsec)) &&
                stillIt(old.get());
@@ -289,11 +521,18 @@ bool NewFile::Unplace() {
 
 int RemoveLeftoverTemporaries(const std::string& folder) {
     FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0) return 0;
+    return folderFd.get() < 0 ? 0 : RemoveLeftoverTemporaries(folderFd.get());
+}
+
+int RemoveLeftoverTemporaries(int folderFd) {
     std::vector<std::string> records;
     {
-        DIR* d = ::fdopendir(::dup(folderFd.get()));
-        if (d == nullptr) return 0;
+        const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (d == nullptr) {
+            if (listed >= 0) ::close(listed);
+            return 0;
+        }
         while (const dirent* entry = ::readdir(d)) {
             const std::string name = entry->d_name;
             if (name.compare(0, kHiddenStart.size(), kHiddenStart) == 0 &&
@@ -303,37 +542,54 @@ int RemoveLeftoverTemporaries(const std::string& folder) {
         }
         ::closedir(d);
     }
+    const uid_t self = ::geteuid();
     int removed = 0;
-    for (const std::string& record : records) {
-        FileDescriptor recordFd(::openat(folderFd.get(), record.c_str(),
-                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        FileIdentity named;
+    for (const std::string& recordName : records) {
+        FileDescriptor recordFd(
+            ::openat(folderFd, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Record record;
         struct stat recordInfo;
-        if (recordFd.get() < 0 || !ReadRecord(recordFd.get(), &named) ||
-            ::fstat(recordFd.get(), &recordInfo) != 0) {
+        if (recordFd.get() < 0 || ::fstat(recordFd.get(), &recordInfo) != 0 ||
+            !record.Read(recordFd.get())) {
             continue;
         }
-        const std::string name = record.substr(0, record.size() - kRecordSuffix.size());
+        const std::string& name = record.name;
+        FileDescriptor file(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        const bool there = ::fstatat(folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (there && S_ISREG(info.st_mode) && IdentityOf(info) == named) {
-            // A running copy holds the lock; the name must still be the file
-            // that was locked when it goes.
-            FileDescriptor leftover(::openat(folderFd.get(), name.c_str(),
-                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat opened;
-            if (leftover.get() < 0 || ::fstat(leftover.get(), &opened) != 0 ||
-                !(IdentityOf(opened) == named) || ::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
-                continue;
+        if (file.get() >= 0 && ::fstat(file.get(), &info) == 0) {
+            // A running file or placement holds the lock: it is not left
+            // over, and its record still vouches for it.
+            if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            const bool owners =
+                info.st_uid == self ||
+                (record.owner >= 0 && info.st_uid == static_cast<uid_t>(record.owner));
+            const bool tagged = StartsWithTag(file.get(), record.tag);
+            bool ours = false;
+            if (record.kind == "placeholder") {
+                // Only the claim itself, never the entry renamed onto it.
+                ours = tagged && info.st_size == static_cast<off_t>(record.tag.size());
+            } else {
+                const bool sameFile = record.hasIdentity && IdentityOf(info) == record.identity;
+                // Made, then cut short before its tag: empty, and ours alone.
+                const bool untouched = !record.hasIdentity && info.st_size == 0;
+                const bool fits = record.size < 0 ||
+                                  info.st_size <= std::max<off_t>(record.size, record.tag.size());
+                // Untagged (a report, a sheet): this user's alone, by name.
+                const bool untagged =
+                    record.tag.empty() && info.st_uid == self && record.owner == self;
+                ours = (sameFile || tagged || untouched || untagged) && fits;
             }
-            if (!RemoveNameIfStill(folderFd.get(), name, named)) continue;
-            ++removed;
+            if (ours && owners && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                RemoveNameIfStill(folderFd, name, IdentityOf(info))) {
+                ++removed;
+            }
         }
         // The record has nothing left to vouch for: its file is gone, or
         // the name now belongs to another file, which stays.
-        RemoveNameIfStill(folderFd.get(), record, IdentityOf(recordInfo));
+        RemoveNameIfStill(folderFd, recordName, IdentityOf(recordInfo));
     }
-    if (removed > 0) ::fsync(folderFd.get());
+    if (removed > 0) ::fsync(folderFd);
     return removed;
 }
 
@@ -341,6 +597,10 @@ bool RemoveIfStill(const std::string& path, const FileIdentity& identity) {
     struct stat now;
     return ::lstat(path.c_str(), &now) == 0 && IdentityOf(now) == identity &&
            ::unlink(path.c_str()) == 0;
+}
+
+bool RemoveIfStillIn(int folderFd, const std::string& name, const FileIdentity& identity) {
+    return RemoveNameIfStill(folderFd, name, identity);
 }
 
 bool TakeOwner(int fd, const struct stat& earlier, mode_t* mode) {

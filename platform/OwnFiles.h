@@ -5,13 +5,22 @@
 // through a link, and placed under its name without replacing anything. Where
 // the file system allows it the file has no name until it is placed (an
 // unnamed temporary), so a crash leaves nothing behind; elsewhere (FAT and
-// exFAT recorder disks, network shares) it has a hidden random name beside a
-// record of it (name, device, inode), which is how a later run can prove a
-// leftover is its own. The only file that may be replaced is one the caller
-// checked before and that is still that file at the moment of replacing (an
-// earlier report). The program removes only what it can prove it made: a
-// NewFile not placed, a placed one whose name still leads to it, a leftover
-// that its record vouches for. Nothing is ever removed by a name's prefix.
+// exFAT recorder disks, network shares) it has a hidden random name, and a
+// record of it is made before the file is: the name, the size it is to have,
+// the owner it is to be given, a random tag that a file of known size (a
+// copy) carries at its start until its data is whole, and once it exists its device and inode.
+// That is how a later run proves a leftover its own, also after a remount
+// has given it another inode, and a crash can leave no file without a record. The only file that
+// may be replaced is one the caller checked before and that is still that file at the moment of
+// replacing (an earlier report). The program removes only what it can prove it made: a NewFile not
+// placed, a placed one whose name still leads to it, a leftover that its record vouches for.
+// Nothing is ever removed by a name's prefix.
+//
+// Names are given without replacing anything through one primitive,
+// RenameNoReplace, which falls back step by step on disks without an atomic
+// no-replace rename: a hard link, else a placeholder that claims the name
+// exclusively (recorded as a hidden file is) before the entry is renamed
+// over it.
 //
 // A NewFile belongs to one thread. Paths are byte strings; '/' separates.
 #pragma once
@@ -20,9 +29,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
+
+class OwnRecord;
 
 // Which file a name led to when it was looked at.
 struct FileIdentity {
@@ -35,6 +47,14 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& info);
 
+// Gives the entry `from` of the folder `fromFolder` the name `to` in the
+// folder `toFolder` (descriptors) unless that name is taken by anything,
+// even a dangling link, and never replacing what arrives meanwhile. Returns
+// 0 when it bears the name and `from` is gone, else an errno with nothing
+// changed: EEXIST when the name is taken, EXDEV when the folders lie on
+// different file systems.
+int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 class NewFile {
 public:
     // Creates the file in `folder` with the permission bits `mode` (less the
@@ -43,6 +63,12 @@ public:
     // (flock) while this object lives, so that a cleaner can tell it from a
     // leftover. Created() says whether it was made; errno then says why not.
     NewFile(const std::string& folder, const std::string& hiddenPrefix, mode_t mode);
+    // The same in the folder open as `folderFd` (borrowed for the call).
+    // `size` is the length the file is to have when known (-1 when not),
+    // `owner` the user it is to be given (-1: the one who runs this); both
+    // go into the record of a hidden file.
+    NewFile(int folderFd, const std::string& hiddenPrefix, mode_t mode, off_t size = -1,
+            uid_t owner = static_cast<uid_t>(-1));
     // Removes the file again unless it was placed.
     ~NewFile();
     NewFile(const NewFile&) = delete;
@@ -51,6 +77,10 @@ public:
     bool Created() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
     bool Placed() const { return placed_; }
+    // How many bytes at the start of a hidden file hold its tag (0 for a file
+    // without a name): the writer writes them last, once everything else is
+    // written, and ends the file where its data ends.
+    off_t TaggedHead() const { return hiddenName_.empty() || placed_ ? 0 : tagged_; }
 
     // Gives the file the name `name` in its folder unless that name is
     // taken by anything, even a dangling link (EEXIST). errno says why not.
@@ -71,12 +101,11 @@ public:
     bool Unplace();
 
 private:
+    void Create(mode_t mode, off_t size, uid_t owner);
     // Makes a hidden name of the file's own; false with errno set.
     bool NameHidden();
     // The file bears `name` now; returns true.
     bool Named(const std::string& name);
-    // Writes the record that vouches for the hidden name.
-    void Record();
     // Removes the record: its file was placed or removed.
     void Forget();
 
@@ -84,21 +113,30 @@ private:
     int fd_ = -1;
     FileIdentity identity_;
     std::string prefix_;
-    std::string hiddenName_;  // empty while the file has no name
-    std::string recordName_;  // the record of a hidden name, when one was made
-    FileIdentity recordIdentity_;
+    std::string hiddenName_;            // empty while the file has no name
+    std::unique_ptr<OwnRecord> claim_;  // the record of a hidden name, when one was made
     std::string placedName_;
+    off_t size_ = -1;
+    uid_t owner_ = static_cast<uid_t>(-1);
+    off_t tagged_ = 0;
     bool placed_ = false;
 };
 
-// Removes from `folder` the hidden files that an earlier run's NewFile left
-// (a crash before it was placed) and whose records prove they are its own,
-// but none that a running NewFile still holds; returns how many went.
+// Removes from `folder` the hidden files and placeholders that an earlier
+// run left (a crash before it was placed) and whose records prove them its
+// own: the name a record gives, a regular file of one link owned by this
+// user or by the owner it was to be given, holding the record's tag at its
+// start or being the very file the record names (device and inode); none
+// that a running NewFile or placement still holds (a lock). Records that no
+// longer vouch for anything go too. Returns how many files went.
 int RemoveLeftoverTemporaries(const std::string& folder);
+int RemoveLeftoverTemporaries(int folderFd);
 
 // Removes the name `path` provided it still leads to the file `identity`
 // (the program's own link or copy); false, with nothing removed, otherwise.
 bool RemoveIfStill(const std::string& path, const FileIdentity& identity);
+// The same for the entry `name` of the folder open as `folderFd`.
+bool RemoveIfStillIn(int folderFd, const std::string& name, const FileIdentity& identity);
 
 // A random name of `prefix` and twelve characters, for names another user
 // cannot foresee.

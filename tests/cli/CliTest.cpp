@@ -35,6 +35,7 @@
 #include "core/FrameComparison.h"
 #include "core/Matching.h"
 #include "player/FirstFrame.h"
+#include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
@@ -946,6 +947,15 @@ TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
              fixtures::WriteFile(set.result + "/样本-1", "not a folder");
          },
          "move-failed: Not a directory"},
+        {"another user's link where a camera's folder belongs", false,
+         [](CliSet& set) {
+             const std::string secret = set.root / "secret";
+             ::mkdir(secret.c_str(), 0700);
+             ::mkdir(set.result.c_str(), 0777);
+             ASSERT_EQ(::symlink(secret.c_str(), (set.result + "/样本-1").c_str()), 0);
+             ::lchown((set.result + "/样本-1").c_str(), 65534, 65534);
+         },
+         "move-failed: Too many levels of symbolic links"},
         {"a name taken", false,
          [](CliSet& set) {
              ::mkdir(set.result.c_str(), 0777);
@@ -977,6 +987,10 @@ TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
         EXPECT_TRUE(fixtures::Exists(set.scan + "/rec100-ch0.mp4"));
         for (const auto& [name, folder, inode] : set.Everything()) {
             EXPECT_NE(name.rfind(".kestrelSort-move-", 0), 0u) << "a copy was left in " << folder;
+        }
+        if (fixtures::Exists(set.root / "secret")) {
+            EXPECT_TRUE(fixtures::ListFolder(set.root / "secret").empty())
+                << "moved through a link";
         }
         if (c.recorder) set.mount->Remount(false);
     }
@@ -1826,16 +1840,19 @@ TEST(CliTest, ACrashCopyIsTakenOnlyWhenItIsExact) {
     const struct {
         const char* what;
         uid_t owner;
+        gid_t group;
         mode_t mode;
         bool attribute;
         bool readOnlyScan;
         int status;
     } cases[] = {
-        {"an exact copy", 65534, 0640, true, false, 0},
-        {"root's 0600 copy", 0, 0600, true, false, 8},
-        {"a copy anyone may write", 65534, 0666, true, false, 8},
-        {"a copy without the attribute", 65534, 0640, false, false, 8},
-        {"an exact copy, the recording on a read-only disk", 65534, 0640, true, true, 8},
+        {"an exact copy", 65534, 65534, 0640, true, false, 0},
+        {"root's 0600 copy", 0, 65534, 0600, true, false, 8},
+        {"a copy whose owner alone differs", 0, 65534, 0640, true, false, 8},
+        {"a copy whose group alone differs", 65534, 0, 0640, true, false, 8},
+        {"a copy anyone may write", 65534, 65534, 0666, true, false, 8},
+        {"a copy without the attribute", 65534, 65534, 0640, false, false, 8},
+        {"an exact copy, the recording on a read-only disk", 65534, 65534, 0640, true, true, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1852,7 +1869,7 @@ TEST(CliTest, ACrashCopyIsTakenOnlyWhenItIsExact) {
         ::mkdir((set.result + "/样本-1").c_str(), 0777);
         const std::string copy = set.result + "/样本-1/" + name;
         fixtures::WriteFile(copy, fixtures::ReadFile(recording));
-        ASSERT_EQ(::chown(copy.c_str(), c.owner, 65534), 0);
+        ASSERT_EQ(::chown(copy.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
         if (c.attribute) {
             ASSERT_EQ(::setxattr(copy.c_str(), "user.camera", "gate", 4, 0), 0);
@@ -1869,6 +1886,7 @@ TEST(CliTest, ACrashCopyIsTakenOnlyWhenItIsExact) {
         struct stat left {};
         ASSERT_EQ(::stat(copy.c_str(), &left), 0) << "the copy was removed";
         EXPECT_EQ(left.st_uid, c.owner);
+        EXPECT_EQ(left.st_gid, c.group);
         EXPECT_EQ(left.st_mode & 07777, c.mode);
     }
 }
@@ -1921,6 +1939,124 @@ TEST(CliTest, AMovedRelativeLinkLeadsWhereItLedWhateverTheWayThere) {
     char target[4096] = {};
     ASSERT_GT(::readlink(moved.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target).find("today"), std::string::npos) << target;
+}
+
+// Where two runs share a folder without a lock reaching both (a share), a
+// move whose placed copy finds its recording already gone (the other run
+// took the copy for a crash's and finished the move) keeps the copy: it is
+// the recording now. Run A is stopped just before it removes the recording.
+TEST(CliTest, TwoRunsAtOnceLoseNoRecording) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, camera] : set.cameraOf) {
+        contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+    }
+    const std::string name = RecordingOf(set, 0);
+    const Names shared = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_LOCKS_DO_NOT_REACH=1",
+                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+    Names stopAt = shared;
+    stopAt.push_back("KESTREL_STOP_AT=unlink:/scan/" + name);
+    const std::string outputsA = set.root / "a";
+    const std::string outputsB = set.root / "b";
+    ::mkdir(outputsA.c_str(), 0777);
+    ::mkdir(outputsB.c_str(), 0777);
+    const pid_t a = Start(set.Arguments(), outputsA, -1, stopAt);
+    int status = 0;
+    ASSERT_EQ(::waitpid(a, &status, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "run A ended before removing " << name;
+    const Outcome b = Finish(Start(set.Arguments(), outputsB, -1, shared), outputsB);
+    EXPECT_EQ(b.status, 0) << b.err;
+    ::kill(a, SIGCONT);
+    const Outcome runA = Finish(a, outputsA);
+    EXPECT_EQ(runA.status, 0) << runA.err;
+    std::set<std::string> seen;
+    for (const auto& [entry, folder, inode] : set.Everything()) {
+        if (set.cameraOf.count(entry) == 0) continue;
+        EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(entry) + 1));
+        EXPECT_EQ(fixtures::ReadFile(folder + "/" + entry), contents[entry]) << entry;
+        seen.insert(entry);
+    }
+    EXPECT_EQ(seen.size(), set.cameraOf.size()) << "a recording was lost";
+}
+
+// On exFAT (no atomic no-replace rename, no hard links) a file that takes
+// the name in the last moment before a move's rename is never replaced:
+// the move claims the name first. Within the disk (a rename) and onto it
+// from another (a copy placed).
+TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
+    for (const bool acrossDisks : {false, true}) {
+        SCOPED_TRACE(acrossDisks ? "copied onto the disk" : "renamed within the disk");
+        CliSet set(3);
+        fixtures::ExfatMount disk(set.root / "disk", 64);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        std::string scan = set.scan;
+        if (!acrossDisks) {
+            scan = set.root / "disk/scan";
+            ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
+        }
+        const std::string result = set.root / "disk/result";
+        Names arguments;
+        for (const std::string& sample : set.samples) {
+            arguments.insert(arguments.end(), {"--sample", sample});
+        }
+        arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+        const std::string name = RecordingOf(set, 0);
+        const std::string recording = fixtures::ReadFile(scan + "/" + name);
+        const Outcome run =
+            Finish(Start(arguments, set.root.path(), -1,
+                         {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_PLANT_AT=rename:" + name,
+                          "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                   set.root.path());
+        const std::string placed = fixtures::ReadFile(result + "/样本-1/" + name);
+        if (placed == "planted") {
+            EXPECT_EQ(fixtures::ReadFile(scan + "/" + name), recording) << "the recording was lost";
+            EXPECT_EQ(run.status, 8) << run.err;
+        } else {
+            EXPECT_EQ(placed, recording);
+            EXPECT_FALSE(fixtures::Exists(scan + "/" + name));
+            EXPECT_EQ(run.status, 0) << run.err;
+        }
+        for (const std::string& entry : fixtures::ListFolder(result + "/样本-1")) {
+            EXPECT_EQ(entry.find("kestrelSort"), std::string::npos) << entry << " was left";
+        }
+    }
+}
+
+// Two discoveries into one result at once: a camera found by the later one
+// takes a folder it made itself, never the folder the other run just made.
+// Run A is stopped just before it makes 样本-1; run B sorts its cameras.
+TEST(CliTest, TwoDiscoveriesAtOnceNeverShareACamerasFolder) {
+    CliSet first(3);
+    CliSet second(3);
+    const std::string result = first.root / "shared-result";
+    const Names environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_LOCKS_DO_NOT_REACH=1",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    Names stopAt = environment;
+    stopAt.push_back("KESTREL_STOP_AT=mkdir:样本-1");
+    const pid_t a = Start({"--discover", "--scan", first.scan, "--result", result},
+                          first.root.path(), -1, stopAt);
+    int status = 0;
+    ASSERT_EQ(::waitpid(a, &status, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "run A ended before making a camera's folder";
+    const Outcome b = Finish(Start({"--discover", "--scan", second.scan, "--result", result},
+                                   second.root.path(), -1, environment),
+                             second.root.path());
+    EXPECT_EQ(b.status, 0) << b.err;
+    ::kill(a, SIGCONT);
+    const Outcome runA = Finish(a, first.root.path());
+    EXPECT_EQ(runA.status, 0) << runA.err;
+    std::size_t sorted = 0;
+    for (const std::string& folder : fixtures::ListFolder(result)) {
+        std::set<int> cameras;
+        for (const std::string& entry : fixtures::ListFolder(result + "/" + folder)) {
+            if (first.cameraOf.count(entry) == 0) continue;
+            cameras.insert(first.cameraOf.at(entry));
+            ++sorted;
+        }
+        EXPECT_LE(cameras.size(), 1u) << folder << " holds several cameras";
+    }
+    EXPECT_EQ(sorted, first.cameraOf.size() + second.cameraOf.size());
 }
 
 }  // namespace

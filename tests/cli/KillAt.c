@@ -5,8 +5,7 @@
  * when it is about to give a file a name containing TEXT.
  * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
- * has just renamed something to such a path. KESTREL_STOP_AT="open:TEXT"
- * stops the whole process (SIGSTOP), once, about to open such a path.
+ * has just renamed something to such a path.
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
@@ -16,6 +15,15 @@
  * the next look waits for the rename, and the renaming thread waits until
  * that look has returned. Once, for the first such rename. A wait that
  * cannot end aborts the program, so that a test fails instead of hanging.
+ * KESTREL_STOP_AT="open:TEXT", "unlink:TEXT" or "mkdir:TEXT" stops the process (SIGSTOP),
+ * once, just before that call, so that a test can run a second process in
+ * that very moment and then let this one go on.
+ * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
+ * name of a plain rename whose new name contains TEXT, when nothing lies
+ * there, just before the rename: another program's file arriving in the
+ * worst moment.
+ * KESTREL_LOCKS_DO_NOT_REACH=1 makes every flock succeed without locking, as
+ * on a share whose locks do not reach the other machine.
  * The program itself has no hook for this. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -27,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +46,19 @@ static int Asked(const char* variable, const char* call, const char* path) {
     const size_t length = strlen(call);
     if (at == NULL || strncmp(at, call, length) != 0 || at[length] != ':') return 0;
     return path != NULL && strstr(path, at + length + 1) != NULL;
+}
+
+/* `path` as seen from the folder open as `folder`, as a whole path, so that
+ * calls made relative to a folder's descriptor match as paths do. */
+static const char* Whole(int folder, const char* path, char* buffer, size_t size) {
+    if (path == NULL || path[0] == '/' || folder == AT_FDCWD) return path;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    const ssize_t length = readlink(link, buffer, size - 1);
+    if (length <= 0) return path;
+    buffer[length] = '\0';
+    snprintf(buffer + length, size - (size_t)length, "/%s", path);
+    return buffer;
 }
 
 static void KillIfAsked(const char* call, const char* path) {
@@ -126,14 +148,71 @@ int stat(const char* path, struct stat* info) {
     return looked;
 }
 
+static void StopIfAsked(const char* call, const char* path) {
+    static int stopped = 0;
+    if (Asked("KESTREL_STOP_AT", call, path) &&
+        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+        raise(SIGSTOP);
+    }
+}
+
+static void PlantIfAsked(int folder, const char* path) {
+    char whole[8192];
+    if (!Asked("KESTREL_PLANT_AT", "rename", Whole(folder, path, whole, sizeof whole))) return;
+    int (*real)(int, const char*, int, ...) =
+        (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    const int fd = real(folder, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, "planted", 7) != 7) abort();
+    close(fd);
+}
+
+int rename(const char* from, const char* to) {
+    PlantIfAsked(AT_FDCWD, to);
+    int (*real)(const char*, const char*) =
+        (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    return real(from, to);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    PlantIfAsked(toFolder, to);
+    int (*real)(int, const char*, int, const char*) =
+        (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    return real(fromFolder, from, toFolder, to);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    StopIfAsked("mkdir", path);
+    int (*real)(const char*, mode_t) = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    return real(path, mode);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode) {
+    char whole[8192];
+    StopIfAsked("mkdir", Whole(folder, path, whole, sizeof whole));
+    int (*real)(int, const char*, mode_t) =
+        (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+    return real(folder, path, mode);
+}
+
+int flock(int fd, int operation) {
+    const char* free = getenv("KESTREL_LOCKS_DO_NOT_REACH");
+    if (free != NULL && strcmp(free, "1") == 0) return 0;
+    int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    return real(fd, operation);
+}
+
 int unlink(const char* path) {
     KillIfAsked("unlink", path);
+    StopIfAsked("unlink", path);
     int (*real)(const char*) = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
     return real(path);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
-    KillIfAsked("renameat2", from);
+    char wholeFrom[8192];
+    char wholeTo[8192];
+    KillIfAsked("renameat2", Whole(fromFolder, from, wholeFrom, sizeof wholeFrom));
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     pthread_mutex_lock(&reopenLock);
@@ -150,18 +229,8 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
         pthread_mutex_unlock(&reopenLock);
         errno = reason;
     }
-    if (renamed == 0) InterruptIfAsked("renameat2", to);
+    if (renamed == 0) InterruptIfAsked("renameat2", Whole(toFolder, to, wholeTo, sizeof wholeTo));
     return renamed;
-}
-
-/* The whole process stops (as if by Ctrl-Z), once, so that a test can act
- * while the program is held at that exact point and then let it go on. */
-static void StopIfAsked(const char* call, const char* path) {
-    static int stopped = 0;
-    if (Asked("KESTREL_STOP_AT", call, path) &&
-        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
-        kill(getpid(), SIGSTOP);
-    }
 }
 
 /* open and open64 are one call on 64-bit systems, reached under either name. */
@@ -194,7 +263,8 @@ int open64(const char* path, int flags, ...) {
 }
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-    KillIfAsked("linkat", to);
+    char whole[8192];
+    KillIfAsked("linkat", Whole(toFolder, to, whole, sizeof whole));
     int (*real)(int, const char*, int, const char*, int) =
         (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
     return real(fromFolder, from, toFolder, to, flags);

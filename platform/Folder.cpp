@@ -1,0 +1,87 @@
+#include "platform/Folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens `name` in `parent` as a folder and never through a link; a link or
+// a file standing there is told apart by its errno.
+int OpenFolderIn(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOTDIR) return fd;
+    // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: say ELOOP then.
+    struct stat there;
+    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(there.st_mode)) {
+        errno = ELOOP;
+    } else {
+        errno = ENOTDIR;
+    }
+    return -1;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+Folder::Folder(int fd, int error, std::string path, bool madeNow)
+    : fd_(fd), error_(error), path_(std::move(path)), madeNow_(madeNow) {}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(std::exchange(other.error_, ENOENT)),
+      path_(std::move(other.path_)),
+      madeNow_(other.madeNow_) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = std::exchange(other.error_, ENOENT);
+        path_ = std::move(other.path_);
+        madeNow_ = other.madeNow_;
+    }
+    return *this;
+}
+
+Folder Folder::Open(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+    return Folder(fd, fd >= 0 ? 0 : errno, path, false);
+}
+
+Folder Folder::OpenIn(const Folder& parent, const std::string& name, bool create) {
+    const std::string path = Join(parent.path_, name);
+    if (!parent.Valid()) return Folder(-1, parent.error_, path, false);
+    bool made = false;
+    if (create) {
+        made = ::mkdirat(parent.fd_, name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) return Folder(-1, errno, path, false);
+    }
+    const int fd = OpenFolderIn(parent.fd_, name);
+    return Folder(fd, fd >= 0 ? 0 : errno, path, made && fd >= 0);
+}
+
+Folder Folder::MakeNew(const Folder& parent, const std::string& name) {
+    const std::string path = Join(parent.path_, name);
+    if (!parent.Valid()) return Folder(-1, parent.error_, path, false);
+    if (::mkdirat(parent.fd_, name.c_str(), 0777) != 0) return Folder(-1, errno, path, false);
+    const int fd = OpenFolderIn(parent.fd_, name);
+    return Folder(fd, fd >= 0 ? 0 : errno, path, fd >= 0);
+}
+
+}  // namespace platform

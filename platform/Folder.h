@@ -1,0 +1,58 @@
+// A folder the program writes into, reached by its descriptor.
+//
+// A folder is opened once, by path (the result folder the user named, whose
+// path may lead through links the user chose) or inside another folder by
+// name (a camera's folder, never through a link: O_NOFOLLOW). Every move,
+// copy, link and removal inside it is then made relative to its descriptor,
+// so that a name swapped for a link later never sends a file elsewhere.
+// A folder that could not be opened keeps the system's reason (ELOOP for a
+// link, ENOTDIR for anything else that is no folder), for whoever tries to
+// use it to say.
+//
+// Owns its descriptor; movable, not copyable. May be used from any thread
+// while it lives, since it changes nothing once made.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class Folder {
+public:
+    // No folder: Error() is ENOENT.
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder at `path`, as the user named it.
+    static Folder Open(const std::string& path);
+    // Opens the folder `name` inside `parent`, never through a link; with
+    // `create`, makes it first when it is missing (a folder that exists is
+    // opened as it is). MadeNow() says whether this call made it.
+    static Folder OpenIn(const Folder& parent, const std::string& name, bool create);
+    // Makes the folder `name` inside `parent` and opens it, only when this
+    // call made it: a folder that exists already (another run's) fails with
+    // EEXIST.
+    static Folder MakeNew(const Folder& parent, const std::string& name);
+
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    // Why it could not be opened (an errno); 0 when it is open.
+    int Error() const { return error_; }
+    bool MadeNow() const { return madeNow_; }
+    // The path, for messages and for what must name it by path.
+    const std::string& Path() const { return path_; }
+
+private:
+    Folder(int fd, int error, std::string path, bool madeNow);
+
+    int fd_ = -1;
+    int error_ = 2;  // ENOENT
+    std::string path_;
+    bool madeNow_ = false;
+};
+
+}  // namespace platform
