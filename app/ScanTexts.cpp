@@ -1,5 +1,7 @@
 #include "app/ScanTexts.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +10,6 @@ namespace app {
 
 std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
-}
-
-std::string ResultFolderText(const std::string& folder) {
-    return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
 }
 
 std::string BusyFolderText(const std::string& folder) {
@@ -118,6 +116,14 @@ std::string SummaryText(const core::ScanSummary& summary) {
                 ReasonText(summary.firstLinkError);
     }
     return said;
+}
+
+std::string ResultFolderText(const std::string& folder, int error) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return "无法写入结果目录：" + folder + "\n" + ReasonText(error) + "。";
+    }
+    return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
 }
 
 }  // namespace app

@@ -22,8 +22,8 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome);
 // The text of the box that ends a scan whose folder could not be read.
 std::string UnreadableFolderText(const std::string& folder);
 // The text of the box that ends a scan whose result folder could not be
-// created.
-std::string ResultFolderText(const std::string& folder);
+// created, or exists and cannot be written to, for the reason `error`.
+std::string ResultFolderText(const std::string& folder, int error);
 // The text of the box that ends a scan before it began because another
 // scan (in this window's program or another) holds `folder`.
 std::string BusyFolderText(const std::string& folder);

@@ -40,7 +40,7 @@ void WindowScanReport::OnEnd(const core::ScanResult& result) {
             text = UnreadableFolderText(context_.scanFolder);
             break;
         case core::ScanEnd::ResultFolderUnusable:
-            text = ResultFolderText(context_.resultFolder);
+            text = ResultFolderText(context_.resultFolder, result.resultFolderError);
             break;
         case core::ScanEnd::ScanFolderBusy:
             text = BusyFolderText(context_.scanFolder);

@@ -1,6 +1,9 @@
 #include "core/Scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <new>
 #include <optional>
@@ -85,9 +88,13 @@ private:
 
         // A dry run leaves the disk as it found it. A result folder that is
         // missing (chosen, then deleted or unmounted) is made again.
+        // One that cannot be written to is said before a single recording is
+        // examined, not after a scan whose every move fails.
         bool resultUsable =
             readable_ && free &&
-            (!options_.movesFiles || platform::CreateFolders(context_.resultFolder));
+            (!options_.movesFiles || (platform::CreateFolders(context_.resultFolder) &&
+                                      ::access(context_.resultFolder.c_str(), W_OK | X_OK) == 0));
+        if (readable_ && free && !resultUsable) result_.resultFolderError = errno;
         if (!readable_) {
             result_.end = ScanEnd::ScanFolderUnreadable;
         } else if (free && !resultUsable) {

@@ -51,6 +51,9 @@ enum class ScanEnd {
 struct ScanResult {
     ScanEnd end = ScanEnd::Finished;
     ScanSummary summary;
+    // Why the result folder could not be made or written to (an errno), when
+    // the scan ended for that.
+    int resultFolderError = 0;
 };
 
 // A small copy of a grabbed picture, for people to look at (a contact
