@@ -71,7 +71,9 @@ DecodeRate RateOf(AVCodecID id) {
         case AV_CODEC_ID_MJPEG:
             return {20000, 30000};
         case AV_CODEC_ID_JPEG2000:
-            return {500, 10000};  // measured: 3 MB at 1080p take 4 s
+            // Measured: 7 MB of grain at 2560x1440 take 1.7 s on a core
+            // shared with other work, 3 MB at 1080p 4 s on a busy one.
+            return {2000, 10000};
         default:
             return {2000, 10000};
     }

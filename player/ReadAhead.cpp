@@ -37,13 +37,9 @@ void ReadAhead::Want(const std::vector<std::string>& paths) {
             }
             wanted.push_back(std::move(entry));
         }
-        // A decode under way for a recording no longer wanted is cut short;
-        // the rest of what is no longer wanted is forgotten.
-        for (const EntryPtr& entry : entries_) {
-            if (std::find(wanted.begin(), wanted.end(), entry) == wanted.end()) {
-                entry->cancel.store(true);
-            }
-        }
+        // What is no longer wanted is forgotten; a decode under way runs
+        // out (it is bounded by kLongestPicture and the pixels), and an open
+        // of its recording meanwhile waits for it.
         entries_ = std::move(wanted);
         if (threads_.empty() && !entries_.empty()) StartThreads();
     }

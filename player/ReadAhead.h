@@ -73,7 +73,7 @@ private:
         std::shared_ptr<Frame> frame;
         playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
         ContentIdentity identity;
-        // Set once the entry is no longer wanted, or on a stop.
+        // Set on a stop.
         std::atomic<bool> cancel{false};
     };
     using EntryPtr = std::shared_ptr<Entry>;
