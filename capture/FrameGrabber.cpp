@@ -72,6 +72,10 @@ void CaptureStartup(platform::WindowHandle notifyWindow) {
 
 void CaptureShutdown() { Player().shutdown(); }
 
+void StopOpens() {
+    if (const playerapi::StopOpensFn stop = Player().stopOpens) stop();
+}
+
 void NextRecordings(const std::vector<std::string>& paths) {
     const PlayerLibrary& player = Player();
     if (player.nextRecordings == nullptr) return;

@@ -58,6 +58,11 @@ extern std::atomic<std::uint8_t> CaptureDoneFlag;
 void CaptureStartup(platform::WindowHandle notifyWindow);
 void CaptureShutdown();
 
+// Cuts short the library's decodes under way and lets none begin until the
+// scan has ended: for a stop of a scan whose grabs run on other threads.
+// Async-signal-safe; a library that cannot is not told.
+void StopOpens();
+
 // Tells the library which recordings the next grabs will open, in that
 // order, the one about to be grabbed first, so that it may decode them
 // meanwhile; a library that cannot is not told. Between CaptureStartup and

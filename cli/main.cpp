@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ScanTexts.h"
+#include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
 #include "cli/ConsoleScan.h"
@@ -47,6 +48,7 @@ volatile sig_atomic_t interrupted = 0;
 void OnStopSignal(int) {
     interrupted = 1;
     if (scanRunning != nullptr) scanRunning->store(0);
+    capture::StopOpens();  // and the decodes under way give up at once
 }
 
 void CatchStopSignals() {

@@ -75,10 +75,11 @@ playerapi::FrameStatus Take(MatchRule rule, const Grabbed& grabbed, Fingerprint*
 // A flat first picture (a camera starting up, a lens cap) says nothing of
 // the camera under a rule that needs a scene; a later one usually does.
 // Grabbed in the forms of the first into its buffers, and taken only when
-// it is not flat itself; the first one stays otherwise.
-void LookLater(MatchRule rule, Grabbed grabbed, const std::string& path, Fingerprint* fingerprint,
-               std::shared_ptr<const Picture>* picture) {
-    if (rule != MatchRule::Layout || !fingerprint->IsFlat()) return;
+// it is not flat itself; the first one stays otherwise. Not once the scan
+// has stopped: a stop begins no decode.
+void LookLater(MatchRule rule, bool stopped, Grabbed grabbed, const std::string& path,
+               Fingerprint* fingerprint, std::shared_ptr<const Picture>* picture) {
+    if (rule != MatchRule::Layout || !fingerprint->IsFlat() || stopped) return;
     if (capture::GrabFrameAlone(grabbed.colours, &grabbed.format, path.c_str(), kLaterPictureMs,
                                 grabbed.greyLevels) != playerapi::FrameStatus::Ok) {
         return;
@@ -125,6 +126,7 @@ void Compare(MatchRule rule, const Fingerprint& fingerprint,
 
 playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                         std::shared_ptr<const Picture>* picture) {
+    if (Stopped()) return playerapi::FrameStatus::TimedOut;
     const playerapi::FrameStatus status =
         capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
     if (status != playerapi::FrameStatus::Ok) return status;
@@ -136,13 +138,14 @@ playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fi
     if (taken == playerapi::FrameStatus::Ok) {
         Grabbed grabbed;
         grabbed.colours = frameBuffer_.get();
-        LookLater(rule_, grabbed, path, fingerprint, picture);
+        LookLater(rule_, Stopped(), grabbed, path, fingerprint, picture);
     }
     return taken;
 }
 
-OwnGrab::OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
-    : Examiner(rule), frameBuffer_(std::move(frameBuffer)) {
+OwnGrab::OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+                 const std::atomic<std::int32_t>* running)
+    : Examiner(rule, running), frameBuffer_(std::move(frameBuffer)) {
     // Layout compares grey levels alone: where the library gives them, the
     // colours are worked out only for a picture that is kept.
     // Without memory for it, the colours serve as before.
@@ -153,6 +156,7 @@ OwnGrab::OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer)
 
 playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture) {
+    if (Stopped()) return playerapi::FrameStatus::TimedOut;
     Grabbed grabbed;
     grabbed.greyLevels = greyBuffer_.get();
     grabbed.colours = greyBuffer_ == nullptr || picture != nullptr ? frameBuffer_.get() : nullptr;
@@ -160,7 +164,9 @@ playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* finge
         grabbed.colours, &grabbed.format, path.c_str(), 0, grabbed.greyLevels);
     if (status != playerapi::FrameStatus::Ok) return status;
     const playerapi::FrameStatus taken = Take(rule_, grabbed, fingerprint, picture);
-    if (taken == playerapi::FrameStatus::Ok) LookLater(rule_, grabbed, path, fingerprint, picture);
+    if (taken == playerapi::FrameStatus::Ok) {
+        LookLater(rule_, Stopped(), grabbed, path, fingerprint, picture);
+    }
     return taken;
 }
 

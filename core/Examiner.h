@@ -12,6 +12,7 @@
 // with a grab path of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,10 @@ namespace core {
 
 class Examiner {
 public:
-    explicit Examiner(MatchRule rule) : rule_(rule) {}
+    // With `running`, the scan's flag: once it is cleared, nothing more is
+    // grabbed (Grab then gives TimedOut).
+    explicit Examiner(MatchRule rule, const std::atomic<std::int32_t>* running = nullptr)
+        : rule_(rule), running_(running) {}
     virtual ~Examiner() = default;
 
     // The fingerprint of the picture of the recording at `path`, or why
@@ -40,7 +44,13 @@ public:
     void Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture = false);
 
 protected:
+    bool Stopped() const { return Stopped(running_); }
+    static bool Stopped(const std::atomic<std::int32_t>* running) {
+        return running != nullptr && running->load() == 0;
+    }
+
     const MatchRule rule_;
+    const std::atomic<std::int32_t>* const running_;
 };
 
 // The fingerprints of one camera's pictures: its sample's first, then any
@@ -59,8 +69,8 @@ void Compare(MatchRule rule, const Fingerprint& fingerprint,
 class SharedGrab : public Examiner {
 public:
     SharedGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
-               platform::WindowHandle preview)
-        : Examiner(rule), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
+               platform::WindowHandle preview, const std::atomic<std::int32_t>* running = nullptr)
+        : Examiner(rule, running), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
@@ -73,7 +83,8 @@ private:
 // grey where the library can.
 class OwnGrab : public Examiner {
 public:
-    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer);
+    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+            const std::atomic<std::int32_t>* running = nullptr);
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 

@@ -131,10 +131,11 @@ private:
     // notifications), or one of its own.
     void MakeExaminer(std::unique_ptr<std::uint8_t[]> frameBuffer) {
         if (alone_) {
-            examiner_ = std::make_unique<OwnGrab>(options_.rule, std::move(frameBuffer));
+            examiner_ =
+                std::make_unique<OwnGrab>(options_.rule, std::move(frameBuffer), &context_.running);
         } else {
             examiner_ = std::make_unique<SharedGrab>(options_.rule, std::move(frameBuffer),
-                                                     context_.previewWindow);
+                                                     context_.previewWindow, &context_.running);
         }
     }
 
@@ -172,8 +173,10 @@ private:
                     observer_.OnSamplePicture(i, label, more, picture.get());
                     matchable = matchable || pictures.back().CanMatch();
                 }
-                // Ok with nothing to match by: only flat pictures.
-                if (!matchable) goOn = observer_.OnSampleWithoutPicture(label, path, status);
+                // Ok with nothing to match by: only flat pictures. A grab
+                // cut short by a stop says nothing of the sample.
+                if (!matchable && context_.running.load() != 0)
+                    goOn = observer_.OnSampleWithoutPicture(label, path, status);
             }
             settler.AddReference(std::move(pictures));
         }
@@ -202,7 +205,8 @@ private:
             for (int i = 0; i < workers_; ++i) {
                 std::unique_ptr<std::uint8_t[]> buffer = source_();
                 if (!buffer) break;  // fewer workers, then
-                examiners.push_back(std::make_unique<OwnGrab>(options_.rule, std::move(buffer)));
+                examiners.push_back(
+                    std::make_unique<OwnGrab>(options_.rule, std::move(buffer), &context_.running));
             }
             pipeline =
                 std::make_unique<ExaminationPipeline>(std::move(examiners), options_.keepsPictures);

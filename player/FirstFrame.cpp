@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -42,10 +43,99 @@ struct Source {
     Clock::time_point deadline;
 
     const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* stop = nullptr;
 
     bool Expired() const {
-        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
+        return Clock::now() >= deadline || (cancel != nullptr && cancel->load()) ||
+               (stop != nullptr && stop->load());
     }
+};
+
+// How fast a decoder goes on a slow core: bytes and pixels a millisecond.
+// Recorders' codecs decode a picture far within an open's time; a codec of
+// still pictures (JPEG 2000) takes seconds for one large picture, and none
+// of them can be interrupted inside a picture.
+struct DecodeRate {
+    std::int64_t bytesPerMs;
+    std::int64_t pixelsPerMs;
+};
+
+DecodeRate RateOf(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_H263:
+        case AV_CODEC_ID_MJPEG:
+            return {20000, 30000};
+        case AV_CODEC_ID_JPEG2000:
+            // Measured: 7 MB of grain at 2560x1440 take 1.7 s on a core
+            // shared with other work, 3 MB at 1080p 4 s on a busy one.
+            return {2000, 10000};
+        default:
+            return {2000, 10000};
+    }
+}
+
+// The pixels of the pictures of `stream` as far as they are known yet: from
+// the container, else from what the parser found in the stream; 0 when
+// neither says.
+std::int64_t KnownPixels(const AVStream* stream) {
+    std::int64_t width = stream->codecpar->width;
+    std::int64_t height = stream->codecpar->height;
+    if (width <= 0 || height <= 0) {
+        if (const AVCodecParserContext* parser = av_stream_get_parser(stream)) {
+            width = parser->coded_width > 0 ? parser->coded_width : parser->width;
+            height = parser->coded_height > 0 ? parser->coded_height : parser->height;
+        }
+    }
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+// Whether the decoder can be given `packet` with the time there is: false
+// for a picture it could not finish in time, as far as can be told before.
+bool Affordable(const AVStream* stream, const AVPacket& packet, const Source& source,
+                const Limits& limits) {
+    const DecodeRate rate = RateOf(stream->codecpar->codec_id);
+    const std::int64_t pixels = KnownPixels(stream);
+    const std::int64_t expectedMs =
+        packet.size / rate.bytesPerMs + (pixels > 0 ? pixels : 0) / rate.pixelsPerMs;
+    std::int64_t leftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(source.deadline - Clock::now())
+            .count();
+    if (limits.longestPicture.count() > 0) {
+        leftMs = std::min<std::int64_t>(leftMs, limits.longestPicture.count());
+    }
+    return expectedMs <= leftMs;
+}
+
+// Pixels held from a budget while a decode lasts.
+class PixelsHeld {
+public:
+    PixelsHeld() = default;
+    ~PixelsHeld() {
+        if (budget_ != nullptr) budget_->Give(pixels_);
+    }
+    PixelsHeld(const PixelsHeld&) = delete;
+    PixelsHeld& operator=(const PixelsHeld&) = delete;
+
+    // Takes what a picture of `stream` needs from `budget`, once; a picture
+    // of a size not known yet counts as the largest one allowed.
+    bool Take(PixelBudget* budget, const AVStream* stream, const Limits& limits) {
+        if (budget == nullptr || budget_ != nullptr) return true;
+        const std::int64_t known = KnownPixels(stream);
+        const std::int64_t pixels = known > 0 ? known : limits.maxPicturePixels;
+        if (!budget->TryTake(pixels)) return false;
+        budget_ = budget;
+        pixels_ = pixels;
+        return true;
+    }
+
+private:
+    PixelBudget* budget_ = nullptr;
+    std::int64_t pixels_ = 0;
 };
 
 ContentIdentity ContentIdentityFrom(const struct stat& info) {
@@ -56,6 +146,8 @@ ContentIdentity ContentIdentityFrom(const struct stat& info) {
     identity.size = static_cast<std::int64_t>(info.st_size);
     identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    identity.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
     return identity;
 }
 
@@ -159,9 +251,9 @@ int DecodeLatest(AVCodecContext* codec, const AVPacket* packet, AVFrame* scratch
 // Decodes on from the first picture, in `picture`, to the first one at
 // least `later` after it; it stays the last one there is when the recording
 // or the budget ends first.
-void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
-              std::chrono::milliseconds later, const Source& source, AVPacket* packet,
-              AVFrame* picture) {
+void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, const Limits& limits,
+              const Source& source, AVPacket* packet, AVFrame* picture) {
+    const std::chrono::milliseconds later = limits.later;
     const AVStream* stream = format->streams[videoStream];
     const std::int64_t first = picture->best_effort_timestamp;
     const std::int64_t wanted =
@@ -187,6 +279,12 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream,
             return;
         }
         if (packet->stream_index == videoStream) {
+            // A picture that cannot be finished in time ends the search
+            // as the time running out would.
+            if (!Affordable(stream, *packet, source, limits)) {
+                av_packet_unref(packet);
+                return;
+            }
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
             count += DecodeLatest(codec, packet, scratch.get(), picture);
         }
@@ -244,6 +342,9 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
     source.maxBytes = limits.maxBytesRead;
     source.deadline = Clock::now() + limits.maxTime;
     source.cancel = limits.cancel;
+    source.stop = limits.stop;
+    // A stop comes before anything is read.
+    if (source.Expired()) return playerapi::FrameStatus::TimedOut;
 
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (ioBuffer == nullptr) return playerapi::FrameStatus::NoPicture;
@@ -278,6 +379,8 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
     FramePtr picture(av_frame_alloc());
     if (!packet || !picture) return playerapi::FrameStatus::NoPicture;
 
+    // Given back once the decoder and the picture are gone.
+    PixelsHeld held;
     CodecPtr codec;
     int videoStream = -1;
     std::vector<bool> tried(format->nb_streams, false);  // grows with late streams
@@ -310,7 +413,13 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
             // Trimmed for presentation (an edit list) is still a picture of
             // the camera.
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
-            if (sawKey) gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
+            if (sawKey) {
+                if (!Affordable(stream, *packet, source, limits) ||
+                    !held.Take(limits.pixels, stream, limits)) {
+                    return playerapi::FrameStatus::TimedOut;
+                }
+                gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
+            }
         }
         av_packet_unref(packet.get());
     }
@@ -322,7 +431,7 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
         return sawVideo ? playerapi::FrameStatus::NoPicture : playerapi::FrameStatus::NotARecording;
     }
     if (limits.later.count() > 0) {
-        DecodeOn(format.get(), codec.get(), videoStream, limits.later, source, packet.get(),
+        DecodeOn(format.get(), codec.get(), videoStream, limits, source, packet.get(),
                  picture.get());
     }
     return ToFrame(*picture, limits.maxFrameBytes, limits.forms, frame)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "player/Frame.h"
+#include "player/PixelBudget.h"
 #include "player/PixelConversion.h"
 #include "playerapi/FrameStatus.h"
 
@@ -32,12 +33,25 @@ struct Limits {
     std::chrono::milliseconds later{0};
     // The forms the frame is wanted in.
     FrameForms forms;
-    // When set, a decode under way gives up (TimedOut) as soon as it is.
+    // When set, a decode under way gives up (TimedOut) as soon as it is, and
+    // a decode that has not begun does not: `cancel` is this decode's own,
+    // `stop` everyone's (a scan stopped).
     const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    // Most decoders cannot be interrupted inside a picture: a picture whose
+    // decode is expected to take longer than the time left, or than this
+    // when it is set, is refused (TimedOut) before it is begun.
+    std::chrono::milliseconds longestPicture{0};
+    // When set, the pixels of the picture being decoded are taken from it
+    // for as long as the decode lasts; a picture it cannot hold now is not
+    // decoded (TimedOut).
+    PixelBudget* pixels = nullptr;
 };
 
-// Which file a path named when it was read: the same device, inode, size
-// and modification time mean the same contents for a recording.
+// Which file a path named when it was read: the same device, inode, size,
+// modification and change time mean the same contents for a recording. The
+// change time is the one a writer cannot set back: a file rewritten in place
+// to its old size, its modification time restored, still differs in it.
 struct ContentIdentity {
     bool known = false;
     std::uint64_t device = 0;
@@ -45,11 +59,15 @@ struct ContentIdentity {
     std::int64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
 
     bool operator==(const ContentIdentity& other) const {
         return known && other.known && device == other.device && inode == other.inode &&
                size == other.size && modifiedSeconds == other.modifiedSeconds &&
-               modifiedNanoseconds == other.modifiedNanoseconds;
+               modifiedNanoseconds == other.modifiedNanoseconds &&
+               changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
     }
 };
 

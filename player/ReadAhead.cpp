@@ -6,39 +6,40 @@
 
 namespace player {
 
-namespace {
-
-Limits Cancellable(Limits limits, const std::atomic<bool>* cancel) {
-    limits.cancel = cancel;
-    return limits;
-}
-
-}  // namespace
-
-ReadAhead::ReadAhead(const Limits& limits) : limits_(Cancellable(limits, &cancel_)) {}
+ReadAhead::ReadAhead(const Limits& limits) : limits_(limits) {}
 
 ReadAhead::~ReadAhead() { Stop(); }
+
+ReadAhead::EntryPtr ReadAhead::Find(const std::string& path) const {
+    const auto byPath = [&](const EntryPtr& entry) { return entry->path == path; };
+    const auto wanted = std::find_if(entries_.begin(), entries_.end(), byPath);
+    if (wanted != entries_.end()) return *wanted;
+    const auto decoding = std::find_if(decoding_.begin(), decoding_.end(), byPath);
+    return decoding != decoding_.end() ? *decoding : nullptr;
+}
 
 void ReadAhead::Want(const std::vector<std::string>& paths) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
-        std::list<std::shared_ptr<Entry>> wanted;
+        std::list<EntryPtr> wanted;
         for (const std::string& path : paths) {
             if (wanted.size() == kPictures) break;
-            const auto known = std::find_if(entries_.begin(), entries_.end(),
-                                            [&](const auto& entry) { return entry->path == path; });
-            if (known != entries_.end()) {
-                wanted.push_back(std::move(*known));
-                entries_.erase(known);
-            } else {
-                auto entry = std::make_shared<Entry>();
+            const auto again = std::find_if(wanted.begin(), wanted.end(),
+                                            [&](const EntryPtr& e) { return e->path == path; });
+            if (again != wanted.end()) continue;
+            // A recording still being decoded, wanted or not, is not decoded
+            // a second time beside it: its entry comes back.
+            EntryPtr entry = Find(path);
+            if (!entry) {
+                entry = std::make_shared<Entry>();
                 entry->path = path;
-                wanted.push_back(std::move(entry));
             }
+            wanted.push_back(std::move(entry));
         }
-        // A decode under way for a recording no longer wanted runs out and
-        // is forgotten: its entry is gone from the list.
+        // What is no longer wanted is forgotten; a decode under way runs
+        // out (it is bounded by kLongestPicture and the pixels), and an open
+        // of its recording meanwhile waits for it.
         entries_ = std::move(wanted);
         if (threads_.empty() && !entries_.empty()) StartThreads();
     }
@@ -62,7 +63,7 @@ void ReadAhead::StartThreads() {
 void ReadAhead::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::shared_ptr<Entry> entry;
+        EntryPtr entry;
         changed_.wait(lock, [&] {
             if (stopping_) return true;
             // The first recording on the list is about to be opened: its
@@ -71,20 +72,27 @@ void ReadAhead::Work() {
             // thread that has only just started, or that the machine has
             // not yet given a core.
             const auto after = entries_.empty() ? entries_.end() : std::next(entries_.begin());
-            const auto next = std::find_if(after, entries_.end(),
-                                           [](const auto& e) { return e->state == State::Wanted; });
+            const auto next = std::find_if(after, entries_.end(), [](const EntryPtr& e) {
+                return e->state == State::Wanted && !e->cancel.load();
+            });
             if (next != entries_.end()) entry = *next;
             return entry != nullptr;
         });
         if (stopping_) return;
         entry->state = State::Decoding;
+        decoding_.push_back(entry);
         const std::string path = entry->path;
         lock.unlock();
+        Limits limits = limits_;
+        limits.cancel = &entry->cancel;
+        limits.longestPicture = kLongestPicture;
+        limits.pixels = &pixels_;
         auto frame = std::make_shared<Frame>();
         ContentIdentity identity;
         const playerapi::FrameStatus status =
-            DecodeFirstFrame(path, limits_, frame.get(), &identity);
+            DecodeFirstFrame(path, limits, frame.get(), &identity);
         lock.lock();
+        decoding_.remove(entry);
         entry->state = State::Ready;
         entry->status = status;
         entry->identity = identity;
@@ -95,26 +103,26 @@ void ReadAhead::Work() {
 
 bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
                      playerapi::FrameStatus* status) {
-    std::shared_ptr<Entry> entry;
+    EntryPtr entry;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const auto& e) { return e->path == path; });
-        if (found == entries_.end()) return false;
-        entry = *found;
+        entry = Find(path);
+        if (!entry) return false;
         // Not started yet: the caller decodes it now rather than wait for a
-        // thread to be free.
+        // thread to be free; no thread starts it after this.
         if (entry->state == State::Wanted) {
-            entries_.erase(found);
+            entries_.remove(entry);
             return false;
         }
+        // Under way: waited for, never decoded beside it.
         changed_.wait(lock, [&] { return stopping_ || entry->state == State::Ready; });
-        if (entry->state != State::Ready) return false;
         entries_.remove(entry);
+        if (entry->state != State::Ready) return false;
     }
     changed_.notify_all();
-    // Cut short (a stop, a machine too busy to finish in time): the caller
-    // tries for itself, as it would have without reading ahead.
+    // Cut short (a stop, a picture too large or too slow to read ahead, a
+    // machine too busy to finish in time): the caller tries for itself, as
+    // it would have without reading ahead.
     if (entry->status == playerapi::FrameStatus::TimedOut) return false;
     if (!entry->identity.known || !(ContentIdentityOf(path) == entry->identity)) return false;
     *frame = std::move(entry->frame);
@@ -127,15 +135,15 @@ void ReadAhead::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        cancel_.store(true);
+        for (const EntryPtr& entry : decoding_) entry->cancel.store(true);
         entries_.clear();
         threads.swap(threads_);
     }
     changed_.notify_all();
     for (std::thread& thread : threads) thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
+    decoding_.clear();
     stopping_ = false;
-    cancel_.store(false);
 }
 
 }  // namespace player

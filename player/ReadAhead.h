@@ -4,19 +4,29 @@
 // The scan says which recordings come next (Want); an open then takes the
 // picture read ahead for its path (Take) instead of decoding it, but only
 // while the path still leads to the very file that was read: the same
-// device, inode, size and modification time. Anything else is decoded again
-// by the caller, so what an open gives never depends on the reading ahead.
+// device, inode, size, modification and change time. Anything else is
+// decoded again by the caller, so what an open gives never depends on the
+// reading ahead. A recording is never decoded twice at once: an open of one
+// being read waits for that decode.
 //
 // Bounded: at most kPictures pictures are wanted, being decoded or ready at
-// once, whatever the folder holds. Stop cancels decodes under way, ends the
-// threads and forgets every picture; a later Want starts afresh.
+// once, whatever the folder holds, and the pictures being decoded hold at
+// most kPixels pixels between them. A decoder holds some 10 to 15 bytes a
+// pixel of its picture (the picture, its references, the conversion), so
+// that is some 80 to 125 MB at most, plus the kPictures pictures ready, of
+// at most 2 MB each. A picture larger than that, or one that would take
+// longer than kLongestPicture to decode, is left to its open. Stop cancels
+// decodes under way, ends the threads (within about kLongestPicture) and
+// forgets every picture; a later Want starts afresh.
 //
 // Threading: every member may be called from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,8 +42,12 @@ class ReadAhead {
 public:
     static constexpr std::size_t kPictures = 6;
     static constexpr unsigned kMostThreads = 4;
+    // One 4K UHD picture, or four 1080p ones.
+    static constexpr std::int64_t kPixels = 3840LL * 2160LL;
+    static constexpr std::chrono::milliseconds kLongestPicture{500};
 
     // `limits` are those of an open: the pictures are the ones it would give.
+    // Their `stop` cuts short every decode under way too.
     explicit ReadAhead(const Limits& limits);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -59,16 +73,23 @@ private:
         std::shared_ptr<Frame> frame;
         playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
         ContentIdentity identity;
+        // Set on a stop.
+        std::atomic<bool> cancel{false};
     };
+    using EntryPtr = std::shared_ptr<Entry>;
 
     void Work();
     void StartThreads();
 
+    // Under `mutex_`: the entry for `path` that is wanted or being decoded.
+    EntryPtr Find(const std::string& path) const;
+
     const Limits limits_;
-    std::atomic<bool> cancel_{false};
+    PixelBudget pixels_{kPixels};
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::list<std::shared_ptr<Entry>> entries_;  // in the order they are wanted
+    std::list<EntryPtr> entries_;   // in the order they are wanted
+    std::list<EntryPtr> decoding_;  // wanted or not any more
     std::vector<std::thread> threads_;
     bool stopping_ = false;
 };

@@ -35,6 +35,18 @@ struct Ticket {
     std::uint64_t session = 0;
 };
 
+// Set by a stop (ordinal 22): every decode under way gives up, and none
+// begins until the next start-up. Outside the library's object, so that a
+// signal handler may set it before anything else was ever called.
+std::atomic<bool> stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop");
+
+Limits StoppableLimits() {
+    Limits limits;
+    limits.stop = &stopped;
+    return limits;
+}
+
 struct Library {
     std::mutex mutex;
     std::map<std::intptr_t, std::unique_ptr<Port>> ports;
@@ -51,7 +63,7 @@ struct Library {
     platform::WindowHandle latestPreviewWindow = nullptr;
     std::set<const Ticket*> tickets;
     // Has its own lock; never called with the library's held.
-    ReadAhead readAhead{Limits()};
+    ReadAhead readAhead{StoppableLimits()};
 };
 
 Library& library() {
@@ -75,6 +87,12 @@ int Startup(int) {
     std::lock_guard<std::mutex> lock(lib.mutex);
     lib.started = true;
     ++lib.session;
+    stopped.store(false);
+    return 1;
+}
+
+int StopOpens() {
+    stopped.store(true);
     return 1;
 }
 
@@ -90,6 +108,8 @@ int Shutdown() {
     }
     // Decodes under way are cut short; nothing read ahead outlives the scan.
     lib.readAhead.Stop();
+    // A stop lasts until the scan it stopped has ended.
+    stopped.store(false);
     return 1;
 }
 
@@ -144,7 +164,7 @@ int OpenPictures(std::intptr_t port, const char* path, int milliseconds, int pic
     playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
     if (milliseconds != 0 || pictures != playerapi::kColourPicture ||
         !library().readAhead.Take(path, &frame, &status)) {
-        Limits limits;
+        Limits limits = StoppableLimits();
         limits.later = std::chrono::milliseconds(milliseconds);
         limits.forms.colour = (pictures & playerapi::kColourPicture) != 0;
         limits.forms.grey = (pictures & playerapi::kGreyPicture) != 0;

@@ -2,7 +2,8 @@
 // ordinal (the twelve a scan calls; ordinal 17, why an open failed; 18, an
 // open of a later picture; 19, the recordings that come next; 20, an open
 // that keeps the picture's grey levels, with or without its colours; 21,
-// their capture), built as librecplay.so and reached through RecplayOrdinal.
+// their capture; 22, a stop of every open), built as librecplay.so and
+// reached through RecplayOrdinal.
 //
 // Threading: every operation but ordinal 9 may be called from any one thread
 // at a time per port; ports are independent and several may be open at once.

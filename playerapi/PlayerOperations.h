@@ -55,6 +55,12 @@ using OpenPicturesFn = int (*)(PlayPort port, const char* path, int milliseconds
 // open did not keep them.
 using CaptureGreyFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
 
+// Stops the opens: each decode under way gives up as soon as it can (its
+// open fails as TimedOut), and no open decodes anything until the next
+// start-up or shut-down. Sets a flag and nothing more, so a signal handler
+// may call it.
+using StopOpensFn = int (*)();
+
 // X(ordinal, Name, member, FunctionType)
 #define KESTREL_PLAYER_OPERATIONS(X)                 \
     X(1, Startup, startup, StartupFn)                \
@@ -75,7 +81,8 @@ using CaptureGreyFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
     X(18, OpenLater, openLater, OpenLaterFn)                \
     X(19, NextRecordings, nextRecordings, NextRecordingsFn) \
     X(20, OpenPictures, openPictures, OpenPicturesFn)       \
-    X(21, CaptureGrey, captureGrey, CaptureGreyFn)
+    X(21, CaptureGrey, captureGrey, CaptureGreyFn)          \
+    X(22, StopOpens, stopOpens, StopOpensFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

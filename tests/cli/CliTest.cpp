@@ -36,6 +36,7 @@
 #include "core/Matching.h"
 #include "player/FirstFrame.h"
 #include "tests/fixtures/ExfatMount.h"
+#include "tests/fixtures/FileWatch.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
@@ -2057,6 +2058,43 @@ TEST(CliTest, TwoDiscoveriesAtOnceNeverShareACamerasFolder) {
         EXPECT_LE(cameras.size(), 1u) << folder << " holds several cameras";
     }
     EXPECT_EQ(sorted, first.cameraOf.size() + second.cameraOf.size());
+}
+
+// A stop while the workers are on recordings that take seconds to decode
+// (8K JPEG 2000 pictures full of grain, which no decoder interrupts inside a
+// picture): the program ends at once, begins no decode after the signal, and
+// every recording stays where it was. Before, each worker finished its
+// picture and those it had taken on, seconds a picture.
+TEST(CliTest, AStopEndsTheScanAtOnceWhileCostlyPicturesAreDecoded) {
+    CliSet set(3);
+    const std::string costly = set.scan + "/grain-1.mkv";
+    fixtures::RecordingPlan plan;
+    plan.muxer = "matroska";
+    plan.codec = "jpeg2000";
+    plan.width = 7680;
+    plan.height = 4320;
+    plan.grain = 64;
+    plan.frames = 1;
+    fixtures::MustWriteRecording(costly, plan);
+    for (int i = 2; i <= 8; ++i) {
+        const std::string link = set.scan + "/grain-" + std::to_string(i) + ".mkv";
+        ASSERT_EQ(::link(costly.c_str(), link.c_str()), 0);
+    }
+    const auto before = set.Everything();
+    fixtures::FileWatch watch(costly);  // every name of it: they are one file
+    const pid_t child = Start(set.Arguments(), set.root.path());
+    watch.WaitForOpen();
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    const Outcome run = Finish(child, set.root.path());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_LT(seconds, 2.0);
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/grain-" + std::to_string(i) + ".mkv")) << i;
+    }
+    EXPECT_EQ(set.Everything().size(), before.size());
 }
 
 }  // namespace

@@ -474,3 +474,107 @@ TEST(FirstFrameTest, OneCameraLooksTheSameAtEverySizeAndCodec) {
 
 }  // namespace
 }  // namespace player
+
+namespace player {
+namespace {
+
+// A JPEG 2000 picture full of grain: some 7 MB its decoder cannot be
+// interrupted in, seconds of decoding on a busy core, next to a small one it
+// decodes at once. Written once for the
+// tests that need it.
+struct StillPictures {
+    TempFolder folder;
+    std::string costly = folder / "grain.mkv";
+    std::string small = folder / "small.mkv";
+    StillPictures() {
+        RecordingPlan plan;
+        plan.muxer = "matroska";
+        plan.codec = "jpeg2000";
+        plan.frames = 1;
+        fixtures::MustWriteRecording(small, plan);
+        plan.width = 2560;
+        plan.height = 1440;
+        plan.grain = 64;
+        plan.frames = 2;
+        fixtures::MustWriteRecording(costly, plan);
+    }
+};
+
+const StillPictures& Stills() {
+    static const StillPictures* stills = new StillPictures;
+    return *stills;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An open keeps its time limit even where the decoder cannot be stopped
+// inside a picture: a picture it cannot finish in time is refused before it
+// is begun, the later picture's open too; a picture it can finish is
+// decoded as ever. The bounds are far below the costly decode's seconds.
+TEST(FirstFrameTest, APictureThatCannotBeDecodedInTimeIsRefusedUpFront) {
+    struct Case {
+        const char* what;
+        const std::string& path;
+        std::chrono::milliseconds later;
+        playerapi::FrameStatus expected;
+    };
+    const Case cases[] = {
+        {"small, first picture", Stills().small, std::chrono::milliseconds(0),
+         playerapi::FrameStatus::Ok},
+        {"costly, first picture", Stills().costly, std::chrono::milliseconds(0),
+         playerapi::FrameStatus::TimedOut},
+        {"costly, later picture", Stills().costly, std::chrono::milliseconds(2000),
+         playerapi::FrameStatus::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Limits limits;
+        limits.later = c.later;
+        Frame frame;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DecodeFirstFrame(c.path, limits, &frame), c.expected);
+        EXPECT_LT(SecondsSince(start), 1.5);
+        EXPECT_EQ(frame.bgra.empty(), c.expected != playerapi::FrameStatus::Ok);
+    }
+}
+
+// The stop of a scan and a budget of pixels: a decode that may not begin
+// reads nothing and gives TimedOut; the pixels a decode took are given back
+// once it is over, whatever its outcome.
+TEST(FirstFrameTest, AStopOrAFullPixelBudgetBeginsNoDecode) {
+    TempFolder folder;
+    const std::string path = folder / "cif.mp4";
+    fixtures::MustWriteRecording(path, RecordingPlan());
+    constexpr std::int64_t kCif = 352 * 288;
+    const struct {
+        const char* what;
+        bool stop;
+        std::int64_t budget;  // 0: none
+        playerapi::FrameStatus expected;
+    } cases[] = {
+        {"nothing in the way", false, 0, playerapi::FrameStatus::Ok},
+        {"stopped", true, 0, playerapi::FrameStatus::TimedOut},
+        {"budget holds the picture", false, kCif, playerapi::FrameStatus::Ok},
+        {"budget one pixel short", false, kCif - 1, playerapi::FrameStatus::TimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> stop{c.stop};
+        PixelBudget budget(c.budget);
+        Limits limits;
+        limits.stop = &stop;
+        if (c.budget > 0) limits.pixels = &budget;
+        Frame frame;
+        ContentIdentity identity;
+        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame, &identity), c.expected);
+        if (c.budget > 0) {
+            EXPECT_TRUE(budget.TryTake(c.budget));
+            EXPECT_FALSE(budget.TryTake(1));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace player

@@ -18,6 +18,7 @@
 #include "capture/PlayerLibrary.h"
 #include "platform/QueuedWindow.h"
 #include "player/FirstFrame.h"
+#include "tests/fixtures/FileWatch.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -263,9 +264,21 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
          [](const std::string& path, const std::string& other) {
              fixtures::WriteFile(path, fixtures::ReadFile(other));
          }},
-        {"touched",
+        {"its modification time alone changed (touched)",
          [](const std::string& path, const std::string&) {
              const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"its change time alone changed (its mode set again)",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+         }},
+        {"rewritten in place at its size, its modification time set back",
+         [](const std::string& path, const std::string&) {
+             struct stat before;
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             fixtures::WriteFile(path, std::string(static_cast<std::size_t>(before.st_size), '\0'));
+             const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
          }},
         {"removed",
@@ -283,14 +296,13 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
         const std::string path = folder_ / "read-ahead.mp4";
         fixtures::MustWriteRecording(path, fixtures::RecordingPlan());
         const std::string other = SmallRecording();
+        fixtures::FileWatch watch(path);
         player.startup(0);
         // The first on the list is the opener's to decode; the threads read
         // the ones after it.
         const char* next[] = {other.c_str(), path.c_str()};
         ASSERT_EQ(player.nextRecordings(next, 2), 1);
-        // Long enough for both to have been read on any machine; an open
-        // that comes earlier waits for the reading or decodes by itself.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        watch.WaitForReadingClosed();  // read ahead, before it changes
         c.change(path, other);
 
         player::Frame now;
@@ -315,43 +327,55 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
     }
 }
 
-// A file whose device, inode, size and time are those it had when it was
-// read is taken for the same file; a shut-down forgets what was read.
-TEST_F(RecplayTest, ReadAheadKeysOnTheFilesIdentityAndEndsWithTheScan) {
+// A recording read ahead is read once: its open takes the picture without
+// opening the file again. A shut-down forgets what was read, and cuts short
+// at once a reading ahead that would take seconds.
+TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     const PlayerLibrary& player = Player();
     const std::string first = SmallRecording();
     const char* next[] = {first.c_str(), recording_.c_str()};
     EXPECT_EQ(player.nextRecordings(next, 2), 0);  // no scan under way
 
-    struct stat before;
-    ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
-    const auto wipeKeepingIdentity = [&] {
-        fixtures::WriteFile(recording_,
-                            std::string(static_cast<std::size_t>(before.st_size), '\0'));
-        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, recording_.c_str(), times, 0), 0);
-    };
+    fixtures::FileWatch watch(recording_);
     player.startup(0);
     ASSERT_EQ(player.nextRecordings(next, 2), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    wipeKeepingIdentity();
+    watch.WaitForReadingClosed();
     PlayPort port = player.getPort(1);
-    EXPECT_NE(player.openFile(port, recording_.c_str()), 0);  // the picture read before
+    EXPECT_NE(player.openFile(port, recording_.c_str()), 0);
+    EXPECT_EQ(watch.Opens(), 1);
     player.freePort(port);
     player.shutdown();
 
-    fixtures::MustWriteRecording(recording_, fixtures::RecordingPlan());
-    ASSERT_EQ(::stat(recording_.c_str(), &before), 0);
     player.startup(0);
     ASSERT_EQ(player.nextRecordings(next, 2), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    watch.WaitForReadingClosed();
     player.shutdown();
-    wipeKeepingIdentity();
     player.startup(0);
     port = player.getPort(1);
-    EXPECT_EQ(player.openFile(port, recording_.c_str()), 0);  // read now: zeros
+    EXPECT_NE(player.openFile(port, recording_.c_str()), 0);
+    EXPECT_EQ(watch.Opens(), 3);  // read again: the picture read before is gone
     player.freePort(port);
     player.shutdown();
+
+    // Seconds of decoding that cannot be interrupted inside the picture: a
+    // JPEG 2000 picture full of grain.
+    const std::string costly = folder_ / "grain.mkv";
+    fixtures::RecordingPlan plan;
+    plan.muxer = "matroska";
+    plan.codec = "jpeg2000";
+    plan.width = 3840;
+    plan.height = 2160;
+    plan.grain = 64;
+    plan.frames = 1;
+    fixtures::MustWriteRecording(costly, plan);
+    fixtures::FileWatch costlyWatch(costly);
+    const char* slow[] = {first.c_str(), costly.c_str()};
+    player.startup(0);
+    ASSERT_EQ(player.nextRecordings(slow, 2), 1);
+    costlyWatch.WaitForOpen();
+    const auto start = std::chrono::steady_clock::now();
+    player.shutdown();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 }  // namespace
