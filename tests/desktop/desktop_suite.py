@@ -719,6 +719,54 @@ def case_group_box_frames_its_controls(args):
         s.close()
 
 
+def case_read_only_result_folder_comes_first(args):
+    """A result folder that cannot be written to is said before anything is
+    examined or asked: before the question about a sample without a
+    picture, and with nothing moved; once it can be written to, the scan
+    sorts."""
+    s = Session(args, "read-only-result", recordings=3)
+    try:
+        s.add_note_as_sample()
+        s.add_samples_with_ctrl(s.samples, sorted(n for n in os.listdir(s.samples)
+                                                  if n != "notes.txt"))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        if os.geteuid() == 0:  # root writes anywhere a mode forbids it: a read-only disk
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", s.result],
+                           check=True)
+        else:
+            os.chmod(s.result, 0o555)
+        before = sorted(os.listdir(s.scan))
+        try:
+            s.click("start")
+            # The folder's box has only 确定: Return ends it, and nothing
+            # follows. The sample's question would be answered Yes by Return
+            # and be followed by the summary.
+            s.answer_box(["Return"], "result-folder-read-only")
+            time.sleep(1.5)
+            s.desktop.shot("after-the-box")
+            check(not s.desktop.windows(BOX), "another box followed the result folder's")
+            s.check_nothing_lost()
+            check(sorted(os.listdir(s.scan)) == before, "a recording moved out of the scan folder")
+        finally:
+            if os.geteuid() == 0:
+                subprocess.run(["umount", s.result], check=True)
+            else:
+                os.chmod(s.result, 0o755)
+        s.click("start")
+        s.desktop.window(BOX)
+        s.desktop.shot("go-on-without-the-note")
+        s.desktop.key("alt+y")
+        # The summary follows under the same caption once the others moved.
+        s.desktop.wait(lambda: sorted(os.listdir(s.scan)) == ["readme.txt"], "the sorting")
+        s.answer_box(["Return"], "summary")
+        check(sorted(os.listdir(s.result)) == ["样本-1", "样本-2", "样本-3", "样本-4"],
+              f"the result folder holds {os.listdir(s.result)}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
 def case_folders_another_scan_holds(args):
     """A folder that another scan holds is said in a box and nothing starts;
     while the window's own scan runs, a command-line scan of its folder is
