@@ -188,8 +188,13 @@ void Dialog::CreateControls() {
                 break;
             }
         }
-        widget->setGeometry(units_.ToX(control.x), units_.ToY(control.y), units_.ToX(control.width),
-                            units_.ToY(control.height));
+        // Each edge is rounded on its own, so that controls that meet in
+        // dialog units meet in pixels and a control never reaches into its
+        // neighbour (a preview over its group box's border).
+        const int left = units_.ToX(control.x);
+        const int top = units_.ToY(control.y);
+        widget->setGeometry(left, top, units_.ToX(control.x + control.width) - left,
+                            units_.ToY(control.y + control.height) - top);
         widget->setFocusPolicy((control.styles & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
         widget->setEnabled((control.styles & kDisabled) == 0);
         widget->setVisible((control.styles & kVisible) != 0);

@@ -719,6 +719,64 @@ def case_group_box_frames_its_controls(args):
         s.close()
 
 
+def case_preview_stays_in_its_area(args):
+    """A wide (16:9) recording is drawn inside the preview area, scaled and
+    centred: the group box's right border beside it stays as it was."""
+    s = Session(args, "preview-inside", recordings=3)
+    try:
+        # Only a 1280x720 recording, under many names, of a camera without a
+        # sample: the scan shows that picture from its start to its end.
+        wide = [n for n in os.listdir(s.scan) if n.startswith("rec003")][0]
+        for name in os.listdir(s.scan):
+            if name != wide:
+                os.remove(os.path.join(s.scan, name))
+        for i in range(8000):
+            os.link(os.path.join(s.scan, wide), os.path.join(s.scan, f"copy{i:05d}-{wide}"))
+        s.before = s.inventory()
+        s.add_one_sample(os.path.join(s.samples, "camera1-sample.mp4"))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.desktop.move(2, 2)
+        width, height, idle = s.desktop.pixels(s.main)
+        sx, sy = width / TEMPLATE[0], height / TEMPLATE[1]
+        rows = range(round(20 * sy), round(115 * sy))
+
+        def pixel(raw, x, y):
+            at = (y * width + x) * 3
+            return raw[at], raw[at + 1], raw[at + 2]
+
+        background = pixel(idle, 2, 2)
+        # The group box's right border: the right-most column beside the
+        # preview drawn in every one of its rows.
+        border = max(x for x in range(round(300 * sx), width)
+                     if all(pixel(idle, x, y) != background for y in rows))
+        s.click("start")
+
+        def drawn():
+            _, _, raw = s.desktop.pixels(s.main)
+            changed = [x for x in range(round(140 * sx), width)
+                       if any(pixel(raw, x, y) != pixel(idle, x, y) for y in rows[::4])]
+            return (raw, changed) if len(changed) > 100 * sx else None
+
+        raw, changed = s.desktop.wait(drawn, "a picture in the preview")
+        s.desktop.shot("wide-picture")
+        # The border line and the column beside it, inside the box.
+        for x in range(border - 1, width):
+            check(all(pixel(raw, x, y) == pixel(idle, x, y) for y in rows),
+                  f"the picture covers column {x}, the group box's border is at {border}")
+        left, right = round(142 * sx), round(312 * sx)
+        check(left - 1 <= changed[0] and changed[-1] <= right,
+              f"the picture spans {changed[0]}-{changed[-1]}, the preview {left}-{right}")
+        s.click("start")  # now 停止扫描
+        s.desktop.window(BOX)
+        s.desktop.key("alt+y")
+        s.desktop.wait(lambda: s.desktop.windows(BOX), "the summary after Yes")
+        s.answer_box(["Return"], "summary")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
 def case_read_only_result_folder_comes_first(args):
     """A result folder that cannot be written to is said before anything is
     examined or asked: before the question about a sample without a
