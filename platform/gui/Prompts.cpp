@@ -20,6 +20,7 @@
 
 #include "platform/Window.h"
 #include "platform/gui/FileDateDelegate.h"
+#include "platform/gui/RecordingTypes.h"
 
 namespace platform {
 
@@ -46,6 +47,7 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
 // shows, the name taking the rest.
 void PrepareFileDialog(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setIconProvider(&RecordingTypes::Shared());
     dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
     if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         constexpr int kDateColumn = 3;

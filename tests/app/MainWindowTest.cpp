@@ -213,6 +213,12 @@ TEST_F(MainWindowTest, ClicksReachTheControlsInsideTheGroupBox) {
 TEST_F(MainWindowTest, TheFileDialogsColumnsFitAndSpeakChinese) {
     fixtures::TempFolder folder;
     fixtures::WriteFile(folder / "camera1-sample.mp4", std::string(30000, 'x'));
+    // Raw streams as recorders export them are recordings, not unknown files.
+    const std::pair<const char*, const char*> rawStreams[] = {
+        {"raw.h264", "H.264 视频"}, {"raw.H265", "H.265 视频"}, {"raw.264", "H.264 视频"}};
+    for (const auto& [name, type] : rawStreams) {
+        fixtures::WriteFile(folder / name, std::string(3000, 'x'));
+    }
     RunWindow(dialog_, [&] {
         bool checked = false;
         WhenShown<QFileDialog>([&](QFileDialog* files) {
@@ -250,6 +256,17 @@ TEST_F(MainWindowTest, TheFileDialogsColumnsFitAndSpeakChinese) {
                 const QString title = model->headerData(column, Qt::Horizontal).toString();
                 EXPECT_FALSE(title.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
                     << title.toStdString();
+            }
+            const QModelIndex root = list->rootIndex();
+            for (const auto& [name, type] : rawStreams) {
+                SCOPED_TRACE(name);
+                QString shown;
+                for (int i = 0; i < model->rowCount(root); ++i) {
+                    if (model->index(i, 0, root).data().toString() == QLatin1String(name)) {
+                        shown = model->index(i, 2, root).data().toString();
+                    }
+                }
+                EXPECT_EQ(shown.toStdString(), type);
             }
             checked = true;
             apptest::Key(files, Qt::Key_Escape);
