@@ -8,7 +8,9 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLibraryInfo>
+#include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -40,6 +42,30 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
+
+// A folder typed into the name field is chosen in the list as it is typed,
+// and stays chosen after the dialog has gone into it, where it is no row
+// anyone sees: files then added with Ctrl come with it, and 打开 goes into
+// that folder again instead of confirming them. What the dialog confirms is
+// only ever what the folder on show holds.
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        if (auto* files = findChild<QListView*>(QStringLiteral("listView"))) {
+            if (QItemSelectionModel* chosen = files->selectionModel()) {
+                for (const QModelIndex& index : chosen->selectedIndexes()) {
+                    if (index.parent() != files->rootIndex()) {
+                        chosen->select(index,
+                                       QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                    }
+                }
+            }
+        }
+        QFileDialog::accept();
+    }
+};
 
 // The toolkit's file dialog as this program shows it: its own (so that it
 // speaks the program's language whatever the desktop's dialogs would), with
@@ -155,7 +181,7 @@ int ShowMessageBoxOn(QWidget* owner, const std::string& text, const std::string&
 }
 
 int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<std::string>* paths) {
-    QFileDialog dialog(owner, FromUtf8(title));
+    FileDialog dialog(owner, FromUtf8(title));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::WindowModal);
@@ -172,7 +198,7 @@ int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<st
 std::string ShowFolderBrowser(const std::string& title) {
     // Owned by nobody and not modal: the main window stays usable while the
     // browser is open, and the caller waits in a loop of its own.
-    QFileDialog dialog(nullptr, FromUtf8(title));
+    FileDialog dialog(nullptr, FromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     PrepareFileDialog(dialog);

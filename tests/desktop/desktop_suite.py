@@ -777,6 +777,46 @@ def case_preview_stays_in_its_area(args):
         s.close()
 
 
+def case_file_dialog_confirms_after_a_typed_folder(args):
+    """A folder typed into the file dialog's name field opens the name
+    completion's list; a click into the files only closes that list, and
+    the files then picked with Ctrl are what 打开 confirms."""
+    s = Session(args, "file-dialog-typed-folder", recordings=6)
+    try:
+        names = sorted(os.listdir(s.samples))
+        # Where the dialog draws the files' rows, from a first visit.
+        dialog = s.open_file_dialog()
+        s.desktop.type(s.samples + "/")
+        s.desktop.key("Return")
+        s.desktop.type(names[0])
+        top, pitch, x = s.desktop.wait(lambda: s.selected_row(dialog),
+                                       "the typed name's row to be chosen")
+        s.cancel(ADD_TITLE)
+
+        dialog = s.open_file_dialog()
+        s.desktop.type(s.samples + "/")
+        s.desktop.key("Return")
+        s.desktop.shot("folder-typed")
+        s.desktop.click(x, top + pitch // 2)  # closes the completion's list
+        s.desktop.shot("list-closed")
+        for row in range(len(names)):
+            s.desktop.click(x, top + row * pitch + pitch // 2, modifiers=("ctrl",))
+        s.desktop.shot("picked-with-ctrl")
+        s.desktop.key("alt+o")
+        s.desktop.gone(ADD_TITLE)
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary")
+        for camera in (1, 2, 3):
+            moved = os.listdir(os.path.join(s.result, f"样本-{camera}"))
+            check(len(moved) == 2 and all(f"-ch{camera}." in n for n in moved),
+                  f"样本-{camera} holds {moved}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
 def case_read_only_result_folder_comes_first(args):
     """A result folder that cannot be written to is said before anything is
     examined or asked: before the question about a sample without a
