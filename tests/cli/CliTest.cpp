@@ -2023,6 +2023,111 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
     }
 }
 
+// The names in `folder` that start as the program's hidden files do.
+Names HiddenIn(const std::string& folder) {
+    Names hidden;
+    if (!fixtures::Exists(folder)) return hidden;
+    for (const std::string& name : fixtures::ListFolder(folder)) {
+        if (name.rfind(".kestrelSort-", 0) == 0) hidden.push_back(name);
+    }
+    return hidden;
+}
+
+// The device and inode a record says its file had: "D I", or empty.
+std::string RecordedIdentity(const std::string& record) {
+    for (const std::string& line : Lines(fixtures::ReadFile(record))) {
+        if (line.rfind("identity ", 0) == 0) return line.substr(9);
+    }
+    return "";
+}
+
+std::string IdentityText(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// A copy onto an exFAT disk (no unnamed files there: a hidden name, and a
+// record made before it) cut short by a crash, then the disk taken out and
+// put back, which gives its files other inode numbers: the next scan knows
+// the leftover by its record all the same, removes it and its record, and
+// finishes the moves, every recording whole in exactly one place. Killed
+// with the copy complete just before it is placed, and between writing the
+// record and making the file.
+TEST(CliTest, OnExfatACopyCutShortIsKnownByItsRecordAfterARemount) {
+    const struct {
+        const char* what;
+        Names killAt;
+        std::size_t files;  // hidden files the crash leaves beside their records
+    } crashes[] = {
+        {"copy complete, not placed", {"KESTREL_KILL_AT=renameat2:.kestrelSort-move-"}, 1},
+        {"record written, file not made",
+         {"KESTREL_KILL_AT=create:.kestrelSort-move-", "KESTREL_KILL_AT_COUNT=2"},
+         0},
+    };
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.what);
+        CliSet set(6);
+        fixtures::ExfatMount disk(set.root / "disk", 64);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        set.result = set.root / "disk/result";
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        Names environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+        environment.insert(environment.end(), crash.killAt.begin(), crash.killAt.end());
+        const Outcome killed =
+            Finish(Start(set.Arguments(), set.root.path(), -1, environment), set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+
+        std::string camera;
+        Names left;
+        for (int i = 1; i <= 3 && left.empty(); ++i) {
+            camera = set.result + "/样本-" + std::to_string(i);
+            left = HiddenIn(camera);
+        }
+        const auto record = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+            return name.size() > 4 && name.compare(name.size() - 4, 4, ".own") == 0;
+        });
+        ASSERT_NE(record, left.end()) << "the crash came before the record";
+        ASSERT_EQ(left.size(), 1 + crash.files) << "the crash came at the moment asked for";
+        const std::string file = camera + "/" + record->substr(0, record->size() - 4);
+        const std::string before = RecordedIdentity(camera + "/" + *record);
+
+        ASSERT_TRUE(disk.Remount());
+        // Looked up in another order than the crashed run did, so that the
+        // file is given another number than its record holds.
+        for (const std::string& name : fixtures::ListFolder(set.scan)) {
+            fixtures::Exists(set.root / ("disk/" + name));
+        }
+        if (crash.files > 0) {
+            ASSERT_FALSE(before.empty()) << "the record names no file";
+            ASSERT_NE(IdentityText(file), before) << "the remount kept the inode number";
+        }
+
+        const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(HiddenIn(set.result + "/样本-" + std::to_string(i)), Names{})
+                << "left in 样本-" << i;
+        }
+        std::set<std::string> seen;
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            if (folder == set.scan) {
+                EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
+                continue;
+            }
+            ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
+            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents[name]) << name;
+            EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
+        }
+        EXPECT_EQ(seen.size(), set.cameraOf.size());
+    }
+}
+
 // Two discoveries into one result at once: a camera found by the later one
 // takes a folder it made itself, never the folder the other run just made.
 // Run A is stopped just before it makes 样本-1; run B sorts its cameras.
