@@ -2128,6 +2128,87 @@ TEST(CliTest, OnExfatACopyCutShortIsKnownByItsRecordAfterARemount) {
     }
 }
 
+// A report or a contact sheet cut short by a crash while its hidden
+// temporary and its record lie in the folder where it was being made (on
+// exFAT, which has no unnamed files; elsewhere while a report takes the
+// earlier one's place, also another user's): the next run cleans them up
+// there, and files of a user's whose names merely look like the program's
+// stay as they are.
+TEST(CliTest, TemporariesOfAKilledReportOrSheetAreCleanedWhereTheyWereMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts and a second user";
+    const struct {
+        const char* what;
+        bool exfat;
+        bool sheet;
+        int earlierOwner;  // the earlier report's owner; -1: none
+    } cases[] = {
+        {"a report on exFAT", true, false, -1},
+        {"a sheet on exFAT", true, true, -1},
+        {"a report replacing the earlier one", false, false, 0},
+        {"a report replacing another user's", false, false, 65534},
+    };
+    const Names usersFiles = {".kestrelSort-report-notes.csv", ".kestrelSort-sheet-mine.png",
+                              ".kestrelSort-report-mine.own", ".kestrelSort-sheet-.own"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        std::string folder = set.root / "outputs";
+        if (c.exfat) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.root / "disk", 64);
+            if (!disk->mounted()) {
+                GTEST_SKIP() << disk->why();
+            }
+            folder = set.root / "disk/outputs";
+        }
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        for (const std::string& name : usersFiles) {
+            fixtures::WriteFile(folder + "/" + name, "a user's " + name);
+        }
+        const std::string report = folder + "/r.csv";
+        if (c.earlierOwner >= 0) {
+            fixtures::WriteFile(report, "entry,verdict,样本-1\n");
+            ASSERT_EQ(::chown(report.c_str(), c.earlierOwner, c.earlierOwner), 0);
+        }
+        Names arguments = set.Arguments();
+        arguments.push_back("--dry-run");
+        if (c.sheet) {
+            arguments.insert(arguments.end(), {"--contact-sheet", folder});
+        } else {
+            arguments.insert(arguments.end(), {"--report", report});
+        }
+        const std::string prefix = c.sheet ? ".kestrelSort-sheet-" : ".kestrelSort-report-";
+        const auto ours = [&] {
+            Names left;
+            for (const std::string& name : HiddenIn(folder)) {
+                if (std::find(usersFiles.begin(), usersFiles.end(), name) == usersFiles.end()) {
+                    left.push_back(name);
+                }
+            }
+            return left;
+        };
+        const Outcome killed = Finish(Start(arguments, set.root.path(), -1,
+                                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                             "KESTREL_KILL_AT=renameat2:" + prefix,
+                                             "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                                      set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        ASSERT_EQ(ours().size(), 2u) << "the crash left the temporary and its record";
+        if (disk) {
+            ASSERT_TRUE(disk->Remount());
+        }
+
+        const Outcome again = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(ours(), Names{}) << "left in " << folder;
+        for (const std::string& name : usersFiles) {
+            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), "a user's " + name);
+        }
+        const std::string made = folder + (c.sheet ? "/样本-1.png" : "/r.csv");
+        EXPECT_NE(fixtures::ReadFile(made).size(), 0u) << made;
+    }
+}
+
 // Two discoveries into one result at once: a camera found by the later one
 // takes a folder it made itself, never the folder the other run just made.
 // Run A is stopped just before it makes 样本-1; run B sorts its cameras.
