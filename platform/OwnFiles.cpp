@@ -504,7 +504,14 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         return false;
     }
     mode_t mode = 0;
-    if (!TakeOwner(fd_, earlier, &mode) || ::fchmod(fd_, mode) != 0 || !NameHidden()) return false;
+    struct stat taken;
+    if (!TakeOwner(fd_, earlier, &mode) || ::fchmod(fd_, mode) != 0 || ::fstat(fd_, &taken) != 0) {
+        return false;
+    }
+    // Its record must name the owner it has now, the earlier file's, or a
+    // crash before the exchange would leave it to nobody.
+    owner_ = taken.st_uid;
+    if (!NameHidden()) return false;
 
     if (::renameat2(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str(), RENAME_EXCHANGE) !=
         0) {

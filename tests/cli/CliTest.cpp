@@ -2187,11 +2187,11 @@ TEST(CliTest, TemporariesOfAKilledReportOrSheetAreCleanedWhereTheyWereMade) {
             }
             return left;
         };
-        const Outcome killed = Finish(Start(arguments, set.root.path(), -1,
-                                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
-                                             "KESTREL_KILL_AT=renameat2:" + prefix,
-                                             "ASAN_OPTIONS=verify_asan_link_order=0"}),
-                                      set.root.path());
+        const Outcome killed =
+            Finish(Start(arguments, set.root.path(), -1,
+                         {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=renameat2:" + prefix,
+                          "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                   set.root.path());
         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
         ASSERT_EQ(ours().size(), 2u) << "the crash left the temporary and its record";
         if (disk) {
