@@ -2209,6 +2209,78 @@ TEST(CliTest, TemporariesOfAKilledReportOrSheetAreCleanedWhereTheyWereMade) {
     }
 }
 
+// An earlier report edited in place while a run goes on (the same size,
+// other contents, its modification time put back as `touch -d` does) is no
+// longer the report the run checked: it is left alone, said, and nothing of
+// the new report is left beside it. On tmpfs and on exFAT, where the change
+// time does not move; the run is stopped as its report looks at the earlier
+// one for the last time before taking its place, and as it takes it.
+TEST(CliTest, AnEarlierReportEditedDuringTheRunIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+    const struct {
+        const char* what;
+        bool exfat;
+        std::string stopAt;
+    } cases[] = {
+        {"tmpfs, as the earlier report is looked at", false, "openat:/r.csv"},
+        {"tmpfs, as the new report takes its place", false, "renameat2:.kestrelSort-report-"},
+        {"exFAT, as the earlier report is looked at", true, "openat:/r.csv"},
+        {"exFAT, as the new report takes its place", true, "renameat2:.kestrelSort-report-"},
+    };
+    const std::string earlier = "entry,verdict,样本-1\nold.mp4,样本-1,0.01\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::ExfatMount> exfat;
+        std::unique_ptr<fixtures::TmpfsMount> tmpfs;
+        const std::string folder = set.root / "disk";
+        if (c.exfat) {
+            exfat = std::make_unique<fixtures::ExfatMount>(folder, 64);
+            if (!exfat->mounted()) {
+                GTEST_SKIP() << exfat->why();
+            }
+        } else {
+            tmpfs = std::make_unique<fixtures::TmpfsMount>(folder, "size=16m");
+            if (!tmpfs->mounted()) {
+                GTEST_SKIP() << tmpfs->why();
+            }
+        }
+        const std::string report = folder + "/r.csv";
+        fixtures::WriteFile(report, earlier);
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+        const pid_t run = Start(arguments, set.root.path(), -1,
+                                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=" + c.stopAt,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before placing its report";
+
+        struct stat before {};
+        ASSERT_EQ(::stat(report.c_str(), &before), 0);
+        std::string edited = earlier;
+        edited.replace(edited.find("0.01"), 4, "0.02");
+        const int fd = ::open(report.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, edited.data(), edited.size(), 0),
+                  static_cast<ssize_t>(edited.size()));
+        ::close(fd);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, report.c_str(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(report.c_str(), &after), 0);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        ::kill(run, SIGCONT);
+        const Outcome ended = Finish(run, set.root.path());
+        EXPECT_EQ(ended.status, 7) << ended.err;
+        EXPECT_NE(ended.err.find("it is left alone"), std::string::npos) << ended.err;
+        EXPECT_EQ(fixtures::ReadFile(report), edited);
+        EXPECT_EQ(HiddenIn(folder), Names{});
+    }
+}
+
 // Two discoveries into one result at once: a camera found by the later one
 // takes a folder it made itself, never the folder the other run just made.
 // Run A is stopped just before it makes 样本-1; run B sorts its cameras.
