@@ -1792,39 +1792,74 @@ TEST(CliTest, AFullDiskLeavesTheEarlierReportWhole) {
     EXPECT_TRUE(fixtures::ListFolder(place / "disk/sheets").empty());
 }
 
-// An earlier report of another user's is replaced as theirs, with its mode;
-// a run killed on the way leaves no temporary beside it; the scan folder
-// reached by another path (a bind mount) is still the scan folder.
+// An earlier report of another user's is replaced as theirs, with its mode,
+// also after a run killed as its report took the earlier one's place, and
+// nothing else is left beside it; on the test's own disk, on tmpfs and on
+// exFAT (no unnamed files, no exchange, one owner for every file). The scan
+// folder reached by another path (a bind mount) is still the scan folder.
 TEST(CliTest, TheReportReplacesOnlyItsOwnKindAndLeavesNothingElse) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a second user and mounts";
-    CliSet set(3, 2000);
-    const std::string report = set.root / "r.csv";
-    fixtures::WriteFile(report, "entry,verdict,样本-1\n");
-    ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
-    Names arguments = set.Arguments();
-    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
-    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    struct stat info {};
-    ASSERT_EQ(::stat(report.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_GT(info.st_size, 1000);
+    enum class Disk { Own, Tmpfs, Exfat };
+    const struct {
+        const char* what;
+        Disk disk;
+    } disks[] = {
+        {"the test's own disk", Disk::Own}, {"tmpfs", Disk::Tmpfs}, {"exFAT", Disk::Exfat}};
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.what);
+        CliSet set(3);
+        std::string folder = set.root / "reports";
+        std::unique_ptr<fixtures::TmpfsMount> tmpfs;
+        std::unique_ptr<fixtures::ExfatMount> exfat;
+        if (d.disk == Disk::Tmpfs) {
+            tmpfs = std::make_unique<fixtures::TmpfsMount>(folder, "size=16m");
+            if (!tmpfs->mounted()) {
+                GTEST_SKIP() << tmpfs->why();
+            }
+        } else if (d.disk == Disk::Exfat) {
+            exfat = std::make_unique<fixtures::ExfatMount>(folder, 64);
+            if (!exfat->mounted()) {
+                GTEST_SKIP() << exfat->why();
+            }
+        } else {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        }
+        const std::string report = folder + "/r.csv";
+        fixtures::WriteFile(report, "entry,verdict,样本-1\n");
+        // exFAT gives every file the mounting user and one mode.
+        if (d.disk != Disk::Exfat) {
+            ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+        }
+        struct stat earlier {};
+        ASSERT_EQ(::stat(report.c_str(), &earlier), 0);
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+        const Outcome killed = Finish(Start(arguments, set.root.path(), -1,
+                                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                             "KESTREL_KILL_AT=renameat2:.kestrelSort-report-",
+                                             "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                                      set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        EXPECT_EQ(fixtures::ReadFile(report), "entry,verdict,样本-1\n");
 
-    const pid_t killed = Start(arguments, set.root.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(killed, SIGKILL);
-    Finish(killed, set.root.path());
-    for (const std::string& name : fixtures::ListFolder(set.root.path())) {
-        EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(report.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, earlier.st_uid);
+        EXPECT_EQ(info.st_gid, earlier.st_gid);
+        EXPECT_EQ(info.st_mode & 07777, earlier.st_mode & 07777);
+        EXPECT_NE(LineNaming(fixtures::ReadFile(report), "notes.txt"), "") << "not replaced";
+        EXPECT_EQ(fixtures::ListFolder(folder), Names{"r.csv"});
     }
 
+    CliSet set(3);
     fixtures::TmpfsMount namespaceOnly(set.root / "unused", "size=4k");  // mounts of our own
     const std::string other = set.root / "other";
     ::mkdir(other.c_str(), 0777);
     ASSERT_EQ(::mount(set.scan.c_str(), other.c_str(), nullptr, MS_BIND, nullptr), 0);
-    arguments = set.Arguments();
+    Names arguments = set.Arguments();
     arguments.insert(arguments.end(), {"--dry-run", "--report", other + "/r.csv"});
     const Outcome refused = Finish(Start(arguments, set.root.path()), set.root.path());
     ::umount2(other.c_str(), MNT_DETACH);
