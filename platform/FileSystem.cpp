@@ -89,16 +89,16 @@ bool CopyData(int from, int to, off_t start, off_t size,
     return ::ftruncate(to, size) == 0;
 }
 
-// Copies the first `length` bytes, where the copy's tag lay until now.
-bool CopyHead(int from, int to, off_t length) {
-    std::vector<char> head(static_cast<std::size_t>(length));
-    if (length == 0) return true;
+// Copies the first bytes, where the copy's tag lay until now.
+bool CopyHead(int from, NewFile& to) {
+    std::string head(static_cast<std::size_t>(to.TaggedHead()), '\0');
+    if (head.empty()) return true;
     const ssize_t got = ::pread(from, head.data(), head.size(), 0);
-    if (got != static_cast<ssize_t>(length)) {
+    if (got != static_cast<ssize_t>(head.size())) {
         if (got >= 0) errno = EIO;
         return false;
     }
-    return ::pwrite(to, head.data(), head.size(), 0) == static_cast<ssize_t>(length);
+    return to.WriteHead(head);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -179,7 +179,8 @@ std::map<std::string, std::string> Attributes(int fd, bool* supported) {
 // head the copy's tag held is written once the copy is its owner's, and the
 // mode and times come last. A copy whose owner and group could not both be
 // kept loses setuid and setgid, as `mv` does.
-bool CarryAttributes(int from, const struct stat& source, int to, off_t head) {
+bool CarryAttributes(int from, const struct stat& source, NewFile& copy) {
+    const int to = copy.Descriptor();
     mode_t mode = 0;
     if (!TakeOwner(to, source, &mode)) return false;
 
@@ -190,7 +191,7 @@ bool CarryAttributes(int from, const struct stat& source, int to, off_t head) {
     for (const auto& [name, value] : Attributes(from, &keeps)) {
         ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
     }
-    if (!CopyHead(from, to, head)) return false;
+    if (!CopyHead(from, copy)) return false;
 
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     return ::fchmod(to, mode) == 0 && ::futimens(to, times) == 0;
@@ -308,7 +309,7 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     const int out = copy.Descriptor();
     const off_t head = std::min<off_t>(copy.TaggedHead(), source.st_size);
     if (!CopyData(in.get(), out, head, source.st_size, keepGoing) ||
-        !CarryAttributes(in.get(), source, out, head) || ::fsync(out) != 0) {
+        !CarryAttributes(in.get(), source, copy) || ::fsync(out) != 0) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
         return Refused();
     }

@@ -94,7 +94,10 @@ bool Unsupported(int error) {
 // made: the kind ("hidden": a file of the program's own under a random
 // name; "placeholder": a name claimed for an entry about to be renamed onto
 // it), its name, the size it is to have (-1: not known), its tag, the owner
-// it is to be given and, once it exists, its device and inode.
+// it is to be given, once it exists its device and inode, and once its
+// data is whole the bytes that are to take its tag's place: a file whose
+// tag is gone is still known by them after a remount has given it another
+// inode.
 struct Record {
     std::string kind;
     std::string name;
@@ -103,6 +106,7 @@ struct Record {
     long long owner = -1;
     bool hasIdentity = false;
     FileIdentity identity;
+    std::string head;
 
     std::string Text() const {
         std::string text = kRecordHeader + "kind " + kind + "\nname " + Hex(name) + "\nsize " +
@@ -112,6 +116,7 @@ struct Record {
             text += "identity " + std::to_string(identity.device) + " " +
                     std::to_string(identity.inode) + "\n";
         }
+        if (!head.empty()) text += "head " + Hex(head) + "\n";
         return text;
     }
 
@@ -143,7 +148,10 @@ struct Record {
         if (lines >> key && key == "identity" && lines >> device >> inode) {
             hasIdentity = true;
             identity = FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+            lines >> key;
         }
+        std::string hexHead;
+        if (key == "head" && lines >> hexHead && !FromHex(hexHead, &head)) return false;
         // A name of another folder, or the folder itself, is nothing of ours.
         return (kind == "hidden" || kind == "placeholder") && !name.empty() && name != "." &&
                name != ".." && name.find('/') == std::string::npos && Text() == text;
@@ -183,14 +191,16 @@ public:
 
     // Adds the identity of the file now made.
     void Identify(const FileIdentity& identity) {
-        if (name_.empty()) return;
         record_.hasIdentity = true;
         record_.identity = identity;
-        FileDescriptor fd(::openat(folderFd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info;
-        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && IdentityOf(info) == identity_) {
-            WriteAll(fd.get(), record_.Text());
-        }
+        Rewrite();
+    }
+
+    // Adds the bytes about to take the tag's place; false, with errno set,
+    // when the record could not learn them.
+    bool Learn(const std::string& head) {
+        record_.head = head;
+        return Rewrite();
     }
 
     void Drop() {
@@ -202,6 +212,20 @@ public:
     const FileIdentity& Identity() const { return identity_; }
 
 private:
+    // Writes the record anew over itself (it only grows), provided its name
+    // still leads to it.
+    bool Rewrite() {
+        if (name_.empty()) return true;
+        FileDescriptor fd(::openat(folderFd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return false;
+        if (!(IdentityOf(info) == identity_)) {
+            errno = EEXIST;
+            return false;
+        }
+        return WriteAll(fd.get(), record_.Text()) && ::fsync(fd.get()) == 0;
+    }
+
     int folderFd_ = -1;
     std::string name_;
     FileIdentity identity_;
@@ -214,12 +238,12 @@ namespace {
 // own until its data is whole.
 std::string NewTag() { return RandomName("kestrelSort tag "); }
 
-// Whether the file open as `fd` starts with `tag`.
-bool StartsWithTag(int fd, const std::string& tag) {
-    if (tag.empty()) return false;
-    std::string head(tag.size(), '\0');
+// Whether the file open as `fd` starts with `bytes`.
+bool StartsWith(int fd, const std::string& bytes) {
+    if (bytes.empty()) return false;
+    std::string head(bytes.size(), '\0');
     return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-           head == tag;
+           head == bytes;
 }
 
 // The last fallback of RenameNoReplace: the name is claimed by a
@@ -480,7 +504,14 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         return false;
     }
     mode_t mode = 0;
-    if (!TakeOwner(fd_, earlier, &mode) || ::fchmod(fd_, mode) != 0 || !NameHidden()) return false;
+    struct stat taken;
+    if (!TakeOwner(fd_, earlier, &mode) || ::fchmod(fd_, mode) != 0 || ::fstat(fd_, &taken) != 0) {
+        return false;
+    }
+    // Its record must name the owner it has now, the earlier file's, or a
+    // crash before the exchange would leave it to nobody.
+    owner_ = taken.st_uid;
+    if (!NameHidden()) return false;
 
     if (::renameat2(folderFd_, hiddenName_.c_str(), folderFd_, name.c_str(), RENAME_EXCHANGE) !=
         0) {
@@ -503,6 +534,16 @@ bool NewFile::Replace(const std::string& name, const struct stat& earlier,
         return false;
     }
     return Named(name);
+}
+
+bool NewFile::WriteHead(const std::string& head) {
+    if (static_cast<off_t>(head.size()) != TaggedHead()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (head.empty()) return true;
+    if (claim_ && !claim_->Learn(head)) return false;
+    return ::pwrite(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
 }
 
 bool NewFile::Named(const std::string& name) {
@@ -564,7 +605,7 @@ int RemoveLeftoverTemporaries(int folderFd) {
             const bool owners =
                 info.st_uid == self ||
                 (record.owner >= 0 && info.st_uid == static_cast<uid_t>(record.owner));
-            const bool tagged = StartsWithTag(file.get(), record.tag);
+            const bool tagged = StartsWith(file.get(), record.tag);
             bool ours = false;
             if (record.kind == "placeholder") {
                 // Only the claim itself, never the entry renamed onto it.
@@ -578,7 +619,11 @@ int RemoveLeftoverTemporaries(int folderFd) {
                 // Untagged (a report, a sheet): this user's alone, by name.
                 const bool untagged =
                     record.tag.empty() && info.st_uid == self && record.owner == self;
-                ours = (sameFile || tagged || untouched || untagged) && fits;
+                // Whole, its tag given way to the head its record learnt
+                // first: its full size, starting so.
+                const bool whole = !record.head.empty() && info.st_size == record.size &&
+                                   StartsWith(file.get(), record.head);
+                ours = (sameFile || tagged || untouched || untagged || whole) && fits;
             }
             if (ours && owners && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                 RemoveNameIfStill(folderFd, name, IdentityOf(info))) {

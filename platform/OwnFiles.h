@@ -8,9 +8,10 @@
 // exFAT recorder disks, network shares) it has a hidden random name, and a
 // record of it is made before the file is: the name, the size it is to have,
 // the owner it is to be given, a random tag that a file of known size (a
-// copy) carries at its start until its data is whole, and once it exists its device and inode.
-// That is how a later run proves a leftover its own, also after a remount
-// has given it another inode, and a crash can leave no file without a record. The only file that
+// copy) carries at its start until its data is whole, once it exists its
+// device and inode, and the bytes that then take the tag's place. That is
+// how a later run proves a leftover its own, also after a remount has given
+// it another inode, and a crash can leave no file without a record. The only file that
 // may be replaced is one the caller checked before and that is still that file at the moment of
 // replacing (an earlier report). The program removes only what it can prove it made: a NewFile not
 // placed, a placed one whose name still leads to it, a leftover that its record vouches for.
@@ -81,6 +82,11 @@ public:
     // without a name): the writer writes them last, once everything else is
     // written, and ends the file where its data ends.
     off_t TaggedHead() const { return hiddenName_.empty() || placed_ ? 0 : tagged_; }
+    // Writes `head` (TaggedHead() bytes, the start of the file's data) over
+    // the tag; its record learns them first, so that a leftover whose tag is
+    // gone is still proven the program's own. False, with errno set, when
+    // either could not be written.
+    bool WriteHead(const std::string& head);
 
     // Gives the file the name `name` in its folder unless that name is
     // taken by anything, even a dangling link (EEXIST). errno says why not.
@@ -126,7 +132,8 @@ private:
 // run left (a crash before it was placed) and whose records prove them its
 // own: the name a record gives, a regular file of one link owned by this
 // user or by the owner it was to be given, holding the record's tag at its
-// start or being the very file the record names (device and inode); none
+// start, or its full size starting with the head the record learnt, or
+// being the very file the record names (device and inode); none
 // that a running NewFile or placement still holds (a lock). Records that no
 // longer vouch for anything go too. Returns how many files went.
 int RemoveLeftoverTemporaries(const std::string& folder);

@@ -1793,39 +1793,74 @@ TEST(CliTest, AFullDiskLeavesTheEarlierReportWhole) {
     EXPECT_TRUE(fixtures::ListFolder(place / "disk/sheets").empty());
 }
 
-// An earlier report of another user's is replaced as theirs, with its mode;
-// a run killed on the way leaves no temporary beside it; the scan folder
-// reached by another path (a bind mount) is still the scan folder.
+// An earlier report of another user's is replaced as theirs, with its mode,
+// also after a run killed as its report took the earlier one's place, and
+// nothing else is left beside it; on the test's own disk, on tmpfs and on
+// exFAT (no unnamed files, no exchange, one owner for every file). The scan
+// folder reached by another path (a bind mount) is still the scan folder.
 TEST(CliTest, TheReportReplacesOnlyItsOwnKindAndLeavesNothingElse) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a second user and mounts";
-    CliSet set(3, 2000);
-    const std::string report = set.root / "r.csv";
-    fixtures::WriteFile(report, "entry,verdict,样本-1\n");
-    ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
-    Names arguments = set.Arguments();
-    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
-    const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    struct stat info {};
-    ASSERT_EQ(::stat(report.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_GT(info.st_size, 1000);
+    enum class Disk { Own, Tmpfs, Exfat };
+    const struct {
+        const char* what;
+        Disk disk;
+    } disks[] = {
+        {"the test's own disk", Disk::Own}, {"tmpfs", Disk::Tmpfs}, {"exFAT", Disk::Exfat}};
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.what);
+        CliSet set(3);
+        std::string folder = set.root / "reports";
+        std::unique_ptr<fixtures::TmpfsMount> tmpfs;
+        std::unique_ptr<fixtures::ExfatMount> exfat;
+        if (d.disk == Disk::Tmpfs) {
+            tmpfs = std::make_unique<fixtures::TmpfsMount>(folder, "size=16m");
+            if (!tmpfs->mounted()) {
+                GTEST_SKIP() << tmpfs->why();
+            }
+        } else if (d.disk == Disk::Exfat) {
+            exfat = std::make_unique<fixtures::ExfatMount>(folder, 64);
+            if (!exfat->mounted()) {
+                GTEST_SKIP() << exfat->why();
+            }
+        } else {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        }
+        const std::string report = folder + "/r.csv";
+        fixtures::WriteFile(report, "entry,verdict,样本-1\n");
+        // exFAT gives every file the mounting user and one mode.
+        if (d.disk != Disk::Exfat) {
+            ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+        }
+        struct stat earlier {};
+        ASSERT_EQ(::stat(report.c_str(), &earlier), 0);
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+        const Outcome killed = Finish(Start(arguments, set.root.path(), -1,
+                                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                             "KESTREL_KILL_AT=renameat2:.kestrelSort-report-",
+                                             "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                                      set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        EXPECT_EQ(fixtures::ReadFile(report), "entry,verdict,样本-1\n");
 
-    const pid_t killed = Start(arguments, set.root.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(killed, SIGKILL);
-    Finish(killed, set.root.path());
-    for (const std::string& name : fixtures::ListFolder(set.root.path())) {
-        EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+        const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(report.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, earlier.st_uid);
+        EXPECT_EQ(info.st_gid, earlier.st_gid);
+        EXPECT_EQ(info.st_mode & 07777, earlier.st_mode & 07777);
+        EXPECT_NE(LineNaming(fixtures::ReadFile(report), "notes.txt"), "") << "not replaced";
+        EXPECT_EQ(fixtures::ListFolder(folder), Names{"r.csv"});
     }
 
+    CliSet set(3);
     fixtures::TmpfsMount namespaceOnly(set.root / "unused", "size=4k");  // mounts of our own
     const std::string other = set.root / "other";
     ::mkdir(other.c_str(), 0777);
     ASSERT_EQ(::mount(set.scan.c_str(), other.c_str(), nullptr, MS_BIND, nullptr), 0);
-    arguments = set.Arguments();
+    Names arguments = set.Arguments();
     arguments.insert(arguments.end(), {"--dry-run", "--report", other + "/r.csv"});
     const Outcome refused = Finish(Start(arguments, set.root.path()), set.root.path());
     ::umount2(other.c_str(), MNT_DETACH);
@@ -2021,6 +2056,264 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
         for (const std::string& entry : fixtures::ListFolder(result + "/样本-1")) {
             EXPECT_EQ(entry.find("kestrelSort"), std::string::npos) << entry << " was left";
         }
+    }
+}
+
+// The names in `folder` that start as the program's hidden files do.
+Names HiddenIn(const std::string& folder) {
+    Names hidden;
+    if (!fixtures::Exists(folder)) return hidden;
+    for (const std::string& name : fixtures::ListFolder(folder)) {
+        if (name.rfind(".kestrelSort-", 0) == 0) hidden.push_back(name);
+    }
+    return hidden;
+}
+
+// The device and inode a record says its file had: "D I", or empty.
+std::string RecordedIdentity(const std::string& record) {
+    for (const std::string& line : Lines(fixtures::ReadFile(record))) {
+        if (line.rfind("identity ", 0) == 0) return line.substr(9);
+    }
+    return "";
+}
+
+std::string IdentityText(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// A copy onto an exFAT disk (no unnamed files there: a hidden name, and a
+// record made before it) cut short by a crash, then the disk taken out and
+// put back, which gives its files other inode numbers: the next scan knows
+// the leftover by its record all the same, removes it and its record, and
+// finishes the moves, every recording whole in exactly one place. Killed
+// with the copy complete just before it is placed, and between writing the
+// record and making the file.
+TEST(CliTest, OnExfatACopyCutShortIsKnownByItsRecordAfterARemount) {
+    const struct {
+        const char* what;
+        Names killAt;
+        std::size_t files;  // hidden files the crash leaves beside their records
+    } crashes[] = {
+        {"copy complete, not placed", {"KESTREL_KILL_AT=renameat2:.kestrelSort-move-"}, 1},
+        {"record written, file not made",
+         {"KESTREL_KILL_AT=create:.kestrelSort-move-", "KESTREL_KILL_AT_COUNT=2"},
+         0},
+    };
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.what);
+        CliSet set(6);
+        fixtures::ExfatMount disk(set.root / "disk", 64);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        set.result = set.root / "disk/result";
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        Names environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+        environment.insert(environment.end(), crash.killAt.begin(), crash.killAt.end());
+        const Outcome killed =
+            Finish(Start(set.Arguments(), set.root.path(), -1, environment), set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+
+        std::string camera;
+        Names left;
+        for (int i = 1; i <= 3 && left.empty(); ++i) {
+            camera = set.result + "/样本-" + std::to_string(i);
+            left = HiddenIn(camera);
+        }
+        const auto record = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+            return name.size() > 4 && name.compare(name.size() - 4, 4, ".own") == 0;
+        });
+        ASSERT_NE(record, left.end()) << "the crash came before the record";
+        ASSERT_EQ(left.size(), 1 + crash.files) << "the crash came at the moment asked for";
+        const std::string file = camera + "/" + record->substr(0, record->size() - 4);
+        const std::string before = RecordedIdentity(camera + "/" + *record);
+
+        ASSERT_TRUE(disk.Remount());
+        // Looked up in another order than the crashed run did, so that the
+        // file is given another number than its record holds.
+        for (const std::string& name : fixtures::ListFolder(set.scan)) {
+            fixtures::Exists(set.root / ("disk/" + name));
+        }
+        if (crash.files > 0) {
+            ASSERT_FALSE(before.empty()) << "the record names no file";
+            ASSERT_NE(IdentityText(file), before) << "the remount kept the inode number";
+        }
+
+        const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(HiddenIn(set.result + "/样本-" + std::to_string(i)), Names{})
+                << "left in 样本-" << i;
+        }
+        std::set<std::string> seen;
+        for (const auto& [name, folder, inode] : set.Everything()) {
+            if (folder == set.scan) {
+                EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
+                continue;
+            }
+            ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
+            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents[name]) << name;
+            EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
+        }
+        EXPECT_EQ(seen.size(), set.cameraOf.size());
+    }
+}
+
+// A report or a contact sheet cut short by a crash while its hidden
+// temporary and its record lie in the folder where it was being made (on
+// exFAT, which has no unnamed files; elsewhere while a report takes the
+// earlier one's place, also another user's): the next run cleans them up
+// there, and files of a user's whose names merely look like the program's
+// stay as they are.
+TEST(CliTest, TemporariesOfAKilledReportOrSheetAreCleanedWhereTheyWereMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts and a second user";
+    const struct {
+        const char* what;
+        bool exfat;
+        bool sheet;
+        int earlierOwner;  // the earlier report's owner; -1: none
+    } cases[] = {
+        {"a report on exFAT", true, false, -1},
+        {"a sheet on exFAT", true, true, -1},
+        {"a report replacing the earlier one", false, false, 0},
+        {"a report replacing another user's", false, false, 65534},
+    };
+    const Names usersFiles = {".kestrelSort-report-notes.csv", ".kestrelSort-sheet-mine.png",
+                              ".kestrelSort-report-mine.own", ".kestrelSort-sheet-.own"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        std::string folder = set.root / "outputs";
+        if (c.exfat) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.root / "disk", 64);
+            if (!disk->mounted()) {
+                GTEST_SKIP() << disk->why();
+            }
+            folder = set.root / "disk/outputs";
+        }
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        for (const std::string& name : usersFiles) {
+            fixtures::WriteFile(folder + "/" + name, "a user's " + name);
+        }
+        const std::string report = folder + "/r.csv";
+        if (c.earlierOwner >= 0) {
+            fixtures::WriteFile(report, "entry,verdict,样本-1\n");
+            ASSERT_EQ(::chown(report.c_str(), c.earlierOwner, c.earlierOwner), 0);
+        }
+        Names arguments = set.Arguments();
+        arguments.push_back("--dry-run");
+        if (c.sheet) {
+            arguments.insert(arguments.end(), {"--contact-sheet", folder});
+        } else {
+            arguments.insert(arguments.end(), {"--report", report});
+        }
+        const std::string prefix = c.sheet ? ".kestrelSort-sheet-" : ".kestrelSort-report-";
+        const auto ours = [&] {
+            Names left;
+            for (const std::string& name : HiddenIn(folder)) {
+                if (std::find(usersFiles.begin(), usersFiles.end(), name) == usersFiles.end()) {
+                    left.push_back(name);
+                }
+            }
+            return left;
+        };
+        const Outcome killed =
+            Finish(Start(arguments, set.root.path(), -1,
+                         {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=renameat2:" + prefix,
+                          "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                   set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        ASSERT_EQ(ours().size(), 2u) << "the crash left the temporary and its record";
+        if (disk) {
+            ASSERT_TRUE(disk->Remount());
+        }
+
+        const Outcome again = Finish(Start(arguments, set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(ours(), Names{}) << "left in " << folder;
+        for (const std::string& name : usersFiles) {
+            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), "a user's " + name);
+        }
+        const std::string made = folder + (c.sheet ? "/样本-1.png" : "/r.csv");
+        EXPECT_NE(fixtures::ReadFile(made).size(), 0u) << made;
+    }
+}
+
+// An earlier report edited in place while a run goes on (the same size,
+// other contents, its modification time put back as `touch -d` does) is no
+// longer the report the run checked: it is left alone, said, and nothing of
+// the new report is left beside it. On tmpfs and on exFAT, where the change
+// time does not move; the run is stopped as its report looks at the earlier
+// one for the last time before taking its place, and as it takes it.
+TEST(CliTest, AnEarlierReportEditedDuringTheRunIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+    const struct {
+        const char* what;
+        bool exfat;
+        std::string stopAt;
+    } cases[] = {
+        {"tmpfs, as the earlier report is looked at", false, "openat:/r.csv"},
+        {"tmpfs, as the new report takes its place", false, "renameat2:.kestrelSort-report-"},
+        {"exFAT, as the earlier report is looked at", true, "openat:/r.csv"},
+        {"exFAT, as the new report takes its place", true, "renameat2:.kestrelSort-report-"},
+    };
+    const std::string earlier = "entry,verdict,样本-1\nold.mp4,样本-1,0.01\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::ExfatMount> exfat;
+        std::unique_ptr<fixtures::TmpfsMount> tmpfs;
+        const std::string folder = set.root / "disk";
+        if (c.exfat) {
+            exfat = std::make_unique<fixtures::ExfatMount>(folder, 64);
+            if (!exfat->mounted()) {
+                GTEST_SKIP() << exfat->why();
+            }
+        } else {
+            tmpfs = std::make_unique<fixtures::TmpfsMount>(folder, "size=16m");
+            if (!tmpfs->mounted()) {
+                GTEST_SKIP() << tmpfs->why();
+            }
+        }
+        const std::string report = folder + "/r.csv";
+        fixtures::WriteFile(report, earlier);
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+        const pid_t run = Start(arguments, set.root.path(), -1,
+                                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=" + c.stopAt,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before placing its report";
+
+        struct stat before {};
+        ASSERT_EQ(::stat(report.c_str(), &before), 0);
+        std::string edited = earlier;
+        edited.replace(edited.find("0.01"), 4, "0.02");
+        const int fd = ::open(report.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, edited.data(), edited.size(), 0),
+                  static_cast<ssize_t>(edited.size()));
+        ::close(fd);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, report.c_str(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(report.c_str(), &after), 0);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        ::kill(run, SIGCONT);
+        const Outcome ended = Finish(run, set.root.path());
+        EXPECT_EQ(ended.status, 7) << ended.err;
+        EXPECT_NE(ended.err.find("it is left alone"), std::string::npos) << ended.err;
+        EXPECT_EQ(fixtures::ReadFile(report), edited);
+        EXPECT_EQ(HiddenIn(folder), Names{});
     }
 }
 

@@ -2,7 +2,9 @@
  * Ctrl-C, at one exact point of a scan. KESTREL_KILL_AT="unlink:TEXT" kills
  * the process with SIGKILL when it is about to unlink a path containing
  * TEXT, "renameat2:TEXT" when it is about to rename such a path, "linkat:TEXT"
- * when it is about to give a file a name containing TEXT.
+ * when it is about to give a file a name containing TEXT, "create:TEXT" when
+ * it is about to create (open with O_CREAT) a path containing TEXT;
+ * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
  * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
  * has just renamed something to such a path.
@@ -17,7 +19,9 @@
  * cannot end aborts the program, so that a test fails instead of hanging.
  * KESTREL_STOP_AT="open:TEXT", "unlink:TEXT" or "mkdir:TEXT" stops the process (SIGSTOP),
  * once, just before that call, so that a test can run a second process in
- * that very moment and then let this one go on.
+ * that very moment and then let this one go on; "openat:TEXT" and
+ * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
+ * folder, and before renaming such a path.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
@@ -62,7 +66,12 @@ static const char* Whole(int folder, const char* path, char* buffer, size_t size
 }
 
 static void KillIfAsked(const char* call, const char* path) {
-    if (Asked("KESTREL_KILL_AT", call, path)) raise(SIGKILL);
+    static int seen = 0;
+    if (!Asked("KESTREL_KILL_AT", call, path)) return;
+    const char* count = getenv("KESTREL_KILL_AT_COUNT");
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) >= (count != NULL ? atoi(count) : 1)) {
+        raise(SIGKILL);
+    }
 }
 
 /* On the calling thread, so that the handler has run before the call
@@ -213,6 +222,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     char wholeFrom[8192];
     char wholeTo[8192];
     KillIfAsked("renameat2", Whole(fromFolder, from, wholeFrom, sizeof wholeFrom));
+    StopIfAsked("renameat2", wholeFrom);
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     pthread_mutex_lock(&reopenLock);
@@ -237,6 +247,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
 static int Open(const char* name, const char* path, int flags, va_list rest) {
     const mode_t mode =
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
+    if (flags & O_CREAT) KillIfAsked("create", path);
     InterruptIfAsked("open", path);
     StopIfAsked("open", path);
     const int held = BeforeLook(path);
@@ -258,6 +269,34 @@ int open64(const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
     const int opened = Open("open64", path, flags, rest);
+    va_end(rest);
+    return opened;
+}
+
+static int OpenAt(const char* name, int folder, const char* path, int flags, va_list rest) {
+    const mode_t mode =
+        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
+    char whole[8192];
+    const char* wholePath = Whole(folder, path, whole, sizeof whole);
+    if (flags & O_CREAT) KillIfAsked("create", wholePath);
+    StopIfAsked("openat", wholePath);
+    int (*real)(int, const char*, int, ...) =
+        (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name);
+    return real(folder, path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int opened = OpenAt("openat", folder, path, flags, rest);
+    va_end(rest);
+    return opened;
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int opened = OpenAt("openat64", folder, path, flags, rest);
     va_end(rest);
     return opened;
 }
