@@ -325,6 +325,21 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     return RemoveCopiedSource(from, in.get(), source, into.Fd(), &copy);
 }
 
+// Whether `name` in the folder `intoFd` is a symbolic link of the owner and
+// group of `link` that leads to `leadsTo`.
+bool IsSameLink(int intoFd, const std::string& name, const struct stat& link,
+                const std::string& leadsTo) {
+    struct stat there;
+    if (::fstatat(intoFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(there.st_mode) || there.st_uid != link.st_uid || there.st_gid != link.st_gid) {
+        return false;
+    }
+    std::vector<char> target(leadsTo.size() + 1);
+    const ssize_t length = ::readlinkat(intoFd, name.c_str(), target.data(), target.size());
+    return length == static_cast<ssize_t>(leadsTo.size()) &&
+           leadsTo.compare(0, leadsTo.size(), target.data(), leadsTo.size()) == 0;
+}
+
 // Moves a symbolic link as a link: the new one leads to the same file from
 // its new folder (a relative target is made absolute), keeps its owner,
 // never replaces anything, and the old one goes only once the new one is in
@@ -334,7 +349,18 @@ MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const F
     const std::string leadsTo = LinkTarget(from);
     if (leadsTo.empty()) return Refused();
     if (::symlinkat(leadsTo.c_str(), into.Fd(), name.c_str()) != 0) {
-        return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
+        if (errno != EEXIST) return Refused();
+        // What a move killed before removing the old link leaves: a link of
+        // the same owner leading to the same place. The move is finished;
+        // that link is never removed.
+        if (!IsSameLink(into.Fd(), name, looked, leadsTo)) {
+            return Outcome(MoveResult::DestinationExists, EEXIST);
+        }
+        struct stat still;
+        if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
+            return Outcome(MoveResult::SourceChanged);
+        }
+        return ::unlink(from.c_str()) == 0 ? Outcome(MoveResult::Moved) : Refused();
     }
     struct stat made;
     if (::fstatat(into.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return Refused();
@@ -490,45 +516,37 @@ bool PointLinkAt(const Folder& folder, const std::string& name, const std::strin
         return false;
     }
     const int folderFd = folder.Fd();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        // A name nobody can foresee; a link is never made through another.
-        const std::string temp = RandomName(std::string(kTemporaryPrefix) + "link-");
-        if (::symlinkat(target.c_str(), folderFd, temp.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
+    // A name nobody can foresee, recorded first: a crash before the swap
+    // leaves a link that the next scan proves its own and removes, never
+    // one it takes for the user's. A link is never made through another.
+    const NewLink made(folderFd, std::string(kTemporaryPrefix) + "link-", target, looked.st_uid);
+    if (!made.Created()) return false;
+    const std::string& temp = made.Name();
+    ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+    // Swapped, then the old one is looked at: only the link that was
+    // looked at is replaced, never a file put there meanwhile. Whatever
+    // then bears the hidden name goes with `made` only if it is the new link.
+    if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat old;
+        if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(old, looked)) {
+            ::unlinkat(folderFd, temp.c_str(), 0);
+            return true;
         }
-        struct stat made;
-        if (::fstatat(folderFd, temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        const FileIdentity ours = IdentityOf(made);
-        ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
-        // Swapped, then the old one is looked at: only the link that was
-        // looked at is replaced, never a file put there meanwhile.
-        if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat old;
-            if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(old, looked)) {
-                ::unlinkat(folderFd, temp.c_str(), 0);
-                return true;
-            }
-            ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
-            RemoveIfStillIn(folderFd, temp, ours);
-            errno = EEXIST;
-            return false;
-        }
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-            struct stat still;
-            if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(still, looked) &&
-                ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
-                return true;
-            }
-        }
-        RemoveIfStillIn(folderFd, temp, ours);
-        errno = error;
+        ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
+        errno = EEXIST;
         return false;
     }
-    errno = EEXIST;
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        struct stat still;
+        if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(still, looked) &&
+            ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
+            return true;
+        }
+    }
+    errno = error;
     return false;
 }
 
