@@ -247,21 +247,36 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
     return undone;
 }
 
+// The owner, group, mode and modification time that a copy of `source`
+// takes in the folder `intoFd`, as its file system keeps them (an exFAT
+// disk has one owner and mode for every file and keeps times to 10 ms):
+// given to an empty file of the program's own there, which goes again.
+bool CopyWouldLook(int intoFd, const struct stat& source, struct stat* looks) {
+    const NewFile probe(intoFd, kTemporaryPrefix, 0600, 0, source.st_uid);
+    mode_t mode = 0;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return probe.Created() && TakeOwner(probe.Descriptor(), source, &mode) &&
+           ::fchmod(probe.Descriptor(), mode) == 0 && ::futimens(probe.Descriptor(), times) == 0 &&
+           ::fstat(probe.Descriptor(), looks) == 0;
+}
+
 // A destination that is exactly what a move of the source leaves once its
 // copy is placed, as a move killed before removing the source leaves it:
 // one name, the same size, modification time and contents, and the same
 // owner, group, mode and user attributes (the ones a copy carries
-// everywhere). Anything less (a file someone planted, a copy made by other
-// means) must not become the recording.
+// everywhere), as the destination's file system keeps them. Anything less (a file someone planted,
+// a copy made by other means) must not become the recording.
 bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::string& name,
                     const std::atomic<std::int32_t>* keepGoing) {
     FileDescriptor copy(
         ::openat(intoFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat placed;
+    struct stat looks;
     if (copy.get() < 0 || ::fstat(copy.get(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
         SameFile(placed, source) || placed.st_nlink != 1 || placed.st_size != source.st_size ||
-        !SameTime(placed.st_mtim, source.st_mtim) || placed.st_uid != source.st_uid ||
-        placed.st_gid != source.st_gid || (placed.st_mode & 07777) != (source.st_mode & 07777)) {
+        !CopyWouldLook(intoFd, source, &looks) || !SameTime(placed.st_mtim, looks.st_mtim) ||
+        placed.st_uid != looks.st_uid || placed.st_gid != looks.st_gid ||
+        (placed.st_mode & 07777) != (looks.st_mode & 07777)) {
         return false;
     }
     bool sourceKeeps = false;

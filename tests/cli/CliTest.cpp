@@ -876,15 +876,24 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
         const char* what;
         std::string killAt;
         std::size_t leftovers;  // what the crash leaves beside the recordings
+        bool exfat;             // the result lies on an exFAT disk
     } crashes[] = {
         // The copy has no name yet: nothing is left.
-        {"copy complete, not placed", "linkat:rec", 0},
-        {"copy placed, source still there", "unlink:/scan/rec", 1},
+        {"copy complete, not placed", "linkat:rec", 0, false},
+        {"copy placed, source still there", "unlink:/scan/rec", 1, false},
+        // exFAT keeps one mode for every file and times to 10 ms: the copy
+        // placed there is what the move made all the same.
+        {"copy placed on exFAT, source still there", "unlink:/scan/rec", 1, true},
     };
     for (const auto& crash : crashes) {
         SCOPED_TRACE(crash.what);
         CliSet set(6, 0, true);
         REQUIRE_RECORDER(set);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        if (crash.exfat) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.result, 64);
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+        }
         std::map<std::string, std::string> contents;
         for (const auto& [name, camera] : set.cameraOf) {
             contents[name] = fixtures::ReadFile(set.scan + "/" + name);
