@@ -77,6 +77,13 @@ private:
             scanHold_.emplace(context_.scanFolder);
             if (scanHold_->state() == platform::FolderHold::State::Busy) {
                 result_.end = ScanEnd::ScanFolderBusy;
+            } else if (options_.movesFiles) {
+                // Links that an earlier scan was about to swap in for the
+                // user's when it was killed: never taken for recordings.
+                // Counted afresh without them.
+                if (platform::RemoveLeftoverTemporaries(context_.scanFolder) > 0) {
+                    readable_ = counter.Start(pattern_);
+                }
             }
         }
         const bool free = result_.end != ScanEnd::ScanFolderBusy;

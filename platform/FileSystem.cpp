@@ -248,21 +248,36 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
     return undone;
 }
 
+// The owner, group, mode and modification time that a copy of `source`
+// takes in the folder `intoFd`, as its file system keeps them (an exFAT
+// disk has one owner and mode for every file and keeps times to 10 ms):
+// given to an empty file of the program's own there, which goes again.
+bool CopyWouldLook(int intoFd, const struct stat& source, struct stat* looks) {
+    const NewFile probe(intoFd, kTemporaryPrefix, 0600, 0, source.st_uid);
+    mode_t mode = 0;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return probe.Created() && TakeOwner(probe.Descriptor(), source, &mode) &&
+           ::fchmod(probe.Descriptor(), mode) == 0 && ::futimens(probe.Descriptor(), times) == 0 &&
+           ::fstat(probe.Descriptor(), looks) == 0;
+}
+
 // A destination that is exactly what a move of the source leaves once its
 // copy is placed, as a move killed before removing the source leaves it:
 // one name, the same size, modification time and contents, and the same
 // owner, group, mode and user attributes (the ones a copy carries
-// everywhere). Anything less (a file someone planted, a copy made by other
-// means) must not become the recording.
+// everywhere), as the destination's file system keeps them. Anything less (a file someone planted,
+// a copy made by other means) must not become the recording.
 bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::string& name,
                     const std::atomic<std::int32_t>* keepGoing) {
     FileDescriptor copy(
         ::openat(intoFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat placed;
+    struct stat looks;
     if (copy.get() < 0 || ::fstat(copy.get(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
         SameFile(placed, source) || placed.st_nlink != 1 || placed.st_size != source.st_size ||
-        !SameTime(placed.st_mtim, source.st_mtim) || placed.st_uid != source.st_uid ||
-        placed.st_gid != source.st_gid || (placed.st_mode & 07777) != (source.st_mode & 07777)) {
+        !CopyWouldLook(intoFd, source, &looks) || !SameTime(placed.st_mtim, looks.st_mtim) ||
+        placed.st_uid != looks.st_uid || placed.st_gid != looks.st_gid ||
+        (placed.st_mode & 07777) != (looks.st_mode & 07777)) {
         return false;
     }
     bool sourceKeeps = false;
@@ -326,6 +341,21 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     return RemoveCopiedSource(from, in.get(), source, into.Fd(), &copy);
 }
 
+// Whether `name` in the folder `intoFd` is a symbolic link of the owner and
+// group of `link` that leads to `leadsTo`.
+bool IsSameLink(int intoFd, const std::string& name, const struct stat& link,
+                const std::string& leadsTo) {
+    struct stat there;
+    if (::fstatat(intoFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(there.st_mode) || there.st_uid != link.st_uid || there.st_gid != link.st_gid) {
+        return false;
+    }
+    std::vector<char> target(leadsTo.size() + 1);
+    const ssize_t length = ::readlinkat(intoFd, name.c_str(), target.data(), target.size());
+    return length == static_cast<ssize_t>(leadsTo.size()) &&
+           leadsTo.compare(0, leadsTo.size(), target.data(), leadsTo.size()) == 0;
+}
+
 // Moves a symbolic link as a link: the new one leads to the same file from
 // its new folder (a relative target is made absolute), keeps its owner,
 // never replaces anything, and the old one goes only once the new one is in
@@ -335,7 +365,18 @@ MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const F
     const std::string leadsTo = LinkTarget(from);
     if (leadsTo.empty()) return Refused();
     if (::symlinkat(leadsTo.c_str(), into.Fd(), name.c_str()) != 0) {
-        return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
+        if (errno != EEXIST) return Refused();
+        // What a move killed before removing the old link leaves: a link of
+        // the same owner leading to the same place. The move is finished;
+        // that link is never removed.
+        if (!IsSameLink(into.Fd(), name, looked, leadsTo)) {
+            return Outcome(MoveResult::DestinationExists, EEXIST);
+        }
+        struct stat still;
+        if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
+            return Outcome(MoveResult::SourceChanged);
+        }
+        return ::unlink(from.c_str()) == 0 ? Outcome(MoveResult::Moved) : Refused();
     }
     struct stat made;
     if (::fstatat(into.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return Refused();
@@ -491,45 +532,37 @@ bool PointLinkAt(const Folder& folder, const std::string& name, const std::strin
         return false;
     }
     const int folderFd = folder.Fd();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        // A name nobody can foresee; a link is never made through another.
-        const std::string temp = RandomName(std::string(kTemporaryPrefix) + "link-");
-        if (::symlinkat(target.c_str(), folderFd, temp.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
+    // A name nobody can foresee, recorded first: a crash before the swap
+    // leaves a link that the next scan proves its own and removes, never
+    // one it takes for the user's. A link is never made through another.
+    const NewLink made(folderFd, std::string(kTemporaryPrefix) + "link-", target, looked.st_uid);
+    if (!made.Created()) return false;
+    const std::string& temp = made.Name();
+    ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
+    // Swapped, then the old one is looked at: only the link that was
+    // looked at is replaced, never a file put there meanwhile. Whatever
+    // then bears the hidden name goes with `made` only if it is the new link.
+    if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat old;
+        if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(old, looked)) {
+            ::unlinkat(folderFd, temp.c_str(), 0);
+            return true;
         }
-        struct stat made;
-        if (::fstatat(folderFd, temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        const FileIdentity ours = IdentityOf(made);
-        ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
-        // Swapped, then the old one is looked at: only the link that was
-        // looked at is replaced, never a file put there meanwhile.
-        if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat old;
-            if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(old, looked)) {
-                ::unlinkat(folderFd, temp.c_str(), 0);
-                return true;
-            }
-            ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
-            RemoveIfStillIn(folderFd, temp, ours);
-            errno = EEXIST;
-            return false;
-        }
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-            struct stat still;
-            if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(still, looked) &&
-                ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
-                return true;
-            }
-        }
-        RemoveIfStillIn(folderFd, temp, ours);
-        errno = error;
+        ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
+        errno = EEXIST;
         return false;
     }
-    errno = EEXIST;
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        struct stat still;
+        if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(still, looked) &&
+            ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
+            return true;
+        }
+    }
+    errno = error;
     return false;
 }
 

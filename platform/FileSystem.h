@@ -129,7 +129,9 @@ inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 // removing the source; such a destination is never removed, even when the
 // source cannot be.
 // A symbolic link is moved as a link that leads to the same file from its
-// new folder; its target is never moved.
+// new folder; its target is never moved. A link of the same owner and group
+// that already leads there under the name (a link move killed before
+// removing the old link) is taken as placed, and the old link goes.
 MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
                      const std::atomic<std::int32_t>* keepGoing = nullptr);
 // The same into the folder of `to` as its path reaches it, under its name.

@@ -26,9 +26,9 @@ namespace {
 const std::string kHiddenStart = ".kestrelSort-";
 const std::string kRecordSuffix = ".own";
 const std::string kRecordHeader = "kestrelSort temporary 2\n";
-// The longest record a cleaner reads: a name of 255 bytes in hexadecimal
-// and the rest.
-constexpr off_t kRecordLimit = 2048;
+// The longest record a cleaner reads: a name of 255 bytes and a link's
+// target of up to 4096 in hexadecimal, and the rest.
+constexpr off_t kRecordLimit = 16384;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -90,14 +90,15 @@ bool Unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
 
-// What a hidden file or a placeholder is to be, written down before it is
-// made: the kind ("hidden": a file of the program's own under a random
-// name; "placeholder": a name claimed for an entry about to be renamed onto
-// it), its name, the size it is to have (-1: not known), its tag, the owner
-// it is to be given, once it exists its device and inode, and once its
-// data is whole the bytes that are to take its tag's place: a file whose
-// tag is gone is still known by them after a remount has given it another
-// inode.
+// What a hidden file, a placeholder or a hidden link is to be, written down
+// before it is made: the kind ("hidden": a file of the program's own under a
+// random name; "placeholder": a name claimed for an entry about to be renamed
+// onto it; "link": a symbolic link of its own under a random name, whose tag
+// is where it leads), its name, the size it is to have (-1: not known), its
+// tag, the owner it is to be given, once it exists its device and inode, and
+// once its data is whole the bytes that are to take its tag's place: a file
+// whose tag is gone is still known by them after a remount has given it
+// another inode.
 struct Record {
     std::string kind;
     std::string name;
@@ -153,8 +154,8 @@ struct Record {
         std::string hexHead;
         if (key == "head" && lines >> hexHead && !FromHex(hexHead, &head)) return false;
         // A name of another folder, or the folder itself, is nothing of ours.
-        return (kind == "hidden" || kind == "placeholder") && !name.empty() && name != "." &&
-               name != ".." && name.find('/') == std::string::npos && Text() == text;
+        return (kind == "hidden" || kind == "placeholder" || kind == "link") && !name.empty() &&
+               name != "." && name != ".." && name.find('/') == std::string::npos && Text() == text;
     }
 };
 
@@ -169,15 +170,19 @@ public:
     OwnRecord& operator=(const OwnRecord&) = delete;
 
     // Makes the record `recordName` in `folderFd` holding `record`; false,
-    // with errno set, when it could not (EEXIST: the name is taken).
-    bool Make(int folderFd, const std::string& recordName, const Record& record) {
+    // with errno set, when it could not (EEXIST: the name is taken). With
+    // `held`, the record stays locked while this object lives, so that a
+    // cleaner leaves it and its entry alone.
+    bool Make(int folderFd, const std::string& recordName, const Record& record,
+              bool held = false) {
         FileDescriptor fd(::openat(folderFd, recordName.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         struct stat info;
         if (fd.get() < 0) return false;
         folderFd_ = folderFd;
         name_ = recordName;
-        if (::fstat(fd.get(), &info) != 0 || !WriteAll(fd.get(), record.Text())) {
+        if ((held && ::flock(fd.get(), LOCK_EX) != 0) || ::fstat(fd.get(), &info) != 0 ||
+            !WriteAll(fd.get(), record.Text())) {
             const int error = errno;
             ::unlinkat(folderFd, recordName.c_str(), 0);
             name_.clear();
@@ -186,7 +191,12 @@ public:
         }
         identity_ = IdentityOf(info);
         record_ = record;
+        if (held) held_ = ::dup(fd.get());
         return true;
+    }
+
+    ~OwnRecord() {
+        if (held_ >= 0) ::close(held_);
     }
 
     // Adds the identity of the file now made.
@@ -207,6 +217,10 @@ public:
         if (!name_.empty()) RemoveNameIfStill(folderFd_, name_, identity_);
         name_.clear();
     }
+
+    // Leaves the record on disk to vouch for an entry that this run could
+    // not remove again itself.
+    void Keep() { name_.clear(); }
 
     const std::string& Name() const { return name_; }
     const FileIdentity& Identity() const { return identity_; }
@@ -230,6 +244,7 @@ private:
     std::string name_;
     FileIdentity identity_;
     Record record_;
+    int held_ = -1;  // a descriptor of the record holding its lock
 };
 
 namespace {
@@ -560,6 +575,69 @@ bool NewFile::Unplace() {
     return true;
 }
 
+namespace {
+
+// Removes the hidden link that `record` vouches for: a link under the
+// recorded name, of this user or of the owner it was to be given, leading
+// exactly where the record says. True when it went.
+bool RemoveLeftoverLink(int folderFd, const Record& record) {
+    struct stat info;
+    if (::fstatat(folderFd, record.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode) ||
+        (info.st_uid != ::geteuid() &&
+         (record.owner < 0 || info.st_uid != static_cast<uid_t>(record.owner)))) {
+        return false;
+    }
+    std::string target(record.tag.size() + 1, '\0');
+    const ssize_t length =
+        ::readlinkat(folderFd, record.name.c_str(), target.data(), target.size());
+    return length == static_cast<ssize_t>(record.tag.size()) &&
+           target.compare(0, record.tag.size(), record.tag) == 0 &&
+           RemoveNameIfStill(folderFd, record.name, IdentityOf(info));
+}
+
+}  // namespace
+
+NewLink::NewLink(int folderFd, const std::string& hiddenPrefix, const std::string& target,
+                 uid_t owner)
+    : folderFd_(folderFd) {
+    Record record;
+    record.kind = "link";
+    record.tag = target;
+    record.owner = owner;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        record.name = RandomName(hiddenPrefix);
+        auto claim = std::make_unique<OwnRecord>();
+        if (!claim->Make(folderFd, record.name + kRecordSuffix, record, true)) {
+            if (errno == EEXIST) continue;
+            return;
+        }
+        if (::symlinkat(target.c_str(), folderFd, record.name.c_str()) == 0) {
+            struct stat made;
+            if (::fstatat(folderFd, record.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+                claim->Keep();  // the record vouches for the link
+                return;
+            }
+            identity_ = IdentityOf(made);
+            name_ = record.name;
+            claim_ = std::move(claim);
+            return;
+        }
+        const int error = errno;
+        claim->Drop();
+        errno = error;
+        if (error != EEXIST) return;
+    }
+    errno = EEXIST;
+}
+
+NewLink::~NewLink() {
+    const int error = errno;  // the caller's reason stays
+    if (!name_.empty()) RemoveNameIfStill(folderFd_, name_, identity_);
+    if (claim_) claim_->Drop();
+    errno = error;
+}
+
 int RemoveLeftoverTemporaries(const std::string& folder) {
     FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folderFd.get() < 0 ? 0 : RemoveLeftoverTemporaries(folderFd.get());
@@ -592,6 +670,13 @@ int RemoveLeftoverTemporaries(int folderFd) {
         struct stat recordInfo;
         if (recordFd.get() < 0 || ::fstat(recordFd.get(), &recordInfo) != 0 ||
             !record.Read(recordFd.get())) {
+            continue;
+        }
+        // A running link or placement of another scan holds its record.
+        if (::flock(recordFd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (record.kind == "link") {
+            removed += RemoveLeftoverLink(folderFd, record) ? 1 : 0;
+            RemoveNameIfStill(folderFd, recordName, IdentityOf(recordInfo));
             continue;
         }
         const std::string& name = record.name;

@@ -128,14 +128,42 @@ private:
     bool placed_ = false;
 };
 
-// Removes from `folder` the hidden files and placeholders that an earlier
+// A symbolic link of the program's own under a hidden random name in the
+// folder open as `folderFd` (borrowed while this object lives), leading to
+// `target`: made to be swapped in for another link in one step. Its record
+// (with the target and the owner `owner` it is to be given) is made first
+// and stays locked while this object lives, so that a crash leaves no link
+// a later run cannot prove its own, and no cleaner takes a running one. The
+// link goes again with this object, unless its name leads elsewhere by then.
+class NewLink {
+public:
+    NewLink(int folderFd, const std::string& hiddenPrefix, const std::string& target, uid_t owner);
+    ~NewLink();
+    NewLink(const NewLink&) = delete;
+    NewLink& operator=(const NewLink&) = delete;
+
+    // Whether it was made; errno then says why not.
+    bool Created() const { return !name_.empty(); }
+    const std::string& Name() const { return name_; }
+    const FileIdentity& Identity() const { return identity_; }
+
+private:
+    int folderFd_;
+    std::string name_;
+    FileIdentity identity_;
+    std::unique_ptr<OwnRecord> claim_;
+};
+
+// Removes from `folder` the hidden files, placeholders and links that an earlier
 // run left (a crash before it was placed) and whose records prove them its
 // own: the name a record gives, a regular file of one link owned by this
 // user or by the owner it was to be given, holding the record's tag at its
 // start, or its full size starting with the head the record learnt, or
-// being the very file the record names (device and inode); none
-// that a running NewFile or placement still holds (a lock). Records that no
-// longer vouch for anything go too. Returns how many files went.
+// being the very file the record names (device and inode), or a symbolic
+// link of that user or owner leading exactly where its record says; none
+// that a running NewFile, NewLink or placement still holds (a lock).
+// Records that no longer vouch for anything go too. Returns how many
+// entries went.
 int RemoveLeftoverTemporaries(const std::string& folder);
 int RemoveLeftoverTemporaries(int folderFd);
 

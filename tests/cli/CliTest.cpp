@@ -242,6 +242,14 @@ std::vector<std::string> Split(const std::string& line, char separator) {
     return fields;
 }
 
+// A recording of `camera` (from 0) in the scan folder.
+std::string RecordingOf(const CliSet& set, int camera) {
+    for (const auto& [name, of] : set.cameraOf) {
+        if (of == camera) return name;
+    }
+    return "";
+}
+
 // Decodes the whole PNG file at `path`: its width and height, or false when
 // it is no PNG or does not decode to its end.
 bool DecodePng(const std::string& path, int* width, int* height) {
@@ -868,15 +876,24 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
         const char* what;
         std::string killAt;
         std::size_t leftovers;  // what the crash leaves beside the recordings
+        bool exfat;             // the result lies on an exFAT disk
     } crashes[] = {
         // The copy has no name yet: nothing is left.
-        {"copy complete, not placed", "linkat:rec", 0},
-        {"copy placed, source still there", "unlink:/scan/rec", 1},
+        {"copy complete, not placed", "linkat:rec", 0, false},
+        {"copy placed, source still there", "unlink:/scan/rec", 1, false},
+        // exFAT keeps one mode for every file and times to 10 ms: the copy
+        // placed there is what the move made all the same.
+        {"copy placed on exFAT, source still there", "unlink:/scan/rec", 1, true},
     };
     for (const auto& crash : crashes) {
         SCOPED_TRACE(crash.what);
         CliSet set(6, 0, true);
         REQUIRE_RECORDER(set);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        if (crash.exfat) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.result, 64);
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+        }
         std::map<std::string, std::string> contents;
         for (const auto& [name, camera] : set.cameraOf) {
             contents[name] = fixtures::ReadFile(set.scan + "/" + name);
@@ -908,6 +925,49 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
             EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
         }
         EXPECT_EQ(seen.size(), set.cameraOf.size());
+    }
+}
+
+// A crash in the middle of keeping a link: moving the link itself (the new
+// link made in the camera's folder, the old one still in the scan folder),
+// or pointing a link at its recording's new place (the new link made under
+// a hidden name, not yet swapped in). The next scan finishes the move and
+// leaves no link of the program's own anywhere: before, the first stayed in
+// the scan folder as a name taken for ever, the second was sorted into the
+// camera's folder as if it were the user's.
+TEST(CliTest, AScanAfterACrashFinishesTheLinksItCutShort) {
+    const struct {
+        const char* what;
+        std::string killAt;
+    } crashes[] = {
+        {"link made in the camera's folder, old one still there", "unlink:/scan/elsewhere"},
+        {"link to a moved recording made, not swapped in", "renameat2:.kestrelSort-move-link-"},
+    };
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.what);
+        CliSet set(3);
+        const std::string name = RecordingOf(set, 0);
+        ASSERT_EQ(::symlink(name.c_str(), (set.scan + "/beside").c_str()), 0);
+        const std::string sample = set.samples[0];
+        ASSERT_EQ(::symlink(sample.c_str(), (set.scan + "/elsewhere").c_str()), 0);
+        const Outcome killed =
+            Finish(Start(set.Arguments(), set.root.path(), -1,
+                         {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=" + crash.killAt,
+                          "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                   set.root.path());
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+
+        const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        const std::string camera = set.result + "/样本-1";
+        for (const auto& [entry, folder, inode] : set.Everything()) {
+            EXPECT_EQ(entry.find("kestrelSort"), std::string::npos) << entry << " in " << folder;
+        }
+        EXPECT_FALSE(fixtures::Exists(set.scan + "/elsewhere")) << "the link was never moved";
+        char target[4096] = {};
+        ASSERT_GT(::readlink((camera + "/elsewhere").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), sample);
+        EXPECT_TRUE(fixtures::Exists(camera + "/" + name));
     }
 }
 
@@ -1686,13 +1746,6 @@ TEST(CliTest, StopSignalsEndAfterTheCurrentRecordingAndLoseNothing) {
 }
 
 // A recording of camera `camera` in `set`, by name.
-std::string RecordingOf(const CliSet& set, int camera) {
-    for (const auto& [name, of] : set.cameraOf) {
-        if (of == camera) return name;
-    }
-    return "";
-}
-
 // The report and the sheets are placed at the end of a scan; by then the
 // scan may have moved a recording to the very place. It keeps it: the
 // output is said and left out, never put over the recording.
