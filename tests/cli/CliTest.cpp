@@ -1833,6 +1833,53 @@ TEST(CliTest, TheReportReplacesOnlyItsOwnKindAndLeavesNothingElse) {
     EXPECT_NE(refused.err.find("it lies in the scan folder"), std::string::npos) << refused.err;
 }
 
+// An earlier report edited in place while the run lasts is the user's now,
+// and stays. On exFAT such an edit keeps the file, its size and, set back,
+// its times, so its contents alone tell it. The run is stopped at its first
+// recording, once it has looked at the earlier report.
+TEST(CliTest, AnEarlierReportEditedDuringTheRunIsLeftAlone) {
+    CliSet set(3);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string report = set.root / "disk/r.csv";
+    fixtures::WriteFile(report, "entry,verdict,样本-1\nold.mp4,样本-1,0.01\n");
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+    const pid_t run = Start(arguments, set.root.path(), -1,
+                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/",
+                             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its first recording";
+
+    struct stat before {};
+    ASSERT_EQ(::stat(report.c_str(), &before), 0);
+    const std::string edited = "entry,verdict,样本-1\nold.mp4,样本-2,0.02\n";
+    std::FILE* file = std::fopen(report.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(edited.data(), 1, edited.size(), file), edited.size());
+    std::fclose(file);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, report.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(report.c_str(), &after), 0);
+    ASSERT_TRUE(after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+        << "the edit is told by more than its contents here";
+
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 7) << ended.err;
+    EXPECT_NE(ended.err.find("left alone"), std::string::npos) << ended.err;
+    EXPECT_EQ(fixtures::ReadFile(report), edited);
+    for (const std::string& name : fixtures::ListFolder(set.root / "disk")) {
+        EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+    }
+}
+
 // A copy already in a camera's folder finishes a move only when it is
 // exactly what the move would have placed; anything else is a taken name.
 // It is never removed, also when the recording cannot be.
