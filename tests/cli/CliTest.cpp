@@ -2268,10 +2268,11 @@ TEST(CliTest, ResultsInTheScanFolderAreSaid) {
     const struct {
         const char* what;
         std::string result;
-        const char* says;
+        const char* says;  // nothing when null
     } cases[] = {
         {"the scan folder itself", set.scan, "the result folder is the scan folder"},
         {"a folder in it", set.scan + "/sorted", "lies in the scan folder"},
+        {"a folder beside it whose name begins as its", set.scan + "-sorted", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2280,7 +2281,11 @@ TEST(CliTest, ResultsInTheScanFolderAreSaid) {
                   set.root.path()),
             set.root.path());
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.says != nullptr) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("scan folder"), std::string::npos) << run.err;
+        }
     }
     const Outcome apart = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
     EXPECT_EQ(apart.err.find("scan folder"), std::string::npos) << apart.err;
