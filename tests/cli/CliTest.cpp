@@ -2028,6 +2028,30 @@ TEST(CliTest, TwoRunsAtOnceLoseNoRecording) {
     EXPECT_EQ(seen.size(), set.cameraOf.size()) << "a recording was lost";
 }
 
+// A recording that is gone once its copy has been placed (another run
+// finished the move, someone removed it) leaves the copy as the recording:
+// it is kept, and the move counts as made. The run is stopped just after
+// the copy has taken its name; the recording is removed meanwhile.
+TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(set.scan + "/" + name);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the copy of " << name << " was placed";
+    ASSERT_EQ(::unlink((set.scan + "/" + name).c_str()), 0);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording)
+        << "the recording was lost";
+}
+
 // On exFAT (no atomic no-replace rename, no hard links) a file that takes
 // the name in the last moment before a move's rename is never replaced:
 // the move claims the name first. Within the disk (a rename) and onto it

@@ -18,6 +18,8 @@
  * KESTREL_STOP_AT="open:TEXT", "unlink:TEXT" or "mkdir:TEXT" stops the process (SIGSTOP),
  * once, just before that call, so that a test can run a second process in
  * that very moment and then let this one go on.
+ * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
+ * after it has given a file a name containing TEXT.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
@@ -156,6 +158,14 @@ static void StopIfAsked(const char* call, const char* path) {
     }
 }
 
+static void StopAfterIfAsked(const char* call, const char* path) {
+    static int stopped = 0;
+    if (Asked("KESTREL_STOP_AFTER", call, path) &&
+        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+        raise(SIGSTOP);
+    }
+}
+
 static void PlantIfAsked(int folder, const char* path) {
     char whole[8192];
     if (!Asked("KESTREL_PLANT_AT", "rename", Whole(folder, path, whole, sizeof whole))) return;
@@ -267,5 +277,9 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     KillIfAsked("linkat", Whole(toFolder, to, whole, sizeof whole));
     int (*real)(int, const char*, int, const char*, int) =
         (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
-    return real(fromFolder, from, toFolder, to, flags);
+    const int linked = real(fromFolder, from, toFolder, to, flags);
+    const int reason = errno;
+    if (linked == 0) StopAfterIfAsked("linkat", whole);
+    errno = reason;
+    return linked;
 }
