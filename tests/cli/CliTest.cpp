@@ -2095,6 +2095,46 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
     }
 }
 
+// On exFAT a move claims its name with a placeholder of its own before it
+// renames the recording onto it. A file put in the placeholder's place
+// meanwhile (another program's) is never replaced: the recording stays
+// where it was, and the move is said. The run is stopped just after the
+// placeholder was made; it is swapped for the other file then.
+TEST(CliTest, OnExfatANameClaimedAndThenTakenKeepsItsFile) {
+    CliSet set(3);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string scan = set.root / "disk/scan";
+    ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
+    const std::string result = set.root / "disk/result";
+    Names arguments;
+    for (const std::string& sample : set.samples) {
+        arguments.insert(arguments.end(), {"--sample", sample});
+    }
+    arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(scan + "/" + name);
+    const std::string claimed = result + "/样本-1/" + name;
+    const pid_t run =
+        Start(arguments, set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=create:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it claimed " << name;
+    ASSERT_EQ(::unlink(claimed.c_str()), 0);
+    fixtures::WriteFile(claimed, "planted");
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 8) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(claimed) == "planted")
+        << "the other program's file was replaced";
+    EXPECT_TRUE(fixtures::ReadFile(scan + "/" + name) == recording) << "the recording was lost";
+    for (const std::string& entry : fixtures::ListFolder(result + "/样本-1")) {
+        EXPECT_EQ(entry.find("kestrelSort"), std::string::npos) << entry << " was left";
+    }
+}
+
 // Two discoveries into one result at once: a camera found by the later one
 // takes a folder it made itself, never the folder the other run just made.
 // Run A is stopped just before it makes 样本-1; run B sorts its cameras.

@@ -19,7 +19,8 @@
  * once, just before that call, so that a test can run a second process in
  * that very moment and then let this one go on.
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
- * after it has given a file a name containing TEXT.
+ * after it has given a file a name containing TEXT; "create:TEXT" just after
+ * it has opened a name containing TEXT in a folder (openat) to create it.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
@@ -268,6 +269,39 @@ int open64(const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
     const int opened = Open("open64", path, flags, rest);
+    va_end(rest);
+    return opened;
+}
+
+/* openat and openat64 are one call on 64-bit systems, reached under either
+ * name. */
+static int OpenAt(const char* name, int folder, const char* path, int flags, va_list rest) {
+    const mode_t mode =
+        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
+    int (*real)(int, const char*, int, ...) =
+        (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name);
+    const int opened = real(folder, path, flags, mode);
+    const int reason = errno;
+    char whole[8192];
+    if (opened >= 0 && (flags & O_CREAT)) {
+        StopAfterIfAsked("create", Whole(folder, path, whole, sizeof whole));
+    }
+    errno = reason;
+    return opened;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int opened = OpenAt("openat", folder, path, flags, rest);
+    va_end(rest);
+    return opened;
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int opened = OpenAt("openat64", folder, path, flags, rest);
     va_end(rest);
     return opened;
 }
