@@ -1921,6 +1921,53 @@ TEST(CliTest, TheReportReplacesOnlyItsOwnKindAndLeavesNothingElse) {
     EXPECT_NE(refused.err.find("it lies in the scan folder"), std::string::npos) << refused.err;
 }
 
+// An earlier report edited in place while the run lasts is the user's now,
+// and stays. On exFAT such an edit keeps the file, its size and, set back,
+// its times, so its contents alone tell it. The run is stopped at its first
+// recording, once it has looked at the earlier report.
+TEST(CliTest, AnEarlierReportEditedWhileRecordingsAreExaminedIsLeftAlone) {
+    CliSet set(3);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string report = set.root / "disk/r.csv";
+    fixtures::WriteFile(report, "entry,verdict,样本-1\nold.mp4,样本-1,0.01\n");
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+    const pid_t run = Start(arguments, set.root.path(), -1,
+                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/",
+                             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its first recording";
+
+    struct stat before {};
+    ASSERT_EQ(::stat(report.c_str(), &before), 0);
+    const std::string edited = "entry,verdict,样本-1\nold.mp4,样本-2,0.02\n";
+    std::FILE* file = std::fopen(report.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(edited.data(), 1, edited.size(), file), edited.size());
+    std::fclose(file);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, report.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(report.c_str(), &after), 0);
+    ASSERT_TRUE(after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+        << "the edit is told by more than its contents here";
+
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 7) << ended.err;
+    EXPECT_NE(ended.err.find("left alone"), std::string::npos) << ended.err;
+    EXPECT_EQ(fixtures::ReadFile(report), edited);
+    for (const std::string& name : fixtures::ListFolder(set.root / "disk")) {
+        EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+    }
+}
+
 // A copy already in a camera's folder finishes a move only when it is
 // exactly what the move would have placed; anything else is a taken name.
 // It is never removed, also when the recording cannot be.
@@ -2067,6 +2114,30 @@ TEST(CliTest, TwoRunsAtOnceLoseNoRecording) {
         seen.insert(entry);
     }
     EXPECT_EQ(seen.size(), set.cameraOf.size()) << "a recording was lost";
+}
+
+// A recording that is gone once its copy has been placed (another run
+// finished the move, someone removed it) leaves the copy as the recording:
+// it is kept, and the move counts as made. The run is stopped just after
+// the copy has taken its name; the recording is removed meanwhile.
+TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(set.scan + "/" + name);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the copy of " << name << " was placed";
+    ASSERT_EQ(::unlink((set.scan + "/" + name).c_str()), 0);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording)
+        << "the recording was lost";
 }
 
 // On exFAT (no atomic no-replace rename, no hard links) a file that takes
@@ -2370,6 +2441,46 @@ TEST(CliTest, AnEarlierReportEditedDuringTheRunIsLeftAlone) {
     }
 }
 
+// On exFAT a move claims its name with a placeholder of its own before it
+// renames the recording onto it. A file put in the placeholder's place
+// meanwhile (another program's) is never replaced: the recording stays
+// where it was, and the move is said. The run is stopped just after the
+// placeholder was made; it is swapped for the other file then.
+TEST(CliTest, OnExfatANameClaimedAndThenTakenKeepsItsFile) {
+    CliSet set(3);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string scan = set.root / "disk/scan";
+    ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
+    const std::string result = set.root / "disk/result";
+    Names arguments;
+    for (const std::string& sample : set.samples) {
+        arguments.insert(arguments.end(), {"--sample", sample});
+    }
+    arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(scan + "/" + name);
+    const std::string claimed = result + "/样本-1/" + name;
+    const pid_t run =
+        Start(arguments, set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=create:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it claimed " << name;
+    ASSERT_EQ(::unlink(claimed.c_str()), 0);
+    fixtures::WriteFile(claimed, "planted");
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 8) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(claimed) == "planted")
+        << "the other program's file was replaced";
+    EXPECT_TRUE(fixtures::ReadFile(scan + "/" + name) == recording) << "the recording was lost";
+    for (const std::string& entry : fixtures::ListFolder(result + "/样本-1")) {
+        EXPECT_EQ(entry.find("kestrelSort"), std::string::npos) << entry << " was left";
+    }
+}
+
 // Two discoveries into one result at once: a camera found by the later one
 // takes a folder it made itself, never the folder the other run just made.
 // Run A is stopped just before it makes 样本-1; run B sorts its cameras.
@@ -2567,10 +2678,11 @@ TEST(CliTest, ResultsInTheScanFolderAreSaid) {
     const struct {
         const char* what;
         std::string result;
-        const char* says;
+        const char* says;  // nothing when null
     } cases[] = {
         {"the scan folder itself", set.scan, "the result folder is the scan folder"},
         {"a folder in it", set.scan + "/sorted", "lies in the scan folder"},
+        {"a folder beside it whose name begins as its", set.scan + "-sorted", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2579,7 +2691,11 @@ TEST(CliTest, ResultsInTheScanFolderAreSaid) {
                   set.root.path()),
             set.root.path());
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.says != nullptr) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("scan folder"), std::string::npos) << run.err;
+        }
     }
     const Outcome apart = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
     EXPECT_EQ(apart.err.find("scan folder"), std::string::npos) << apart.err;

@@ -22,6 +22,9 @@
  * that very moment and then let this one go on; "openat:TEXT" and
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
  * folder, and before renaming such a path.
+ * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
+ * after it has given a file a name containing TEXT; "create:TEXT" just after
+ * it has opened a name containing TEXT in a folder (openat) to create it.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
@@ -165,6 +168,14 @@ static void StopIfAsked(const char* call, const char* path) {
     }
 }
 
+static void StopAfterIfAsked(const char* call, const char* path) {
+    static int stopped = 0;
+    if (Asked("KESTREL_STOP_AFTER", call, path) &&
+        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+        raise(SIGSTOP);
+    }
+}
+
 static void PlantIfAsked(int folder, const char* path) {
     char whole[8192];
     if (!Asked("KESTREL_PLANT_AT", "rename", Whole(folder, path, whole, sizeof whole))) return;
@@ -273,6 +284,8 @@ int open64(const char* path, int flags, ...) {
     return opened;
 }
 
+/* openat and openat64 are one call on 64-bit systems, reached under either
+ * name. */
 static int OpenAt(const char* name, int folder, const char* path, int flags, va_list rest) {
     const mode_t mode =
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, int) : 0;
@@ -282,7 +295,11 @@ static int OpenAt(const char* name, int folder, const char* path, int flags, va_
     StopIfAsked("openat", wholePath);
     int (*real)(int, const char*, int, ...) =
         (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name);
-    return real(folder, path, flags, mode);
+    const int opened = real(folder, path, flags, mode);
+    const int reason = errno;
+    if (opened >= 0 && (flags & O_CREAT)) StopAfterIfAsked("create", wholePath);
+    errno = reason;
+    return opened;
 }
 
 int openat(int folder, const char* path, int flags, ...) {
@@ -306,5 +323,9 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     KillIfAsked("linkat", Whole(toFolder, to, whole, sizeof whole));
     int (*real)(int, const char*, int, const char*, int) =
         (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
-    return real(fromFolder, from, toFolder, to, flags);
+    const int linked = real(fromFolder, from, toFolder, to, flags);
+    const int reason = errno;
+    if (linked == 0) StopAfterIfAsked("linkat", whole);
+    errno = reason;
+    return linked;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/PlayerLibrary.h"
+#include "platform/FolderHold.h"
 #include "tests/core/ScanFixture.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
@@ -228,6 +229,28 @@ TEST_F(ScanWorkerTest, AMissingResultFolderIsMadeAndOneThatCannotBeIsSaid) {
     Scan();
     EXPECT_EQ(ListFolder(root_ / "gone/again/样本-1"), Names{"a.mp4"});
     ExpectSummary(3, 3, 1);
+}
+
+// A folder another scan holds (the hold such a scan takes, kept here by the
+// test) ends this scan before anything in either folder is examined or
+// made: no camera's folder appears, and the box names the folder.
+TEST_F(ScanWorkerTest, AFolderAnotherScanHoldsIsSaidAndNothingIsMade) {
+    AddSample(0);
+    AddSample(1);
+    Record(scan() + "/a.mp4", 0, 3);
+    for (const std::string& held : {scan(), result()}) {
+        SCOPED_TRACE(held);
+        {
+            const platform::FolderHold other(held);
+            ASSERT_EQ(other.state(), platform::FolderHold::State::Held);
+            window_.captures = 0;
+            Scan();
+        }
+        EXPECT_EQ(window_.boxText, app::BusyFolderText(held));
+        EXPECT_EQ(window_.captures, 0);
+        EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
+        EXPECT_EQ(ListFolder(result()), Names{});
+    }
 }
 
 TEST_F(ScanWorkerTest, NoSampleWithAFrameStillReportsEveryRecording) {

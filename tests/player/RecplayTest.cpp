@@ -378,5 +378,41 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
+// A stop (the command line's answer to Ctrl-C, made in its signal handler)
+// gives up every open from then on, whatever it asks for: no picture is
+// decoded once a scan is stopped. The next scan opens as ever.
+TEST_F(RecplayTest, AStopBeginsNoOpenUntilTheNextScan) {
+    const PlayerLibrary& player = Player();
+    const struct {
+        const char* what;
+        std::function<int(PlayPort)> open;
+    } opens[] = {
+        {"the first picture",
+         [&](PlayPort port) { return player.openFile(port, recording_.c_str()); }},
+        {"a later picture",
+         [&](PlayPort port) { return player.openLater(port, recording_.c_str(), 500); }},
+        {"its grey levels",
+         [&](PlayPort port) {
+             return player.openPictures(port, recording_.c_str(), 0, playerapi::kGreyPicture);
+         }},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.what);
+        player.startup(0);
+        PlayPort port = player.getPort(1);
+        ASSERT_EQ(player.stopOpens(), 1);
+        EXPECT_EQ(o.open(port), 0);
+        EXPECT_EQ(player.openFailure(port), static_cast<int>(playerapi::FrameStatus::TimedOut));
+        player.freePort(port);
+        player.shutdown();
+
+        player.startup(0);
+        port = player.getPort(1);
+        EXPECT_NE(o.open(port), 0);
+        player.freePort(port);
+        player.shutdown();
+    }
+}
+
 }  // namespace
 }  // namespace capture
