@@ -199,6 +199,24 @@ struct CliSet {
     std::map<std::string, int> cameraOf;
 };
 
+// Every recording of `set` lies once, whole (its bytes as `contents` gives
+// them by name), in its own camera's folder; none stayed in the scan folder.
+void ExpectEachRecordingOnceInItsCamera(const CliSet& set,
+                                        const std::map<std::string, std::string>& contents) {
+    std::set<std::string> seen;
+    for (const auto& [name, folder, inode] : set.Everything()) {
+        if (folder == set.scan) {
+            EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
+            continue;
+        }
+        ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
+        EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
+        EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents.at(name)) << name;
+        EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
+    }
+    EXPECT_EQ(seen.size(), set.cameraOf.size());
+}
+
 #define REQUIRE_RECORDER(set) \
     if ((set).mount && !(set).mount->mounted()) GTEST_SKIP() << (set).mount->why()
 
@@ -913,18 +931,7 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
 
         const Outcome again = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
         EXPECT_EQ(again.status, 0) << again.err;
-        std::set<std::string> seen;
-        for (const auto& [name, folder, inode] : set.Everything()) {
-            if (folder == set.scan) {
-                EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
-                continue;
-            }
-            ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
-            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
-            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents[name]) << name;
-            EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
-        }
-        EXPECT_EQ(seen.size(), set.cameraOf.size());
+        ExpectEachRecordingOnceInItsCamera(set, contents);
     }
 }
 
@@ -2273,18 +2280,7 @@ TEST(CliTest, OnExfatACopyCutShortIsKnownByItsRecordAfterARemount) {
             EXPECT_EQ(HiddenIn(set.result + "/样本-" + std::to_string(i)), Names{})
                 << "left in 样本-" << i;
         }
-        std::set<std::string> seen;
-        for (const auto& [name, folder, inode] : set.Everything()) {
-            if (folder == set.scan) {
-                EXPECT_EQ(set.cameraOf.count(name), 0u) << name << " stayed";
-                continue;
-            }
-            ASSERT_EQ(set.cameraOf.count(name), 1u) << name << " in " << folder;
-            EXPECT_EQ(folder, set.result + "/样本-" + std::to_string(set.cameraOf.at(name) + 1));
-            EXPECT_EQ(fixtures::ReadFile(folder + "/" + name), contents[name]) << name;
-            EXPECT_TRUE(seen.insert(name).second) << name << " is in two places";
-        }
-        EXPECT_EQ(seen.size(), set.cameraOf.size());
+        ExpectEachRecordingOnceInItsCamera(set, contents);
     }
 }
 
