@@ -106,7 +106,13 @@ int CheckReport(const Options& options, Console& console) {
 // looks at. But a user who mistyped one for the other hears of it.
 void SayWhereResultsLie(const Options& options, Console& console) {
     const std::string scan = platform::ResolvedPath(options.scanFolder);
-    const std::string result = platform::ResolvedPath(options.resultFolder);
+    std::string result = platform::ResolvedPath(options.resultFolder);
+    if (result.empty()) {  // still to be made (a dry run makes nothing): in its parent
+        const std::string parent =
+            platform::ResolvedPath(platform::ParentFolder(options.resultFolder));
+        const std::string& path = options.resultFolder;
+        if (!parent.empty()) result = parent + "/" + path.substr(path.find_last_of('/') + 1);
+    }
     if (scan.empty() || result.empty()) return;
     if (scan == result) {
         console.Error("note: the result folder is the scan folder " + TerminalName(scan) +
@@ -119,25 +125,29 @@ void SayWhereResultsLie(const Options& options, Console& console) {
 
 int CheckResultFolder(const Options& options, Console& console) {
     const std::string& folder = options.resultFolder;
-    if (options.dryRun) {
-        // Nothing is created: a folder that is missing is fine, one that
-        // cannot be a folder is not.
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            console.Error("the result folder " + TerminalName(folder) + " is not a folder");
-            return kResultFolderUnusable;
-        }
-        return kFinished;
-    }
     // The result folder itself is made when it is missing, never the folders
-    // above it: a path mistyped is said, not built.
+    // above it: a path mistyped is said, not built. A dry run, which makes
+    // nothing, says the same as the run it stands for.
     struct stat info {};
     const std::string parent = platform::ParentFolder(folder);
-    if (::stat(folder.c_str(), &info) != 0 && ::stat(parent.c_str(), &info) != 0) {
-        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
-                      TerminalName(parent) + " does not exist");
+    const bool exists = ::stat(folder.c_str(), &info) == 0;
+    if (exists && !S_ISDIR(info.st_mode)) {
+        console.Error("the result folder " + TerminalName(folder) + " is not a folder");
         return kResultFolderUnusable;
     }
+    if (!exists && ::stat(parent.c_str(), &info) != 0) {
+        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
+                      TerminalName(parent) +
+                      (errno == ENOTDIR ? " is not a folder" : " does not exist"));
+        return kResultFolderUnusable;
+    }
+    if (!exists && !S_ISDIR(info.st_mode)) {
+        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
+                      std::strerror(ENOTDIR));
+        return kResultFolderUnusable;
+    }
+    SayWhereResultsLie(options, console);
+    if (options.dryRun) return kFinished;
     if (!platform::CreateFolders(folder)) {
         console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
                       std::strerror(errno));
@@ -148,7 +158,6 @@ int CheckResultFolder(const Options& options, Console& console) {
                       std::strerror(errno));
         return kResultFolderUnusable;
     }
-    SayWhereResultsLie(options, console);
     return kFinished;
 }
 

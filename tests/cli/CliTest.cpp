@@ -334,6 +334,11 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
           set.root / "nowhere/deeper/result"},
          5,
          "nowhere/deeper does not exist"},
+        {"result folder under missing folders, in a dry run",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result",
+          set.root / "nowhere/deeper/result", "--dry-run"},
+         5,
+         "nowhere/deeper does not exist"},
         {"the same sample twice",
          {"--sample", set.samples[0], "--sample", set.samples[0], "--scan", set.scan, "--result",
           set.result},
@@ -2681,16 +2686,19 @@ TEST(CliTest, ResultsInTheScanFolderAreSaid) {
         {"a folder beside it whose name begins as its", set.scan + "-sorted", nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome run = Finish(
-            Start({"--sample", set.samples[0], "--scan", set.scan, "--result", c.result, "--quiet"},
-                  set.root.path()),
-            set.root.path());
-        EXPECT_EQ(run.status, 0) << run.err;
-        if (c.says != nullptr) {
-            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        } else {
-            EXPECT_EQ(run.err.find("scan folder"), std::string::npos) << run.err;
+        // A dry run, first, says what the run it stands for says.
+        for (const bool dry : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (dry ? ", dry run" : ""));
+            Names arguments{"--sample", set.samples[0], "--scan", set.scan,
+                            "--result", c.result,       "--quiet"};
+            if (dry) arguments.push_back("--dry-run");
+            const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
+            EXPECT_EQ(run.status, 0) << run.err;
+            if (c.says != nullptr) {
+                EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(run.err.find("scan folder"), std::string::npos) << run.err;
+            }
         }
     }
     const Outcome apart = Finish(Start(set.Arguments(), set.root.path()), set.root.path());
