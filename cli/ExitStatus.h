@@ -17,4 +17,36 @@ enum ExitStatus {
     kInterrupted = 130,   // stopped by Ctrl-C or SIGTERM; nothing was lost
 };
 
+// What each status means, as --help (and so the manual page) says it: one
+// place for the numbers and their words. Lines as printed, without indent.
+struct ExitStatusMeaning {
+    ExitStatus status;
+    const char* meaning;
+};
+
+inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
+    {kFinished, "the scan ran to its end"},
+    {kUsage,
+     "the command line is wrong, or --report names something that is not\n"
+     "an earlier report (nothing is created then)"},
+    {kSampleWithoutFrame, "a sample gives no picture"},
+    {kScanFolderUnreadable, "the scan folder is missing or cannot be read"},
+    {kResultFolderUnusable,
+     "the result folder cannot be created or written to (or, with\n"
+     "--discover, read)"},
+    {kPlayerMissing, "the player library cannot be loaded"},
+    {kReportUnwritable, "the report cannot be written"},
+    {kMovesFailed,
+     "the scan ran to its end, but recordings that match a sample could\n"
+     "not be moved, or links could not follow them (each is named on\n"
+     "standard error)"},
+    {kSheetsUnusable,
+     "the contact sheets cannot be made (no folder, no font with Chinese\n"
+     "characters, a sheet that cannot be written)"},
+    {kFolderBusy,
+     "another scan (of this program or the window) is using the scan\n"
+     "folder or the result folder; nothing was done"},
+    {kInterrupted, "stopped by Ctrl-C (or SIGTERM, SIGHUP)"},
+};
+
 }  // namespace cli

@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "cli/ExitStatus.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -288,6 +290,26 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
 
 // The text is laid out as it prints.
 // clang-format off
+namespace {
+
+// The EXIT STATUS section from the statuses' own table: the number, then
+// its meaning, whose further lines stand under its first.
+std::string ExitStatusSection() {
+    std::string section;
+    for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+        std::string number = std::to_string(static_cast<int>(row.status));
+        number.resize(5, ' ');
+        std::istringstream lines(row.meaning);
+        std::string line;
+        for (bool first = true; std::getline(lines, line); first = false) {
+            section += "    " + (first ? number : std::string(5, ' ')) + line + "\n";
+        }
+    }
+    return section;
+}
+
+}  // namespace
+
 std::string UsageText(const std::string& program) {
     return "NAME\n"
            "    " + program + " - sort surveillance recordings by camera channel\n"
@@ -343,24 +365,7 @@ std::string UsageText(const std::string& program) {
            "    A scan holds its scan folder and its result folder until it ends: a\n"
            "    second scan of either, started meanwhile, ends at once with status 10.\n"
            "\n"
-           "EXIT STATUS\n"
-           "    0    the scan ran to its end\n"
-           "    2    the command line is wrong, or --report names something that is not\n"
-           "         an earlier report (nothing is created then)\n"
-           "    3    a sample gives no picture\n"
-           "    4    the scan folder is missing or cannot be read\n"
-           "    5    the result folder cannot be created or written to (or, with\n"
-           "         --discover, read)\n"
-           "    6    the player library cannot be loaded\n"
-           "    7    the report cannot be written\n"
-           "    8    the scan ran to its end, but recordings that match a sample could\n"
-           "         not be moved, or links could not follow them (each is named on\n"
-           "         standard error)\n"
-           "    9    the contact sheets cannot be made (no folder, no font with Chinese\n"
-           "         characters, a sheet that cannot be written)\n"
-           "    10   another scan (of this program or the window) is using the scan\n"
-           "         folder or the result folder; nothing was done\n"
-           "    130  stopped by Ctrl-C (or SIGTERM, SIGHUP)\n"
+           "EXIT STATUS\n" + ExitStatusSection() +
            "\n"
            "EXAMPLE\n"
            "    " + program + " --sample gate.mp4 --sample yard.mp4 \\\n"
