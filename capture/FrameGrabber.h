@@ -17,17 +17,18 @@
 
 #include "platform/Window.h"
 #include "playerapi/FrameStatus.h"
+#include "playerapi/PlayerOperations.h"
 
 struct _IplImage;
 
 namespace capture {
 
 inline constexpr platform::Message WM_PLAYER_NOTIFY = 0x0900;
-inline constexpr platform::LParam PLAYER_NOTIFY_CAPTURE_DONE = 1;
-inline constexpr platform::LParam PLAYER_NOTIFY_HAND_BACK = 2;
+inline constexpr platform::LParam PLAYER_NOTIFY_CAPTURE_DONE = playerapi::kNotifyCaptureDone;
+inline constexpr platform::LParam PLAYER_NOTIFY_HAND_BACK = playerapi::kNotifyHandBack;
 
 // The largest frame a scan can hold, in bytes.
-inline constexpr std::size_t kFrameBufferSize = 1048576;
+inline constexpr std::size_t kFrameBufferSize = playerapi::kFrameBufferBytes;
 
 // How often and how long each of the grab's three waits retries.
 inline constexpr int kWaitRetries = 200;

@@ -18,11 +18,12 @@
 #include "player/PixelBudget.h"
 #include "player/PixelConversion.h"
 #include "playerapi/FrameStatus.h"
+#include "playerapi/PlayerOperations.h"
 
 namespace player {
 
 struct Limits {
-    std::size_t maxFrameBytes = 1048576;
+    std::size_t maxFrameBytes = playerapi::kFrameBufferBytes;
     std::uint64_t maxBytesRead = 48ull << 20;
     std::chrono::milliseconds maxTime{2000};
     // Larger pictures (beyond 8K) are refused before they are decoded.

@@ -18,8 +18,8 @@
 namespace player {
 namespace {
 
-constexpr platform::LParam kCaptureDone = 1;
-constexpr platform::LParam kHandBack = 2;
+constexpr platform::LParam kCaptureDone = playerapi::kNotifyCaptureDone;
+constexpr platform::LParam kHandBack = playerapi::kNotifyHandBack;
 
 struct Port {
     // Shared with the preview, which may still be on its way to the window

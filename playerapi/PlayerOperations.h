@@ -9,6 +9,7 @@
 // to say about a failure, or more slowly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Window.h"
@@ -17,6 +18,17 @@
 namespace playerapi {
 
 using PlayPort = std::intptr_t;
+
+// What the library tells its registered window (ordinal 3), as the lParam
+// of the window's message: a capture wrote the frame (sent, and waited for,
+// before the capture returns), and a preview frame to be drawn on the
+// window's thread by handing it back through ordinal 9 (posted).
+inline constexpr platform::LParam kNotifyCaptureDone = 1;
+inline constexpr platform::LParam kNotifyHandBack = 2;
+
+// The frame a capture writes, in bytes at most: a larger picture is scaled
+// down (aspect kept) to the largest size that fits.
+inline constexpr std::size_t kFrameBufferBytes = 1048576;
 
 using StartupFn = int (*)(int reserved);
 using ShutdownFn = int (*)();
