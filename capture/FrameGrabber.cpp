@@ -135,14 +135,16 @@ bool GrabsGreyLevels() {
     return player.openPictures != nullptr && player.captureGrey != nullptr;
 }
 
-playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
-                                      const char* path, int laterMs, std::uint8_t* greyBuffer) {
+playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHeader* format) {
     const PlayerLibrary& player = Player();
+    std::uint8_t* const frameBuffer = request.colours;
+    std::uint8_t* const greyBuffer = request.greyLevels;
     const int pictures = (frameBuffer != nullptr ? playerapi::kColourPicture : 0) |
                          (greyBuffer != nullptr ? playerapi::kGreyPicture : 0);
     if (pictures == 0) return playerapi::FrameStatus::NoPicture;
     PlayPort port = 0;
-    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port, laterMs, pictures);
+    if (const playerapi::FrameStatus opened =
+            OpenOnPort(player, request.path, &port, request.laterMs, pictures);
         opened != playerapi::FrameStatus::Ok) {
         return opened;
     }

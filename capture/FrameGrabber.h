@@ -77,22 +77,31 @@ void NextRecordings(const std::vector<std::string>& paths);
 playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
                                  const char* path);
 
+// What one grab of a worker's own asks for: which recording, which of its
+// pictures, and where each form of it goes (kFrameBufferSize bytes each;
+// null for a form not wanted). The buffers are borrowed for the grab only.
+struct GrabRequest {
+    const char* path = nullptr;
+    // The picture this many milliseconds after the first (or the last there
+    // is) instead of the first; no picture from a library that cannot give
+    // one.
+    int laterMs = 0;
+    // 32-bit colours, as the capture writes them.
+    std::uint8_t* colours = nullptr;
+    // The picture's grey levels, of the same size (see GreyFormat); without
+    // colours the colours are never worked out. No picture from a library
+    // that cannot give grey levels.
+    std::uint8_t* greyLevels = nullptr;
+};
+
 // A grab of a worker's own, for scans that examine several recordings at
-// once: open, picture size and capture into `frameBuffer`, with nothing
+// once: open, picture size and capture as `request` asks, with nothing
 // shown and no notification waited for; the picture's size goes to
 // `format`, not to CaptureFormat. It relies on the capture request having
 // written the frame when it returns, as our library does, and is meant for
 // a library started with no notification window. Any number of threads may
-// grab at once, each with its own buffer and format. With `laterMs`, the
-// picture that much after the first (or the last there is) instead; no
-// picture from a library that cannot give one. With `greyBuffer`
-// (kFrameBufferSize bytes), also the picture's grey levels, of the same
-// size (see GreyFormat); with a null `frameBuffer`, only they, and the
-// colours are never worked out. No picture from a library that cannot give
-// grey levels.
-playerapi::FrameStatus GrabFrameAlone(std::uint8_t* frameBuffer, BitmapInfoHeader* format,
-                                      const char* path, int laterMs = 0,
-                                      std::uint8_t* greyBuffer = nullptr);
+// grab at once, each with its own buffers and format.
+playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHeader* format);
 
 // Whether the library gives a picture's grey levels on their own.
 bool GrabsGreyLevels();

@@ -80,8 +80,12 @@ playerapi::FrameStatus Take(MatchRule rule, const Grabbed& grabbed, Fingerprint*
 void LookLater(MatchRule rule, bool stopped, Grabbed grabbed, const std::string& path,
                Fingerprint* fingerprint, std::shared_ptr<const Picture>* picture) {
     if (rule != MatchRule::Layout || !fingerprint->IsFlat() || stopped) return;
-    if (capture::GrabFrameAlone(grabbed.colours, &grabbed.format, path.c_str(), kLaterPictureMs,
-                                grabbed.greyLevels) != playerapi::FrameStatus::Ok) {
+    capture::GrabRequest request;
+    request.path = path.c_str();
+    request.laterMs = kLaterPictureMs;
+    request.colours = grabbed.colours;
+    request.greyLevels = grabbed.greyLevels;
+    if (capture::GrabFrameAlone(request, &grabbed.format) != playerapi::FrameStatus::Ok) {
         return;
     }
     Fingerprint later;
@@ -160,8 +164,11 @@ playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* finge
     Grabbed grabbed;
     grabbed.greyLevels = greyBuffer_.get();
     grabbed.colours = greyBuffer_ == nullptr || picture != nullptr ? frameBuffer_.get() : nullptr;
-    const playerapi::FrameStatus status = capture::GrabFrameAlone(
-        grabbed.colours, &grabbed.format, path.c_str(), 0, grabbed.greyLevels);
+    capture::GrabRequest request;
+    request.path = path.c_str();
+    request.colours = grabbed.colours;
+    request.greyLevels = grabbed.greyLevels;
+    const playerapi::FrameStatus status = capture::GrabFrameAlone(request, &grabbed.format);
     if (status != playerapi::FrameStatus::Ok) return status;
     const playerapi::FrameStatus taken = Take(rule_, grabbed, fingerprint, picture);
     if (taken == playerapi::FrameStatus::Ok) {
