@@ -86,52 +86,55 @@ private:
                 }
             }
         }
+        if (!readable_) result_.end = ScanEnd::ScanFolderUnreadable;
         const bool free = result_.end != ScanEnd::ScanFolderBusy;
         while (readable_ && free && counter.HasNext()) {
             counter.Step();
             ++result_.summary.total;
         }
         observer_.OnRange(result_.summary.total);
+        const bool resultUsable = readable_ && free && PrepareResultFolder();
+        capture::CaptureStartup(alone_ ? nullptr : context_.mainWindow);
+        return resultUsable;
+    }
 
+    // The result folder made when missing, writable, held, and each camera's
+    // folder open in it and cleaned of an earlier scan's leftovers. False,
+    // with the scan's end set, when nothing can be sorted into it.
+    bool PrepareResultFolder() {
         // A dry run leaves the disk as it found it. A result folder that is
         // missing (chosen, then deleted or unmounted) is made again.
         // One that cannot be written to is said before a single recording is
         // examined, not after a scan whose every move fails.
-        bool resultUsable =
-            readable_ && free &&
-            (!options_.movesFiles || (platform::CreateFolders(context_.resultFolder) &&
-                                      ::access(context_.resultFolder.c_str(), W_OK | X_OK) == 0));
-        if (readable_ && free && !resultUsable) result_.resultFolderError = errno;
-        if (!readable_) {
-            result_.end = ScanEnd::ScanFolderUnreadable;
-        } else if (free && !resultUsable) {
+        if (options_.movesFiles && (!platform::CreateFolders(context_.resultFolder) ||
+                                    ::access(context_.resultFolder.c_str(), W_OK | X_OK) != 0)) {
+            result_.resultFolderError = errno;
             result_.end = ScanEnd::ResultFolderUnusable;
+            return false;
         }
         // Held before anything in it is made or cleaned: an earlier scan's
         // leftovers are told from a running scan's copies only so. A result
         // folder that is the scan folder is held once.
-        if (resultUsable && !scanHold_->IsFolder(context_.resultFolder)) {
+        if (!scanHold_->IsFolder(context_.resultFolder)) {
             resultHold_.emplace(context_.resultFolder);
             if (resultHold_->state() == platform::FolderHold::State::Busy) {
                 result_.end = ScanEnd::ResultFolderBusy;
-                resultUsable = false;
+                return false;
             }
         }
+        if (!options_.movesFiles) return true;
         // Opened once, by descriptor: a camera's folder is never reached
         // through a link, and one that is a link or no folder is said by
         // the moves into it. Folders of earlier runs are used as they are.
-        if (resultUsable && options_.movesFiles) {
-            resultFolder_ = platform::Folder::Open(context_.resultFolder);
-        }
-        for (std::size_t i = 0; resultUsable && options_.movesFiles && i < labels_.size(); ++i) {
+        resultFolder_ = platform::Folder::Open(context_.resultFolder);
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
             cameraFolders_.push_back(platform::Folder::OpenIn(resultFolder_, labels_[i], true));
             // Copies that an earlier scan left unfinished when it was killed.
             if (cameraFolders_.back().Valid()) {
                 platform::RemoveLeftoverTemporaries(cameraFolders_.back().Fd());
             }
         }
-        capture::CaptureStartup(alone_ ? nullptr : context_.mainWindow);
-        return resultUsable;
+        return true;
     }
 
     // The one grab path of the scan's thread: the window's (preview and

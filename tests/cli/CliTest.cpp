@@ -164,13 +164,15 @@ struct CliSet {
         ::mkdir((scan + "/sub").c_str(), 0777);
     }
 
-    Names Arguments() const {
+    Names Arguments() const { return Arguments(scan, result); }
+    // The same samples, for another scan folder and result folder.
+    Names Arguments(const std::string& scanFolder, const std::string& resultFolder) const {
         Names arguments;
         for (const std::string& sample : samples) {
             arguments.push_back("--sample");
             arguments.push_back(sample);
         }
-        arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+        arguments.insert(arguments.end(), {"--scan", scanFolder, "--result", resultFolder});
         return arguments;
     }
 
@@ -2168,11 +2170,7 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
             ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
         }
         const std::string result = set.root / "disk/result";
-        Names arguments;
-        for (const std::string& sample : set.samples) {
-            arguments.insert(arguments.end(), {"--sample", sample});
-        }
-        arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+        const Names arguments = set.Arguments(scan, result);
         const std::string name = RecordingOf(set, 0);
         const std::string recording = fixtures::ReadFile(scan + "/" + name);
         const Outcome run =
@@ -2454,11 +2452,7 @@ TEST(CliTest, OnExfatANameClaimedAndThenTakenKeepsItsFile) {
     const std::string scan = set.root / "disk/scan";
     ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
     const std::string result = set.root / "disk/result";
-    Names arguments;
-    for (const std::string& sample : set.samples) {
-        arguments.insert(arguments.end(), {"--sample", sample});
-    }
-    arguments.insert(arguments.end(), {"--scan", scan, "--result", result});
+    const Names arguments = set.Arguments(scan, result);
     const std::string name = RecordingOf(set, 0);
     const std::string recording = fixtures::ReadFile(scan + "/" + name);
     const std::string claimed = result + "/样本-1/" + name;
