@@ -723,12 +723,6 @@ int RemoveLeftoverTemporaries(int folderFd) {
     return removed;
 }
 
-bool RemoveIfStill(const std::string& path, const FileIdentity& identity) {
-    struct stat now;
-    return ::lstat(path.c_str(), &now) == 0 && IdentityOf(now) == identity &&
-           ::unlink(path.c_str()) == 0;
-}
-
 bool RemoveIfStillIn(int folderFd, const std::string& name, const FileIdentity& identity) {
     return RemoveNameIfStill(folderFd, name, identity);
 }

@@ -167,10 +167,9 @@ private:
 int RemoveLeftoverTemporaries(const std::string& folder);
 int RemoveLeftoverTemporaries(int folderFd);
 
-// Removes the name `path` provided it still leads to the file `identity`
-// (the program's own link or copy); false, with nothing removed, otherwise.
-bool RemoveIfStill(const std::string& path, const FileIdentity& identity);
-// The same for the entry `name` of the folder open as `folderFd`.
+// Removes the entry `name` of the folder open as `folderFd` provided it
+// still leads to the file `identity` (the program's own link or copy);
+// false, with nothing removed, otherwise.
 bool RemoveIfStillIn(int folderFd, const std::string& name, const FileIdentity& identity);
 
 // A random name of `prefix` and twelve characters, for names another user
