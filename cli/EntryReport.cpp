@@ -165,6 +165,7 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
         header.insert(header.end(), labels_.begin(), labels_.end());
     }
     header.push_back("reason");
+    header.push_back("picture");
     if (report_ != nullptr) {
         const std::string line = CsvLine(header) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
@@ -243,6 +244,7 @@ void EntryReport::OnLinkNotRepointed(const std::string& link, int error) {
     std::vector<Cell> fields{link.substr(link.find_last_of('/') + 1), ""};
     fields.resize(fields.size() + (discovery_ ? 1 : labels_.size()), Cell::Number(""));
     fields.push_back("link-not-repointed" + (error != 0 ? ": " + why : std::string()));
+    fields.push_back("");
     WriteRow(fields);
 }
 
@@ -278,6 +280,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
             }
         }
         fields.push_back(reason);
+        fields.push_back(!outcome.hasFrame() ? "" : outcome.laterPicture ? "later" : "first");
         WriteRow(fields);
     }
     if (listing_) {
@@ -295,6 +298,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         }
         line += PaddedTo(verdict, 12) + TerminalName(outcome.name);
         if (!reason.empty()) line += "  (" + reason + ")";
+        if (outcome.laterPicture) line += "  (decided by its picture two seconds in)";
         console_->Line(line);
     }
 }

@@ -2,10 +2,13 @@
 
 #include "cli/ExitStatus.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace cli {
 
@@ -26,11 +29,59 @@ struct OptionRow {
     bool once;                // a second one is refused
     const char* help;         // lines as --help prints them, without their indent
     Apply apply;
+    std::string (*helpMade)() = nullptr;  // the help, when it is made, not written
 };
 
 bool Flag(bool* flag) {
     *flag = true;
     return true;
+}
+
+// The rules' names as a list: "a, b or c".
+std::string RuleNames() {
+    const std::vector<const core::MatchingRule*>& rules = core::MatchingRules();
+    std::string names;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0) names += i + 1 == rules.size() ? " or " : ", ";
+        names += rules[i]->Name();
+    }
+    return names;
+}
+
+// --match's help: every rule there is, what it is for and its threshold.
+std::string RulesHelp() {
+    const core::MatchingRule& recommended = core::RecommendedRule();
+    std::string text =
+        std::string("How pictures are compared (default: ") + recommended.Name() + "):\n";
+    std::string lookingPast;
+    for (const core::MatchingRule* rule : core::MatchingRules()) {
+        std::string name = rule->Name();
+        name.resize(std::max<std::size_t>(name.size() + 1, 9), ' ');
+        std::istringstream lines(rule->Description());
+        for (std::string line; std::getline(lines, line); name.assign(9, ' ')) {
+            text += name + line + "\n";
+        }
+        char threshold[64];
+        std::snprintf(threshold, sizeof threshold, "A match below %g.\n", rule->Threshold());
+        text += name + threshold;
+        if (rule->LooksPast()) {
+            lookingPast += lookingPast.empty() ? "Under " : " and ";
+            lookingPast += rule->Name();
+        }
+    }
+    text +=
+        "Whichever rule, the nearest sample within its\n"
+        "threshold wins.";
+    if (!lookingPast.empty()) {
+        text += " " + lookingPast +
+                ", a first picture\n"
+                "that is flat (black, grey, a lens cap) or like no\n"
+                "camera's is looked past: the one two seconds in (or\n"
+                "the last) decides (the report's picture: later).\n"
+                "A recording whose pictures are all flat matches\n"
+                "nothing (flat-picture) and never becomes a camera.";
+    }
+    return text;
 }
 
 const OptionRow kOptionTable[] = {
@@ -54,27 +105,14 @@ const OptionRow kOptionTable[] = {
          o->morePictures.back().push_back(value);
          return true;
      }},
-    {"--match", nullptr, "RULE", true,
-     "How pictures are compared (default: layout):\n"
-     "layout   where the picture is light and where dark: a\n"
-     "         16x16 grey thumbnail against each sample's by\n"
-     "         normalised correlation, a match below 0.275.\n"
-     "         Files night, dusk, drifted exposure and white\n"
-     "         balance, blur and burnt-in text right, and tells\n"
-     "         overlapping and mirrored views apart. A flat\n"
-     "         picture (black, grey, a lens cap) is no picture:\n"
-     "         the one two seconds in (or the last) is taken\n"
-     "         instead; when that is flat too, the recording\n"
-     "         matches nothing (flat-picture) and never becomes\n"
-     "         a camera.\n"
-     "classic  the window's rule: grey-level histograms, a match\n"
-     "         below a Bhattacharyya distance of 0.13.\n"
-     "Either way the nearest sample within the threshold wins.",
+    {"--match", nullptr, "RULE", true, nullptr,
      [](Options* o, const std::string& value, std::string* error) {
-         if (core::MatchRuleNamed(value, &o->rule)) return true;
-         *error = "--match takes classic or layout, not " + value;
+         o->rule = core::RuleNamed(value);
+         if (o->rule != nullptr) return true;
+         *error = "--match takes " + RuleNames() + ", not " + value;
          return false;
-     }},
+     },
+     RulesHelp},
     {"--scan", nullptr, "FOLDER", true, "The folder where the recordings of several cameras lie.",
      [](Options* o, const std::string& value, std::string*) {
          o->scanFolder = value;
@@ -110,7 +148,9 @@ const OptionRow kOptionTable[] = {
     {"--report", nullptr, "FILE", true,
      "Also write that listing as CSV (UTF-8): entry, verdict,\n"
      "one distance column per sample (to the nearest of its\n"
-     "pictures), reason (flat-picture: nothing to compare).\n"
+     "pictures), reason (flat-picture: nothing to compare),\n"
+     "picture (first, or later: the one two seconds in\n"
+     "decided).\n"
      "It is written beside FILE and takes its name at the\n"
      "end; FILE may be an\n"
      "earlier report, never a sample, anything in the scan\n"
@@ -241,7 +281,7 @@ std::string OptionsSection() {
             line.clear();
         }
         line.resize(kHelpColumn, ' ');
-        std::istringstream lines(row.help);
+        std::istringstream lines(row.helpMade != nullptr ? row.helpMade() : row.help);
         for (std::string help; std::getline(lines, help);) {
             text += line + help + "\n";
             line.assign(kHelpColumn, ' ');
@@ -326,7 +366,8 @@ std::string UsageText(const std::string& program) {
            "DESCRIPTION\n"
            "    Takes one picture of every entry of the scan folder (not of its sub-folders)\n"
            "    and compares it with each sample's pictures by the rule --match names\n"
-           "    (layout unless told otherwise; classic is the kestrelSort window's rule).\n"
+           "    (" + core::RecommendedRule().Name() + " unless told otherwise; " +
+           core::WindowRule().Name() + " is the kestrelSort window's rule).\n"
            "    A recording within the rule's threshold of a sample moves into the folder\n"
            "    of the nearest such sample (of equally near ones, the one given first) in\n"
            "    the result folder: the first sample is 样本-1, the second 样本-2, and so\n"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Matching.h"
+#include "core/rules/RuleRegistry.h"
 
 namespace cli {
 
@@ -14,7 +14,7 @@ struct Options {
     std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
     // For each sample, the further pictures of its camera (--also).
     std::vector<std::vector<std::string>> morePictures;
-    core::MatchRule rule = core::kDefaultMatchRule;
+    const core::MatchingRule* rule = &core::RecommendedRule();
     std::string scanFolder;
     std::string resultFolder;
     std::string reportPath;   // empty: no report

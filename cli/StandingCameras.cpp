@@ -78,7 +78,7 @@ bool Look(const std::string& folder, core::Examiner& examiner, Held* held, std::
 
 }  // namespace
 
-bool FindStandingCameras(const std::string& resultFolder, core::MatchRule rule,
+bool FindStandingCameras(const std::string& resultFolder, const core::MatchingRule& rule,
                          StandingCameras* found, std::string* error) {
     platform::SortedFolder entries;
     if (!entries.Start(resultFolder + "/*")) {

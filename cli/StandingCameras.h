@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Matching.h"
+#include "core/rules/MatchingRule.h"
 
 namespace cli {
 
@@ -37,7 +37,7 @@ struct StandingCameras {
 // folder holds none. False with `error` set when the result folder or one
 // of those folders cannot be read: which numbers are taken could not be
 // told.
-bool FindStandingCameras(const std::string& resultFolder, core::MatchRule rule,
+bool FindStandingCameras(const std::string& resultFolder, const core::MatchingRule& rule,
                          StandingCameras* found, std::string* error);
 
 }  // namespace cli

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         [&] { return cli::CheckResultFolder(options, console); },
         [&] {
             if (!options.discover ||
-                cli::FindStandingCameras(options.resultFolder, options.rule, &standing, &error)) {
+                cli::FindStandingCameras(options.resultFolder, *options.rule, &standing, &error)) {
                 return cli::kFinished;
             }
             console.Error(error);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/Examiner.h"
-#include "core/Matching.h"
+#include "core/rules/Fingerprint.h"
 #include "core/ScanObserver.h"
 
 namespace core {

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
-#include "core/Matching.h"
 #include "core/ScanObserver.h"
+#include "core/rules/MatchingRule.h"
+#include "core/rules/NearestSample.h"
 #include "platform/Window.h"
 
 namespace core {
@@ -29,7 +30,7 @@ class Examiner {
 public:
     // With `running`, the scan's flag: once it is cleared, nothing more is
     // grabbed (Grab then gives TimedOut).
-    explicit Examiner(MatchRule rule, const std::atomic<std::int32_t>* running = nullptr)
+    explicit Examiner(const MatchingRule& rule, const std::atomic<std::int32_t>* running = nullptr)
         : rule_(rule), running_(running) {}
     virtual ~Examiner() = default;
 
@@ -43,52 +44,66 @@ public:
     // when `withPicture`).
     void Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture = false);
 
+    // Under a rule that looks past a first picture: the fingerprint (and
+    // with `picture`, the picture) of the recording at `path` two seconds
+    // in, or of its last picture when it is shorter, put in place of the
+    // first's when it can match. Whether it was.
+    bool LookLater(const std::string& path, Fingerprint* fingerprint,
+                   std::shared_ptr<const Picture>* picture);
+
 protected:
     bool Stopped() const { return Stopped(running_); }
     static bool Stopped(const std::atomic<std::int32_t>* running) {
         return running != nullptr && running->load() == 0;
     }
 
-    const MatchRule rule_;
+    // Where a grab has just put the picture: its colours, its grey levels,
+    // or both (either null when not grabbed), of the size in `format`.
+    struct Grabbed {
+        std::uint8_t* colours = nullptr;
+        std::uint8_t* greyLevels = nullptr;
+        capture::BitmapInfoHeader format;
+    };
+    // The buffers a later picture is grabbed into, in the forms of the
+    // first: with or without colours.
+    virtual Grabbed LaterBuffers(bool withColours) = 0;
+    // The fingerprint and picture of what a grab put in `grabbed`.
+    playerapi::FrameStatus Take(const Grabbed& grabbed, Fingerprint* fingerprint,
+                                std::shared_ptr<const Picture>* picture) const;
+
+    const MatchingRule& rule_;
     const std::atomic<std::int32_t>* const running_;
 };
-
-// The fingerprints of one camera's pictures: its sample's first, then any
-// more the user gave (its view at night, another preset). The nearest of
-// them is the camera's distance.
-using CameraPictures = std::vector<Fingerprint>;
-
-// Sets the distances and the verdict of an entry whose picture has
-// `fingerprint`, against `cameras`, in sample order, under `rule`. Every
-// camera with a picture is compared: only then is the nearest known.
-void Compare(MatchRule rule, const Fingerprint& fingerprint,
-             const std::vector<CameraPictures>& cameras, EntryOutcome* outcome);
 
 // Through GrabFrame, with the scan's frame buffer: the picture shows in
 // `preview`, and the player's notification reaches the scan's main window.
 class SharedGrab : public Examiner {
 public:
-    SharedGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+    SharedGrab(const MatchingRule& rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
                platform::WindowHandle preview, const std::atomic<std::int32_t>* running = nullptr)
         : Examiner(rule, running), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
+    Grabbed LaterBuffers(bool withColours) override;
+
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
     const platform::WindowHandle preview_;
 };
 
-// Through GrabFrameAlone, with frame buffers of its own; under layout, in
-// grey where the library can.
+// Through GrabFrameAlone, with frame buffers of its own; for a rule of grey
+// levels, in grey where the library can.
 class OwnGrab : public Examiner {
 public:
-    OwnGrab(MatchRule rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+    OwnGrab(const MatchingRule& rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
             const std::atomic<std::int32_t>* running = nullptr);
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
+    Grabbed LaterBuffers(bool withColours) override;
+
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
     std::unique_ptr<std::uint8_t[]> greyBuffer_;  // null: grabbed in colour
 };

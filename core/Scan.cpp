@@ -14,7 +14,7 @@
 #include "core/ExaminationPipeline.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
-#include "core/Matching.h"
+#include "core/rules/Fingerprint.h"
 #include "core/Settler.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderHold.h"
@@ -142,9 +142,9 @@ private:
     void MakeExaminer(std::unique_ptr<std::uint8_t[]> frameBuffer) {
         if (alone_) {
             examiner_ =
-                std::make_unique<OwnGrab>(options_.rule, std::move(frameBuffer), &context_.running);
+                std::make_unique<OwnGrab>(*options_.rule, std::move(frameBuffer), &context_.running);
         } else {
-            examiner_ = std::make_unique<SharedGrab>(options_.rule, std::move(frameBuffer),
+            examiner_ = std::make_unique<SharedGrab>(*options_.rule, std::move(frameBuffer),
                                                      context_.previewWindow, &context_.running);
         }
     }
@@ -216,7 +216,7 @@ private:
                 std::unique_ptr<std::uint8_t[]> buffer = source_();
                 if (!buffer) break;  // fewer workers, then
                 examiners.push_back(
-                    std::make_unique<OwnGrab>(options_.rule, std::move(buffer), &context_.running));
+                    std::make_unique<OwnGrab>(*options_.rule, std::move(buffer), &context_.running));
             }
             pipeline =
                 std::make_unique<ExaminationPipeline>(std::move(examiners), options_.keepsPictures);

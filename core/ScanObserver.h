@@ -83,6 +83,9 @@ struct EntryOutcome {
     // Its picture is flat (black, grey, a covered lens): under a rule that
     // needs a scene it matches nothing, and it never becomes a camera.
     bool flat = false;
+    // Its picture two seconds in (or its last) decided, its first having
+    // been flat or like no camera's under a rule that looks past them.
+    bool laterPicture = false;
     std::string matchLabel;     // that sample's label, when there is one
     bool becameSample = false;  // found as a new camera: the first of its recordings
     std::optional<platform::MoveOutcome> move;  // when a move was tried

@@ -3,7 +3,7 @@
 // picture shown in the preview, and takes the samples it is given.
 #pragma once
 
-#include "core/Matching.h"
+#include "core/rules/RuleRegistry.h"
 
 namespace core {
 
@@ -29,12 +29,12 @@ struct ScanOptions {
     // Whether each entry's outcome (and each sample) comes with a small copy
     // of its picture, taken from the grab that was made anyway.
     bool keepsPictures = false;
-    // How pictures are compared; the window's is classic. Under layout a
-    // scan that grabs on its own compares the player's grey levels (its
-    // luma); the window's shared grab has only colours to give, whose grey
-    // differs slightly for colours that are not BT.601, so layout belongs
-    // with showsPictures false.
-    MatchRule rule = MatchRule::Classic;
+    // How pictures are compared; the window's rule unless the user chose
+    // another. Under a rule of grey levels a scan that grabs on its own
+    // compares the player's grey levels (its luma); the window's shared grab
+    // has only colours to give, whose grey differs slightly for colours that
+    // are not BT.601.
+    const MatchingRule* rule = &WindowRule();
 };
 
 }  // namespace core

@@ -66,7 +66,16 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
         if (!stoppedAt_) stoppedAt_ = processed - 1;
         return false;
     }
-    Compare(options_.rule, fingerprint, references_, &outcome);
+    Compare(*options_.rule, fingerprint, references_, &outcome);
+    // A first picture like no camera's may be a person at the lens, rain
+    // on it, a moment of glare: under a rule that needs a scene, the picture
+    // two seconds in decides then. Only then: the cost falls on the
+    // recordings no camera takes. A flat one was looked past already.
+    if (outcome.hasFrame() && outcome.match < 0 && !outcome.flat && !fingerprint.OfLaterPicture() &&
+        examiner_.LookLater(outcome.fullPath, &fingerprint,
+                            options_.keepsPictures ? &outcome.picture : nullptr)) {
+        Compare(*options_.rule, fingerprint, references_, &outcome);
+    }
     // A flat picture (black, grey, a covered lens) shows no camera: it never
     // becomes one, or every camera's start-up picture would be a camera.
     if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0 && !outcome.flat) {

@@ -18,7 +18,7 @@
 
 #include "core/Examiner.h"
 #include "core/LinkKeeper.h"
-#include "core/Matching.h"
+#include "core/rules/Fingerprint.h"
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"

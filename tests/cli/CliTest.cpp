@@ -33,7 +33,8 @@
 
 #include "cli/ContactSheets.h"
 #include "core/FrameComparison.h"
-#include "core/Matching.h"
+#include "core/rules/Fingerprint.h"
+#include "core/rules/RuleRegistry.h"
 #include "player/FirstFrame.h"
 #include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/FileWatch.h"
@@ -474,12 +475,17 @@ TEST(CliTest, NoOptionIsTakenAsAnotherOptionsValue) {
     for (const char* known : {"--sample", "--contact-sheet", "--jobs", "-j", "-q"}) {
         ASSERT_EQ(options.count(known), 1u) << known << " not read from --help:\n" << help.out;
     }
-    // --help gives the default rule's figures as the engine uses them.
-    char threshold[32];
-    std::snprintf(threshold, sizeof threshold, "%g", core::MatchThreshold(core::MatchRule::Layout));
-    EXPECT_NE(help.out.find(std::string("a match below ") + threshold), std::string::npos);
-    const std::string side = std::to_string(core::kLayoutSide);
-    EXPECT_NE(help.out.find(side + "x" + side + " grey thumbnail"), std::string::npos);
+    // --help names every rule there is, with its threshold as the engine
+    // uses it, and the default.
+    for (const core::MatchingRule* rule : core::MatchingRules()) {
+        char threshold[64];
+        std::snprintf(threshold, sizeof threshold, "A match below %g.", rule->Threshold());
+        const std::size_t named = help.out.find(std::string(" ") + rule->Name() + " ");
+        ASSERT_NE(named, std::string::npos) << rule->Name();
+        EXPECT_NE(help.out.find(threshold, named), std::string::npos) << rule->Name();
+    }
+    EXPECT_NE(help.out.find(std::string("(default: ") + core::RecommendedRule().Name() + ")"),
+              std::string::npos);
     for (const std::string& option : options) {
         for (const std::string& value : {option, option + "=x"}) {
             SCOPED_TRACE(value);
@@ -529,10 +535,10 @@ TEST(CliTest, ADryRunChangesNothingAndListsEveryEntry) {
 TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
     // Each picture as the scan sees it: in colour for classic, in grey
     // levels for layout.
-    core::MatchRule rule = core::MatchRule::Classic;
+    const core::MatchingRule* rule = &core::WindowRule();
     auto image = [&rule](const std::string& path) {
         player::Limits limits;
-        const bool grey = rule == core::MatchRule::Layout;
+        const bool grey = rule->Form() == core::PictureForm::GreyLevels;
         limits.forms.colour = !grey;
         limits.forms.grey = grey;
         player::Frame frame;
@@ -545,14 +551,14 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         std::copy(pixels.begin(), pixels.end(), made->imageData);
         return std::shared_ptr<IplImage>(made, [](IplImage* p) { cvReleaseImage(&p); });
     };
-    const struct {
+    struct Rule {
         const char* match;  // --match, or null for the default
-        core::MatchRule rule;
-    } rules[] = {
-        {"classic", core::MatchRule::Classic},
-        {nullptr, core::kDefaultMatchRule},
-        {"layout", core::MatchRule::Layout},
+        const core::MatchingRule* rule;
     };
+    std::vector<Rule> rules{{nullptr, &core::RecommendedRule()}};
+    for (const core::MatchingRule* known : core::MatchingRules()) {
+        rules.push_back({known->Name(), known});
+    }
     for (const auto& r : rules) {
         SCOPED_TRACE(r.match != nullptr ? r.match : "default");
         rule = r.rule;
@@ -564,10 +570,10 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
             const auto frame = image(set.scan + "/" + entry.first);
             for (const auto& reference : references) {
                 expected[entry.first].push_back(
-                    r.rule == core::MatchRule::Classic
+                    r.rule == &core::WindowRule()
                         ? core::CompareFrames(frame.get(), reference.get())
-                        : core::Fingerprint::Distance(core::Fingerprint(r.rule, frame.get()),
-                                                      core::Fingerprint(r.rule, reference.get())));
+                        : core::Fingerprint::Distance(core::Fingerprint(*r.rule, frame.get()),
+                                                      core::Fingerprint(*r.rule, reference.get())));
             }
         }
 
@@ -595,16 +601,17 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
         const std::vector<std::string> lines =
             Split(fixtures::ReadFile(set.root / "report.csv"), '\n');
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], "entry,verdict,样本-1,样本-2,样本-3,reason");
+        EXPECT_EQ(lines[0], "entry,verdict,样本-1,样本-2,样本-3,reason,picture");
         int rows = 0;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             if (lines[i].empty()) continue;
             const auto fields = Split(lines[i], ',');
-            ASSERT_EQ(fields.size(), 6u) << lines[i];
+            ASSERT_EQ(fields.size(), 7u) << lines[i];
             ++rows;
             if (fields[0] == "notes.txt" || fields[0] == "sub") {
                 EXPECT_EQ(fields[1], "no-frame");
                 EXPECT_EQ(fields[5], fields[0] == "sub" ? "not-a-file" : "no-recording");
+                EXPECT_EQ(fields[6], "");
                 continue;
             }
             SCOPED_TRACE(fields[0]);
@@ -613,7 +620,7 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
             for (int s = 0; s < 3; ++s) {
                 const double distance = distances[static_cast<std::size_t>(s)];
                 EXPECT_EQ(std::stod(fields[2 + s]), std::max(0.0, distance));  // shown from zero up
-                if (core::IsMatch(r.rule, distance) &&
+                if (r.rule->IsMatch(distance) &&
                     (nearest < 0 || distance < distances[static_cast<std::size_t>(nearest)])) {
                     nearest = s;
                 }
@@ -621,6 +628,7 @@ TEST(CliTest, TheReportsDistancesAreTheComparisonsOwn) {
             ASSERT_GE(nearest, 0);
             EXPECT_EQ(fields[1], "样本-" + std::to_string(nearest + 1));
             EXPECT_EQ(fields[5], "");
+            EXPECT_EQ(fields[6], "first");
             EXPECT_TRUE(fixtures::Exists(set.result + "/样本-" + std::to_string(nearest + 1) + "/" +
                                          fields[0]));
         }
@@ -717,15 +725,16 @@ TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
         SCOPED_TRACE(join.what);
         const auto joined = report(join.samples, "joined.csv");
         ASSERT_EQ(joined.count("entry"), 1u);
-        EXPECT_EQ(joined.at("entry"), (Names{"entry", "verdict", "样本-1", "样本-2", "reason"}));
+        EXPECT_EQ(joined.at("entry"),
+                  (Names{"entry", "verdict", "样本-1", "样本-2", "reason", "picture"}));
         for (const auto& [name, camera] : set.cameraOf) {
             SCOPED_TRACE(name);
             ASSERT_EQ(apart.count(name), 1u);
             ASSERT_EQ(joined.count(name), 1u);
             const auto& alone = apart.at(name);
             const auto& together = joined.at(name);
-            ASSERT_EQ(alone.size(), 6u);
-            ASSERT_EQ(together.size(), 5u);
+            ASSERT_EQ(alone.size(), 7u);
+            ASSERT_EQ(together.size(), 6u);
             for (std::size_t label = 0; label < join.pictures.size(); ++label) {
                 const std::vector<int>& made = join.pictures[label];
                 double nearest = std::stod(alone[2 + static_cast<std::size_t>(made[0])]);

@@ -14,7 +14,8 @@
 #include "capture/FrameGrabber.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
-#include "core/Matching.h"
+#include "core/rules/NearestSample.h"
+#include "core/rules/RuleRegistry.h"
 
 namespace core {
 namespace {
@@ -159,15 +160,14 @@ TEST(FrameComparisonTest, TheNearestSampleWinsAndTiesKeepTheOrder) {
             references.emplace_back();
             if (share != 0) {
                 references.back().emplace_back(
-                    MatchRule::Classic,
+                    WindowRule(),
                     images[static_cast<std::size_t>(std::find(shares.begin(), shares.end(), share) -
                                                     shares.begin())]
                         .get());
             }
         }
         EntryOutcome outcome;
-        Compare(MatchRule::Classic, Fingerprint(MatchRule::Classic, recording.get()), references,
-                &outcome);
+        Compare(WindowRule(), Fingerprint(WindowRule(), recording.get()), references, &outcome);
         EXPECT_EQ(outcome.match, c.match);
         // Every sample with a picture has its distance.
         ASSERT_EQ(outcome.distances.size(), c.samples.size());

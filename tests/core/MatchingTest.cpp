@@ -2,7 +2,9 @@
 // camera sees it by day, at night, at dusk, with its exposure or colour
 // drifted, blurred, next to the neighbouring cameras that share part of its
 // view or mirror it, and a flat picture.
-#include "core/Matching.h"
+#include "core/rules/Fingerprint.h"
+#include "core/rules/NearestSample.h"
+#include "core/rules/RuleRegistry.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Examiner.h"
 #include "core/FrameComparison.h"
 
 namespace core {
@@ -118,26 +119,30 @@ std::function<Bgr(double, double)> Blurred(std::function<Bgr(double, double)> vi
 Bgr Black(double u, double v) { return {3 + Noise(u, v, 2), 3 + Noise(u, v, 2), 3}; }
 Bgr Grey(double u, double v) { return {128 + Noise(u, v, 2), 128, 128}; }
 
+const MatchingRule& Named(const char* name) {
+    const MatchingRule* rule = RuleNamed(name);
+    EXPECT_NE(rule, nullptr) << name;
+    return rule != nullptr ? *rule : WindowRule();
+}
+
 TEST(MatchingTest, RulesAreNamedAsTheCommandLineTakesThem) {
-    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
-        MatchRule named = rule == MatchRule::Classic ? MatchRule::Layout : MatchRule::Classic;
-        EXPECT_TRUE(MatchRuleNamed(MatchRuleName(rule), &named));
-        EXPECT_EQ(named, rule);
+    for (const MatchingRule* rule : MatchingRules()) {
+        EXPECT_EQ(RuleNamed(rule->Name()), rule);
     }
-    MatchRule untouched = MatchRule::Layout;
-    EXPECT_FALSE(MatchRuleNamed("Classic", &untouched));
-    EXPECT_FALSE(MatchRuleNamed("", &untouched));
-    EXPECT_EQ(untouched, MatchRule::Layout);
+    EXPECT_EQ(RuleNamed("Classic"), nullptr);
+    EXPECT_EQ(RuleNamed(""), nullptr);
     // classic is the window's rule, to the threshold.
-    EXPECT_EQ(MatchThreshold(MatchRule::Classic), MATCH_THRESHOLD);
+    EXPECT_STREQ(WindowRule().Name(), "classic");
+    EXPECT_EQ(WindowRule().Threshold(), MATCH_THRESHOLD);
+    EXPECT_EQ(RecommendedRule().Name(), MatchingRules().front()->Name());
 }
 
 // A match is strictly below the rule's threshold: at it is none, the
 // nearest distance below it is one, and no distance (NaN) is none.
 TEST(MatchingTest, EachRuleMatchesStrictlyBelowItsThreshold) {
-    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
-        SCOPED_TRACE(MatchRuleName(rule));
-        const double threshold = MatchThreshold(rule);
+    for (const MatchingRule* rule : MatchingRules()) {
+        SCOPED_TRACE(rule->Name());
+        const double threshold = rule->Threshold();
         const struct {
             const char* what;
             double distance;
@@ -151,7 +156,7 @@ TEST(MatchingTest, EachRuleMatchesStrictlyBelowItsThreshold) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            EXPECT_EQ(IsMatch(rule, c.distance), c.match) << c.distance;
+            EXPECT_EQ(rule->IsMatch(c.distance), c.match) << c.distance;
         }
     }
 }
@@ -188,14 +193,14 @@ TEST(MatchingTest, EachRuleDecidesAsMeasured) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Image picture = MakeFrame(c.width, c.height, c.view);
-        for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
-            SCOPED_TRACE(MatchRuleName(rule));
-            const double distance = Fingerprint::Distance(Fingerprint(rule, picture.get()),
-                                                          Fingerprint(rule, sample.get()));
-            EXPECT_EQ(IsMatch(rule, distance), rule == MatchRule::Classic ? c.classic : c.layout)
-                << distance;
+        for (const MatchingRule* rule : {&Named("classic"), &Named("layout")}) {
+            SCOPED_TRACE(rule->Name());
+            const double distance = Fingerprint::Distance(Fingerprint(*rule, picture.get()),
+                                                          Fingerprint(*rule, sample.get()));
+            const bool classic = rule == &WindowRule();
+            EXPECT_EQ(rule->IsMatch(distance), classic ? c.classic : c.layout) << distance;
             // classic's distance is the window's own.
-            if (rule == MatchRule::Classic) {
+            if (classic) {
                 EXPECT_EQ(distance, CompareFrames(picture.get(), sample.get()));
             }
         }
@@ -208,25 +213,27 @@ TEST(MatchingTest, AFlatPictureMatchesNothingUnderLayout) {
     const Image black = MakeFrame(176, 144, Black);
     const Image otherBlack = MakeFrame(352, 288, Black);
     const Image scene = MakeFrame(176, 144, Camera(0.0));
-    for (const MatchRule rule : {MatchRule::Classic, MatchRule::Layout}) {
-        SCOPED_TRACE(MatchRuleName(rule));
-        const Fingerprint flat(rule, black.get());
+    for (const MatchingRule* rule : MatchingRules()) {
+        SCOPED_TRACE(rule->Name());
+        const Fingerprint flat(*rule, black.get());
         EXPECT_TRUE(flat.HasPicture());
         EXPECT_TRUE(flat.IsFlat());
-        EXPECT_FALSE(Fingerprint(rule, scene.get()).IsFlat());
-        EXPECT_EQ(flat.CanMatch(), rule == MatchRule::Classic);
-        const double toFlat = Fingerprint::Distance(Fingerprint(rule, otherBlack.get()), flat);
-        EXPECT_EQ(IsMatch(rule, toFlat), rule == MatchRule::Classic) << toFlat;
+        EXPECT_FALSE(Fingerprint(*rule, scene.get()).IsFlat());
+        EXPECT_EQ(flat.CanMatch(), !rule->LooksPast());
+        const double toFlat = Fingerprint::Distance(Fingerprint(*rule, otherBlack.get()), flat);
+        EXPECT_EQ(rule->IsMatch(toFlat), !rule->LooksPast()) << toFlat;
         EXPECT_TRUE(
-            std::isnan(Fingerprint::Distance(Fingerprint(rule, scene.get()), Fingerprint())));
+            std::isnan(Fingerprint::Distance(Fingerprint(*rule, scene.get()), Fingerprint())));
+        EXPECT_FALSE(Fingerprint(*rule, nullptr).HasPicture());
     }
-    EXPECT_FALSE(Fingerprint(MatchRule::Layout, nullptr).HasPicture());
+    // The window's rule compares every picture as it is.
+    EXPECT_FALSE(WindowRule().LooksPast());
 }
 
 // A camera with a day and a night picture: its distance is its nearest
 // picture's, and the nearest camera wins, of equally near ones the earlier.
 TEST(MatchingTest, TheNearestPictureOfACameraDecides) {
-    const MatchRule rule = MatchRule::Layout;
+    const MatchingRule& rule = Named("layout");
     const Image day = MakeFrame(176, 144, Camera(0.0));
     const Image night = MakeFrame(176, 144, Night(Camera(0.0)));
     const Image neighbour = MakeFrame(176, 144, Camera(0.4));
