@@ -298,6 +298,17 @@ bool DecodePng(const std::string& path, int* width, int* height) {
     return decoded;
 }
 
+// The rules --match takes, as its refusal lists them: "a, b or c".
+std::string RuleNames() {
+    const auto& rules = core::MatchingRules();
+    std::string names;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0) names += i + 1 == rules.size() ? " or " : ", ";
+        names += rules[i]->Name();
+    }
+    return names;
+}
+
 TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     CliSet set(3);
     fixtures::WriteFile(set.root / "file", "x");
@@ -391,7 +402,7 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--match",
           "sharpest"},
          2,
-         "--match takes classic or layout, not sharpest"},
+         "--match takes " + RuleNames() + ", not sharpest"},
         {"rule given twice",
          {"--sample", set.samples[0], "--match", "classic", "--match", "layout", "--scan", set.scan,
           "--result", set.result},
@@ -664,13 +675,13 @@ TEST(CliTest, DistancesAreNumbersNeverBelowZero) {
         const std::vector<std::string> rows = Lines(fixtures::ReadFile(set.root / "report.csv"));
         ASSERT_EQ(rows.size(), 1 + set.cameraOf.size() + 2);
         const std::size_t columns = Split(rows[0], ',').size();
-        ASSERT_EQ(columns, r.discover ? 4u : 5u) << rows[0];
+        ASSERT_EQ(columns, r.discover ? 5u : 6u) << rows[0];
         for (std::size_t i = 1; i < rows.size(); ++i) {
             SCOPED_TRACE(rows[i]);
             const auto fields = Split(rows[i], ',');
             ASSERT_EQ(fields.size(), columns);
             if (set.cameraOf.count(fields[0]) == 0) continue;  // no picture, no distance
-            for (std::size_t column = 2; column + 1 < columns; ++column) {
+            for (std::size_t column = 2; column + 2 < columns; ++column) {
                 const std::string& cell = fields[column];
                 ASSERT_FALSE(cell.empty());
                 ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(cell[0]))) << cell;
@@ -795,7 +806,7 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
         for (const std::string& line : Split(fixtures::ReadFile(set.root / "report.csv"), '\n')) {
             const auto fields = Split(line, ',');
             if (fields.size() < 3) continue;
-            verdicts[fields[0]] = {fields[1], fields.back()};
+            verdicts[fields[0]] = {fields[1], fields[fields.size() - 2]};
         }
         return verdicts;
     };
@@ -1066,7 +1077,8 @@ TEST(CliTest, MovesThatFailAreSaidWithTheirReason) {
                   std::string::npos);
         for (const std::string& line : Lines(fixtures::ReadFile(set.root / "report.csv"))) {
             if (line.rfind("rec100-ch0.mp4,", 0) != 0) continue;
-            EXPECT_EQ(line.substr(line.rfind(',') + 1), c.reason);
+            const auto fields = Split(line, ',');
+            EXPECT_EQ(fields[fields.size() - 2], c.reason);
         }
         EXPECT_TRUE(fixtures::Exists(set.scan + "/rec100-ch0.mp4"));
         for (const auto& [name, folder, inode] : set.Everything()) {
@@ -1246,7 +1258,7 @@ TEST(CliTest, DiscoveryFindsEveryCameraWithoutSamples) {
     const auto held = cameras(set.root / "given-result");
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held.at("样本-1"), std::set<int>{2});
-    EXPECT_NE(fixtures::ReadFile(set.root / "given.csv").find(",new-sample\n"), std::string::npos);
+    EXPECT_NE(fixtures::ReadFile(set.root / "given.csv").find(",new-sample,"), std::string::npos);
 }
 
 // The next day's exports, discovered into the same result folder: each
@@ -1539,9 +1551,9 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
             std::set<std::string> reportedMoved;
             for (const std::string& row : rows) {
                 const auto fields = Split(row, ',');
-                ASSERT_EQ(fields.size(), 2 + set.samples.size() + 1) << row;
+                ASSERT_EQ(fields.size(), 2 + set.samples.size() + 2) << row;
                 if (fields[1].rfind("样本-", 0) != 0) continue;
-                EXPECT_EQ(fields.back(), "") << row;
+                EXPECT_EQ(fields[fields.size() - 2], "") << row;
                 reportedMoved.insert(fields[0]);
             }
             EXPECT_EQ(reportedMoved, moved);
@@ -1659,10 +1671,11 @@ TEST(CliTest, ALinkLookedAtWhileItsRecordingMovesGetsTheVerdictOfOneWorker) {
         const std::vector<std::string> rows = Lines(fixtures::ReadFile(report));
         ASSERT_EQ(rows.size(), 3u) << fixtures::ReadFile(report);
         const auto link = Split(rows[2], ',');
-        ASSERT_EQ(link.size(), 4u) << rows[2];
+        ASSERT_EQ(link.size(), 5u) << rows[2];
         EXPECT_EQ(link[0], "z-link.mp4");
         EXPECT_EQ(link[1], "样本-1");
         EXPECT_EQ(link[3], "");
+        EXPECT_EQ(link[4], "later");  // its first picture was black
         reports.push_back(rows);
         EXPECT_EQ(fixtures::ListFolder(scan), Names{});
         struct stat reached {};
@@ -1710,7 +1723,7 @@ TEST(CliTest, ALinkThatCannotFollowItsRecordingIsSaid) {
         << run.out;
     const std::vector<std::string> rows = Lines(fixtures::ReadFile(out + "/report.csv"));
     EXPECT_NE(std::find(rows.begin(), rows.end(),
-                        "link.mp4,,,,,link-not-repointed: Operation not permitted"),
+                        "link.mp4,,,,,link-not-repointed: Operation not permitted,"),
               rows.end())
         << fixtures::ReadFile(out + "/report.csv");
     // The recording moved; the link stays where it was, root's, and is lost
