@@ -59,6 +59,9 @@ class Session:
         self.scan = os.path.join(self.root, "scan")
         self.samples = os.path.join(self.root, "samples")
         self.result = os.path.join(self.root, "result")
+        # The program keeps the user's choices here, never in the real
+        # user's configuration.
+        self.config = os.path.join(self.root, "config")
         subprocess.run([os.path.join(args.bin, "make_recordings"), self.scan, self.samples,
                         str(recordings)], check=True, stdout=subprocess.DEVNULL)
         os.makedirs(self.result)
@@ -75,9 +78,6 @@ class Session:
         shots = os.path.join(args.shots, name)
         shutil.rmtree(shots, ignore_errors=True)
         self.desktop = Desktop(shots)
-        # The program keeps the user's choices here, never in the real
-        # user's configuration.
-        self.config = os.path.join(self.root, "config")
         self.desktop.env["XDG_CONFIG_HOME"] = self.config
         self.program = Program(self.desktop, args.program, cwd=self.root)
         self.main = self.desktop.window(MAIN)
@@ -206,7 +206,7 @@ class Session:
         for folder, _, files in os.walk(self.root):
             for name in files:
                 path = os.path.join(folder, name)
-                if path.startswith(self.samples):
+                if path.startswith((self.samples, self.config)):
                     continue
                 found.setdefault(os.lstat(path).st_ino, []).append(path)
         return found
