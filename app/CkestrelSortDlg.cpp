@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/CAboutDlg.h"
+#include "app/RuleChoice.h"
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
 #include "capture/FrameGrabber.h"
 #include "core/Scan.h"
+#include "core/rules/RuleRegistry.h"
 #include "platform/gui/ProgressControl.h"
 #include "platform/gui/Prompts.h"
 #include "res/Product.h"
@@ -30,6 +32,14 @@ const char* const kStopCaption = "停止扫描";
 const char* const kPreviewIdle = "VIDEO";
 const char* const kAddSamplesTitle = "添加样本文件(可按住‘Crrl’键多选)";
 const char* const kStopQuestion = "是否确定停止扫描？";
+
+// The menu item's text, naming the rule the registry recommends now.
+std::string RecommendedRuleMenuText() {
+    std::string text = LoadString(IDS_RECOMMENDED_RULE_MENU);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, core::RecommendedRule().Name());
+    return text;
+}
 
 using Handler = LResult (CkestrelSortDlg::*)(WParam, LParam);
 
@@ -107,6 +117,11 @@ bool CkestrelSortDlg::OnInitDialog() {
         AppendSystemMenuSeparator();
         AppendSystemMenuItem(IDM_ABOUT, aboutMenu);
     }
+    recommendedRule_ = app::RemembersRecommendedRule();
+    if (SystemMenu() != nullptr) {
+        AppendSystemMenuCheckItem(IDM_RECOMMENDED_RULE, RecommendedRuleMenuText(),
+                                  recommendedRule_);
+    }
     SetDialogIcon(icon_);
     context_.previewWindow = Item(IDC_PREVIEW);
     setWindowTitle(QString::fromUtf8(
@@ -122,6 +137,12 @@ LResult CkestrelSortDlg::OnSysCommand(WParam id, LParam parameter) {
     if ((id & 0xFFF0) == IDM_ABOUT) {
         CAboutDlg about(this);
         about.DoModal();
+        return 0;
+    }
+    if ((id & 0xFFF0) == IDM_RECOMMENDED_RULE) {
+        recommendedRule_ = !recommendedRule_;
+        CheckSystemMenuItem(IDM_RECOMMENDED_RULE, recommendedRule_);
+        app::RememberRecommendedRule(recommendedRule_);
         return 0;
     }
     return DefWindowProc(WM_SYSCOMMAND, id, parameter);
@@ -227,17 +248,18 @@ LResult CkestrelSortDlg::OnScanProgress(WParam code, LParam value) {
     return 1;
 }
 
-bool CkestrelSortDlg::StartThread(CkestrelSortDlg* dialog, std::thread* thread) {
+bool CkestrelSortDlg::StartThread(CkestrelSortDlg* dialog, std::thread* thread,
+                                  const core::MatchingRule* rule) {
     try {
-        *thread = std::thread(&CkestrelSortDlg::ScanThread, dialog);
+        *thread = std::thread(&CkestrelSortDlg::ScanThread, dialog, rule);
         return true;
     } catch (const std::system_error&) {
         return false;
     }
 }
 
-void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog) {
-    app::ScanWorker(&dialog->context_);
+void CkestrelSortDlg::ScanThread(CkestrelSortDlg* dialog, const core::MatchingRule* rule) {
+    app::ScanWorker(&dialog->context_, *rule);
     // The last act of the thread: the window may end, and join, from here on.
     PostMessage(dialog->Handle(), WM_SCAN_FINISHED, 0, 0);
 }
@@ -268,7 +290,7 @@ LResult CkestrelSortDlg::OnStartStop(WParam, LParam) {
     context_.running = 1;
     if (worker_.joinable()) worker_.join();  // finished: WM_SCAN_FINISHED came
     scanThreadActive_ = true;
-    if (!StartThread(this, &worker_)) {
+    if (!StartThread(this, &worker_, &app::WindowScanRule(recommendedRule_))) {
         scanThreadActive_ = false;
         context_.running = 0;
         SetScanControls(true);

@@ -16,6 +16,7 @@
 
 #include "app/ListBoxLabels.h"
 #include "core/ScanContext.h"
+#include "core/rules/MatchingRule.h"
 #include "platform/gui/Dialog.h"
 
 class QListWidget;
@@ -59,9 +60,12 @@ protected:
     void DoDataExchange(platform::DataExchange& exchange) override;
 
 private:
-    static void ScanThread(CkestrelSortDlg* dialog);
+    // `rule` is the one chosen when the scan started; a change of the
+    // choice meanwhile applies to the next scan.
+    static void ScanThread(CkestrelSortDlg* dialog, const core::MatchingRule* rule);
     // Starts the scan thread; false when no thread could be had.
-    static bool StartThread(CkestrelSortDlg* dialog, std::thread* thread);
+    static bool StartThread(CkestrelSortDlg* dialog, std::thread* thread,
+                            const core::MatchingRule* rule);
     int Box(const std::string& text, unsigned type);
 
     QIcon icon_;
@@ -76,4 +80,6 @@ private:
     bool scanning_ = false;
     bool scanThreadActive_ = false;  // from the start until WM_SCAN_FINISHED
     bool endPending_ = false;        // the dialog ends once the worker has finished
+    // The menu's choice: scans use the recommended rule, not the window's.
+    bool recommendedRule_ = false;
 };

@@ -5,9 +5,11 @@
 
 namespace app {
 
-void ScanWorker(core::ScanContext* context) {
+void ScanWorker(core::ScanContext* context, const core::MatchingRule& rule) {
     WindowScanReport report(*context);
-    core::RunScan(*context, core::ScanOptions{}, &core::AllocateFrameBuffer, report);
+    core::ScanOptions options;
+    options.rule = &rule;
+    core::RunScan(*context, options, &core::AllocateFrameBuffer, report);
 }
 
 }  // namespace app

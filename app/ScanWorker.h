@@ -4,11 +4,13 @@
 #pragma once
 
 #include "core/ScanContext.h"
+#include "core/rules/MatchingRule.h"
 
 namespace app {
 
-// The thread procedure: runs one whole scan of `context`, reported to its
-// main window. `context` must outlive the thread.
-void ScanWorker(core::ScanContext* context);
+// The thread procedure: runs one whole scan of `context` under `rule`,
+// reported to its main window. `context` must outlive the thread; rules
+// live as long as the program.
+void ScanWorker(core::ScanContext* context, const core::MatchingRule& rule);
 
 }  // namespace app

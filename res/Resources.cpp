@@ -72,6 +72,7 @@ const DialogTemplate& AboutDialogTemplate() {
 
 std::string LoadString(int id) {
     if (id == IDS_ABOUT_MENU) return std::string("关于 ") + product::kName + "(&A)...";
+    if (id == IDS_RECOMMENDED_RULE_MENU) return "用推荐的匹配规则（%s）(&R)";
     return std::string();
 }
 

@@ -13,6 +13,8 @@ namespace res {
 inline constexpr int IDD_ABOUT = 100;
 inline constexpr int IDS_ABOUT_MENU = 101;
 inline constexpr int IDD_MAIN = 102;
+// Names the recommended matching rule where its %s stands.
+inline constexpr int IDS_RECOMMENDED_RULE_MENU = 103;
 inline constexpr int IDR_MAIN_ICON = 128;
 
 inline constexpr int IDC_BROWSE_SCAN_DIR = 1001;
@@ -28,6 +30,7 @@ inline constexpr int IDC_START_STOP = 1012;
 inline constexpr int IDC_STATIC = -1;
 
 inline constexpr unsigned IDM_ABOUT = 0x0010;
+inline constexpr unsigned IDM_RECOMMENDED_RULE = 0x0030;
 
 const platform::DialogTemplate& MainDialogTemplate();
 const platform::DialogTemplate& AboutDialogTemplate();

@@ -296,6 +296,28 @@ void Dialog::AppendSystemMenuItem(WParam id, const std::string& text) {
                            [this, id] { SendMessage(&window_, WM_SYSCOMMAND, id, 0); });
 }
 
+void Dialog::AppendSystemMenuCheckItem(WParam id, const std::string& text, bool checked) {
+    QAction* item = systemMenu_->addAction(QString::fromStdString(text));
+    item->setCheckable(true);
+    item->setChecked(checked);
+    checkItems_[id] = item;
+    connect(item, &QAction::triggered, this, [this, id, item](bool nowChecked) {
+        // The toolkit has already turned the mark over; the program decides.
+        item->setChecked(!nowChecked);
+        SendMessage(&window_, WM_SYSCOMMAND, id, 0);
+    });
+}
+
+void Dialog::CheckSystemMenuItem(WParam id, bool checked) {
+    const auto item = checkItems_.find(id);
+    if (item != checkItems_.end()) item->second->setChecked(checked);
+}
+
+bool Dialog::SystemMenuItemChecked(WParam id) const {
+    const auto item = checkItems_.find(id);
+    return item != checkItems_.end() && item->second->isChecked();
+}
+
 void Dialog::ShowSystemMenu(const QPoint& globalPosition) {
     if (template_.systemMenu) systemMenu_->popup(globalPosition);
 }

@@ -20,6 +20,7 @@
 #include "platform/gui/Messages.h"
 #include "platform/gui/QtWindow.h"
 
+class QAction;
 class QMenu;
 
 namespace platform {
@@ -87,6 +88,13 @@ public:
     QMenu* SystemMenu() const { return systemMenu_; }
     void AppendSystemMenuSeparator();
     void AppendSystemMenuItem(WParam id, const std::string& text);
+    // A checkable item. Choosing it sends WM_SYSCOMMAND with its id and
+    // leaves its check mark as it was: the program sets it
+    // (CheckSystemMenuItem), as for a command from anywhere else.
+    void AppendSystemMenuCheckItem(WParam id, const std::string& text, bool checked);
+    void CheckSystemMenuItem(WParam id, bool checked);
+    // Whether the checkable item `id` is checked; false for no such item.
+    bool SystemMenuItemChecked(WParam id) const;
     void ShowSystemMenu(const QPoint& globalPosition);
 
     // The window's icon, also shown by the template's icon controls.
@@ -116,6 +124,7 @@ private:
     std::map<int, std::unique_ptr<QtWindow>> items_;  // by control id
     std::vector<QWidget*> iconControls_;
     QMenu* systemMenu_ = nullptr;
+    std::map<WParam, QAction*> checkItems_;  // owned by the menu
     QPaintEvent* painting_ = nullptr;
     bool ending_ = false;
     int result_ = IDCANCEL;

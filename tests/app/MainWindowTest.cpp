@@ -19,7 +19,10 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -30,6 +33,8 @@
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
 #include "core/Scan.h"
+#include "core/rules/RuleRegistry.h"
+#include "platform/FileSystem.h"
 #include "platform/gui/FileDateDelegate.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"
@@ -169,14 +174,68 @@ TEST_F(MainWindowTest, ResizingMovesNoControl) {
     });
 }
 
-TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItem) {
+TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemAndTheRuleChoice) {
     RunWindow(dialog_, [&] {
         const QList<QAction*> actions = dialog_.SystemMenu()->actions();
-        ASSERT_EQ(actions.size(), 3);
+        ASSERT_EQ(actions.size(), 4);
         EXPECT_EQ(actions[0]->text().toStdString(), "关闭(&C)");
         EXPECT_TRUE(actions[1]->isSeparator());
         EXPECT_EQ(actions[2]->text().toStdString(), "关于 kestrelSort(&A)...");
+        EXPECT_EQ(actions[3]->text().toStdString(),
+                  std::string("用推荐的匹配规则（") + core::RecommendedRule().Name() + "）(&R)");
+        EXPECT_TRUE(actions[3]->isCheckable());
+        EXPECT_FALSE(actions[3]->isChecked());
     });
+}
+
+// What the user's settings hold decides the item's mark when the window
+// opens; only the program's own words check it. Choosing the item turns it
+// over and is kept for the next window.
+TEST(RuleChoiceTest, TheItemShowsWhatTheSettingsKeep) {
+    const std::string file =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/kestrelSort/kestrelSort.conf";
+    const struct {
+        const char* contents;
+        bool checked;
+    } cases[] = {
+        {nullptr, false},
+        {"rule=recommended\n", true},
+        {"rule=window\n", false},
+        {"rule=census\n", false},  // a rule's name is not the choice
+        {"rule=recommended\nrule=recommended\n", false},
+        {"rule recommended\n", false},
+        {"\x01\x02garbage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents ? c.contents : "no file");
+        ::unlink(file.c_str());
+        if (c.contents) {
+            ::mkdir(platform::ParentFolder(file).c_str(), 0700);
+            fixtures::WriteFile(file, c.contents);
+        }
+        CkestrelSortDlg dialog;
+        RunWindow(dialog, [&] {
+            QAction* item = dialog.SystemMenu()->actions().back();
+            EXPECT_EQ(item->isChecked(), c.checked);
+            EXPECT_EQ(dialog.SystemMenuItemChecked(res::IDM_RECOMMENDED_RULE), c.checked);
+        });
+    }
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked);
+        {
+            CkestrelSortDlg dialog;
+            RunWindow(dialog, [&] {
+                QAction* item = dialog.SystemMenu()->actions().back();
+                item->trigger();  // as a click on it does
+                EXPECT_EQ(item->isChecked(), checked);
+            });
+        }
+        CkestrelSortDlg next;
+        RunWindow(next, [&] {
+            EXPECT_EQ(next.SystemMenuItemChecked(res::IDM_RECOMMENDED_RULE), checked);
+        });
+    }
+    ::unlink(file.c_str());
 }
 
 TEST_F(MainWindowTest, ClicksReachTheControlsInsideTheGroupBox) {
@@ -308,7 +367,7 @@ TEST_F(MainWindowTest, SystemMenuByRightClickOpensTheAboutBox) {
         apptest::ClickAt(&dialog_, Background(), Qt::RightButton);
         QMenu* menu = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (menu = Shown<QMenu>()) != nullptr; }));
-        QAction* about = menu->actions().back();
+        QAction* about = menu->actions()[2];
         std::string title;
         std::string version;
         WhenShown<QDialog>(

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "capture/PlayerLibrary.h"
 #include "platform/Window.h"
 #include "platform/gui/Prompts.h"
+#include "tests/fixtures/TempFolder.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ void AwaitTheOtherThreadsEnd() {
 }
 
 int RunTests(int argc, char** argv) {
+    // The window reads and keeps its choices in the user's configuration:
+    // here a folder of the tests' own, never the user's.
+    fixtures::TempFolder configuration;
+    ::setenv("XDG_CONFIG_HOME", configuration.path().c_str(), 1);
     QApplication application(argc, argv);
     platform::SetApplicationName("kestrelSort");
     // As the program starts: the toolkit's own texts in Chinese.

@@ -59,6 +59,9 @@ class Session:
         self.scan = os.path.join(self.root, "scan")
         self.samples = os.path.join(self.root, "samples")
         self.result = os.path.join(self.root, "result")
+        # The program keeps the user's choices here, never in the real
+        # user's configuration.
+        self.config = os.path.join(self.root, "config")
         subprocess.run([os.path.join(args.bin, "make_recordings"), self.scan, self.samples,
                         str(recordings)], check=True, stdout=subprocess.DEVNULL)
         os.makedirs(self.result)
@@ -75,6 +78,7 @@ class Session:
         shots = os.path.join(args.shots, name)
         shutil.rmtree(shots, ignore_errors=True)
         self.desktop = Desktop(shots)
+        self.desktop.env["XDG_CONFIG_HOME"] = self.config
         self.program = Program(self.desktop, args.program, cwd=self.root)
         self.main = self.desktop.window(MAIN)
         self.desktop.shot("started")
@@ -202,7 +206,7 @@ class Session:
         for folder, _, files in os.walk(self.root):
             for name in files:
                 path = os.path.join(folder, name)
-                if path.startswith(self.samples):
+                if path.startswith((self.samples, self.config)):
                     continue
                 found.setdefault(os.lstat(path).st_ino, []).append(path)
         return found
@@ -228,6 +232,23 @@ class Session:
                                       for d in os.listdir(self.result)
                                       for n in os.listdir(os.path.join(self.result, d))),
                           "the first move")
+
+    def restart(self):
+        """Quits the program as a user does and starts it again."""
+        self.close_box()
+        self.desktop.window(BOX)
+        self.desktop.key("alt+y")
+        check(self.program.wait_end(10), "the program did not end to be restarted")
+        self.program.kill()
+        self.program = Program(self.desktop, self.args.program, cwd=self.root)
+        self.main = self.desktop.window(MAIN)
+        self.desktop.shot("restarted")
+
+    def open_system_menu(self):
+        shown = self.desktop.shown_by(self.program.process.pid)
+        self.click("background", button=3)
+        self.desktop.wait(lambda: len(self.desktop.shown_by(self.program.process.pid)) > len(shown),
+                          "the menu to open")
 
     def run_to_summary(self, timeout=120):
         self.click("start")
@@ -432,6 +453,74 @@ def case_system_menu_and_about(args):
         # Alt+Space is not tried here: openbox keeps that key for its own
         # window menu, as most window managers do. The window tests press it
         # where no window manager takes it first.
+    finally:
+        s.close()
+
+
+def case_recommended_rule_from_the_system_menu(args):
+    """A night recording of camera 1, which the window's own rule leaves in
+    the scan folder, is filed with camera 1 once the system menu's item for
+    the recommended rule is checked; the choice holds after a restart."""
+    s = Session(args, "recommended-rule", recordings=3)
+    settings = os.path.join(s.config, "kestrelSort", "kestrelSort.conf")
+
+    def night(name):
+        path = os.path.join(s.scan, name)
+        subprocess.run([os.path.join(args.bin, "make_recordings"), "--night", "1", path],
+                       check=True, stdout=subprocess.DEVNULL)
+        s.before = s.inventory()
+        return name
+
+    def kept():
+        try:
+            with open(settings) as kept:
+                return kept.read()
+        except FileNotFoundError:
+            return ""
+
+    def scan_all():
+        s.add_samples_with_ctrl(s.samples, sorted(os.listdir(s.samples)))
+        s.choose_folder("browse_scan", SCAN_TITLE, s.scan)
+        s.choose_folder("browse_result", RESULT_TITLE, s.result)
+
+    try:
+        first = night("night-ch1.mp4")
+        scan_all()
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary-window-rule")
+        check(sorted(os.listdir(s.scan)) == [first, "readme.txt"],
+              f"the window's own rule left {sorted(os.listdir(s.scan))}")
+
+        s.open_system_menu()
+        s.desktop.shot("system-menu")
+        s.desktop.key("r")  # 用推荐的匹配规则（…）(&R)
+        s.desktop.wait(lambda: "rule=recommended" in kept() or None, "the choice to be kept")
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary-recommended-rule")
+        check(os.path.exists(os.path.join(s.result, "样本-1", first)),
+              f"the recommended rule did not file {first}: {s.sorted_folders()}")
+        check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
+        s.check_nothing_lost()
+
+        # Kept for the next run: a new night recording goes with camera 1.
+        s.restart()
+        second = night("night2-ch1.mp4")
+        scan_all()
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary-after-restart")
+        check(os.path.exists(os.path.join(s.result, "样本-1", second)),
+              f"after a restart {second} was not filed: {s.sorted_folders()}")
+
+        # Unchecked again, the window's own rule leaves the next one.
+        s.open_system_menu()
+        s.desktop.key("r")
+        s.desktop.wait(lambda: "rule=window" in kept() or None, "the choice to be kept")
+        third = night("night3-ch1.mp4")
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary-unchecked")
+        check(sorted(os.listdir(s.scan)) == [third, "readme.txt"],
+              f"unchecked, the scan left {sorted(os.listdir(s.scan))}")
+        s.check_nothing_lost()
     finally:
         s.close()
 
