@@ -1,14 +1,22 @@
-// census compares the order of light and dark between neighbours: a 32x32
-// grey thumbnail, each pixel coded by whether each of its eight neighbours is
-// clearly lighter, clearly darker or about as light (within a small part of
+// census compares the order of light and dark between neighbours: a 24x24
+// grey thumbnail, each pixel coded by whether each of its eight neighbours
+// is clearly lighter, clearly darker or about as light (within a twentieth of
 // the picture's spread), against another's code by the share of differing
 // bits. The order of neighbours survives night, dusk, drifted exposure and
-// colour; at this scale it also tells the edges of one place from those of
-// another that only looks alike coarsely, and from the same place seen a
-// little to one side.
+// colour, noise and blur; it changes where the edges of the scene lie, so
+// it tells a camera from another that sees the same place a little to one
+// side, and from a place that only looks alike coarsely (bright sky over
+// dark ground), which a thumbnail's correlation does not.
+//
+// Chosen on the hard-footage bench (bench/score-hard-footage) against
+// census at 28, 32, 40, 48 and 64 pixels, tolerances of none to a tenth,
+// the share taken of the decisive bits only, gradient directions in a grid,
+// layout and census at once, and an alignment check of views census finds
+// near: it misfiled no recording, also of a camera without a sample, filed
+// the most right and split the fewest cameras under --discover; the finer
+// thumbnails left shaken and dusk views out, and the alignment check,
+// unsure on views of little texture, split cameras.
 #include <bitset>
-#include <cstdint>
-#include <vector>
 
 #include "core/rules/Fingerprint.h"
 #include "core/rules/GreyThumbnail.h"
@@ -18,27 +26,44 @@ namespace core {
 
 namespace {
 
+constexpr int kSide = 24;
+// Neighbours this share of the picture's spread apart count as alike: it
+// keeps the noise of flat areas (sky, walls, night) out of the code.
+constexpr double kTolerance = 0.05;
+// Picked on the odd half of the hard-footage bench, with each camera's
+// sample left out in turn: the nearest other camera came at 0.298 (a
+// walkway seen a twentieth to one side), and 0.295 would file the most
+// right. 0.28 keeps a margin of a twentieth under that neighbour and files
+// all but three of that half right.
+constexpr double kThreshold = 0.28;
+// Each pair of neighbours gives two bits: lighter, darker.
+constexpr int kBits = (kSide - 2) * (kSide - 2) * 8 * 2;
+
 class CensusPrint : public Print {
 public:
-    std::vector<std::uint64_t> bits;
+    std::bitset<kBits> bits;
 };
 
 class Census : public MatchingRule {
 public:
-    Census(const char* name, int side, double tolerance, double threshold)
-        : name_(name), side_(side), tolerance_(tolerance), threshold_(threshold) {}
-    const char* Name() const override { return name_; }
+    const char* Name() const override { return "census"; }
     const char* Description() const override {
-        return "the order of light and dark between neighbours:\n"
-               "a 32x32 grey thumbnail coded by census transform.\n";
+        return "the order of light and dark between neighbours\n"
+               "in a 24x24 grey thumbnail against each sample's,\n"
+               "the share of neighbours ordered otherwise. Files\n"
+               "night, dusk, drifted light, blur and a shaking\n"
+               "camera right, and keeps a camera without a sample\n"
+               "out of a neighbour's folder: a view a little to\n"
+               "one side, or another place of the same coarse\n"
+               "shape, is no match.\n";
     }
     PictureForm Form() const override { return PictureForm::GreyLevels; }
-    double Threshold() const override { return threshold_; }
+    double Threshold() const override { return kThreshold; }
     bool LooksPast() const override { return true; }
 
     std::unique_ptr<const Print> Take(const _IplImage* frame, bool* flat) const override {
         *flat = false;
-        const cv::Mat values = GreyThumbnail(frame, side_);
+        const cv::Mat values = GreyThumbnail(frame, kSide);
         if (values.empty()) return nullptr;
         auto print = std::make_unique<CensusPrint>();
         const double spread = SpreadOf(values);
@@ -46,23 +71,17 @@ public:
             *flat = true;
             return print;
         }
-        const float tolerance = static_cast<float>(tolerance_ * spread);
-        const int pairs = (side_ - 2) * (side_ - 2) * 8;
-        print->bits.assign(static_cast<std::size_t>((2 * pairs + 63) / 64), 0);
+        const float tolerance = static_cast<float>(kTolerance * spread);
         std::size_t bit = 0;
-        const auto set = [&](bool on) {
-            if (on) print->bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-            ++bit;
-        };
-        for (int y = 1; y < side_ - 1; ++y) {
-            for (int x = 1; x < side_ - 1; ++x) {
+        for (int y = 1; y < kSide - 1; ++y) {
+            for (int x = 1; x < kSide - 1; ++x) {
                 const float centre = values.at<float>(y, x);
                 for (int dy = -1; dy <= 1; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {
                         if (dx == 0 && dy == 0) continue;
                         const float other = values.at<float>(y + dy, x + dx);
-                        set(other > centre + tolerance);
-                        set(other < centre - tolerance);
+                        print->bits[bit++] = other > centre + tolerance;
+                        print->bits[bit++] = other < centre - tolerance;
                     }
                 }
             }
@@ -70,35 +89,18 @@ public:
         return print;
     }
     double Distance(const Print& file, const Print& sample) const override {
-        const std::vector<std::uint64_t>& a = static_cast<const CensusPrint&>(file).bits;
-        const std::vector<std::uint64_t>& b = static_cast<const CensusPrint&>(sample).bits;
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            differing += std::bitset<64>(a[i] ^ b[i]).count();
-        }
-        const double pairs = (side_ - 2) * (side_ - 2) * 8.0;
-        return static_cast<double>(differing) / (2.0 * pairs);
+        const auto& a = static_cast<const CensusPrint&>(file);
+        const auto& b = static_cast<const CensusPrint&>(sample);
+        // Opposite orders differ in both bits of a pair: the most a pair
+        // can differ is two.
+        return static_cast<double>((a.bits ^ b.bits).count()) / kBits;
     }
-
-private:
-    const char* name_;
-    int side_;
-    double tolerance_;
-    double threshold_;
 };
 
 }  // namespace
 
 const MatchingRule& CensusRule() {
-    static const Census rule("census", 32, 0.0, 0.30);
-    return rule;
-}
-const MatchingRule& Census3Rule() {
-    static const Census rule("census3", 32, 0.05, 0.30);
-    return rule;
-}
-const MatchingRule& Census24Rule() {
-    static const Census rule("census24", 24, 0.03, 0.30);
+    static const Census rule;
     return rule;
 }
 
