@@ -115,6 +115,27 @@ std::function<Bgr(double, double)> Blurred(std::function<Bgr(double, double)> vi
     };
 }
 
+// Another place of the same coarse shape: sky over a straight horizon,
+// dark ground with a lake, a row of bushes and a path; at a glance of a few
+// pixels, bright above and dark below like the world's.
+Bgr LookAlike(double u, double v) {
+    if (v < 0.32) return {200 - 60 * v, 185 - 40 * v, 170};                         // sky
+    if (std::hypot((u - 0.62) * 1.2, (v - 0.62) * 3) < 0.25) return {120, 90, 60};  // a lake
+    if (v < 0.42 && std::fmod(u * 9, 1.0) < 0.6) return {35, 75, 40};               // bushes
+    if (std::fabs(u - 0.25 - 0.3 * (v - 0.4)) < 0.03) return {140, 150, 160};       // a path
+    return {45, 110 + 20 * std::sin(u * 31 + v * 17), 70};                          // grass
+}
+
+// Someone close to the lens: a dark, blurred shape over two fifths of the
+// picture, the scene around it.
+std::function<Bgr(double, double)> Occluded(std::function<Bgr(double, double)> view) {
+    return [=](double u, double v) {
+        const double inside = std::hypot((u - 0.3) / 0.28, (v - 0.55) / 0.6);
+        if (inside < 1) return Bgr{25, 28, 30};
+        return view(u, v);
+    };
+}
+
 // Nothing to see: a black start-up picture with a little sensor noise.
 Bgr Black(double u, double v) { return {3 + Noise(u, v, 2), 3 + Noise(u, v, 2), 3}; }
 Bgr Grey(double u, double v) { return {128 + Noise(u, v, 2), 128, 128}; }
@@ -164,8 +185,11 @@ TEST(MatchingTest, EachRuleMatchesStrictlyBelowItsThreshold) {
 // Whether a picture of the camera at world 0..1 (by day, at the sample's
 // size) is matched by each picture, under each rule. classic follows the
 // grey levels: it misses the camera at night, in drifted light and out of
-// focus, and takes the mirrored view, whose levels are the same; layout
-// follows the scene.
+// focus, and takes the mirrored view, whose levels are the same. layout
+// follows the coarse scene: it takes a neighbour a tenth to one side.
+// census follows the order of neighbouring levels: that neighbour and a
+// place of the same coarse shape are no match, while its own view with
+// someone close to the lens still is.
 TEST(MatchingTest, EachRuleDecidesAsMeasured) {
     const auto home = Camera(0.0);
     const Image sample = MakeFrame(176, 144, home);
@@ -173,34 +197,40 @@ TEST(MatchingTest, EachRuleDecidesAsMeasured) {
         const char* what;
         std::function<Bgr(double, double)> view;
         int width, height;
-        bool classic;
-        bool layout;
+        bool classic, layout, census;
     } cases[] = {
-        {"the same camera, another size", home, 352, 288, true, true},
-        {"the same camera, 720p", home, 320, 180, true, true},
-        {"at night (infrared)", Night(home), 176, 144, false, true},
-        {"at dusk", Scaled(home, 0.5, 0.42, 0.36), 176, 144, false, true},
-        {"exposure up a fifth", Scaled(home, 1.22, 1.22, 1.22), 176, 144, false, true},
-        {"exposure down a fifth", Scaled(home, 0.8, 0.8, 0.8), 176, 144, false, true},
-        {"white balance drifted", Scaled(home, 0.8, 1.0, 1.2), 176, 144, false, true},
-        {"out of focus", Blurred(home), 176, 144, false, true},
-        {"the neighbour sharing half its view", Camera(0.5), 176, 144, false, false},
-        {"the mirrored view", Camera(0.0, true), 176, 144, true, false},
-        {"another camera", Camera(1.0), 176, 144, false, false},
-        {"black", Black, 176, 144, false, false},
-        {"grey", Grey, 176, 144, false, false},
+        {"the same camera, another size", home, 352, 288, true, true, true},
+        {"the same camera, 720p", home, 320, 180, true, true, true},
+        {"at night (infrared)", Night(home), 176, 144, false, true, true},
+        {"at dusk", Scaled(home, 0.5, 0.42, 0.36), 176, 144, false, true, true},
+        {"exposure up a fifth", Scaled(home, 1.22, 1.22, 1.22), 176, 144, false, true, true},
+        {"exposure down a fifth", Scaled(home, 0.8, 0.8, 0.8), 176, 144, false, true, true},
+        {"white balance drifted", Scaled(home, 0.8, 1.0, 1.2), 176, 144, false, true, true},
+        {"out of focus", Blurred(home), 176, 144, false, true, true},
+        {"the neighbour a tenth to one side", Camera(0.1), 176, 144, false, true, false},
+        {"the neighbour sharing half its view", Camera(0.5), 176, 144, false, false, false},
+        {"the mirrored view", Camera(0.0, true), 176, 144, true, false, false},
+        {"another camera", Camera(1.0), 176, 144, false, false, false},
+        {"another place of the same coarse shape", LookAlike, 176, 144, false, false, false},
+        {"someone close to the lens", Occluded(home), 176, 144, false, false, true},
+        {"black", Black, 176, 144, false, false, false},
+        {"grey", Grey, 176, 144, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Image picture = MakeFrame(c.width, c.height, c.view);
-        for (const MatchingRule* rule : {&Named("classic"), &Named("layout")}) {
-            SCOPED_TRACE(rule->Name());
-            const double distance = Fingerprint::Distance(Fingerprint(*rule, picture.get()),
-                                                          Fingerprint(*rule, sample.get()));
-            const bool classic = rule == &WindowRule();
-            EXPECT_EQ(rule->IsMatch(distance), classic ? c.classic : c.layout) << distance;
+        const struct {
+            const char* rule;
+            bool match;
+        } columns[] = {{"classic", c.classic}, {"layout", c.layout}, {"census", c.census}};
+        for (const auto& column : columns) {
+            SCOPED_TRACE(column.rule);
+            const MatchingRule& rule = Named(column.rule);
+            const double distance = Fingerprint::Distance(Fingerprint(rule, picture.get()),
+                                                          Fingerprint(rule, sample.get()));
+            EXPECT_EQ(rule.IsMatch(distance), column.match) << distance;
             // classic's distance is the window's own.
-            if (classic) {
+            if (&rule == &WindowRule()) {
                 EXPECT_EQ(distance, CompareFrames(picture.get(), sample.get()));
             }
         }
