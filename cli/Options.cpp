@@ -73,13 +73,13 @@ std::string RulesHelp() {
         "Whichever rule, the nearest sample within its\n"
         "threshold wins.";
     if (!lookingPast.empty()) {
-        text += " " + lookingPast +
-                ", a first picture\n"
-                "that is flat (black, grey, a lens cap) or like no\n"
-                "camera's is looked past: the one two seconds in (or\n"
-                "the last) decides (the report's picture: later).\n"
-                "A recording whose pictures are all flat matches\n"
-                "nothing (flat-picture) and never becomes a camera.";
+        text += "\n" + lookingPast +
+                ", a first picture that is flat\n"
+                "(black, grey, a lens cap) or like no camera's is\n"
+                "looked past: the one two seconds in (or the last)\n"
+                "decides (the report's picture: later). A recording\n"
+                "whose pictures are all flat matches nothing\n"
+                "(flat-picture) and never becomes a camera.";
     }
     return text;
 }

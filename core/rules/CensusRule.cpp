@@ -49,13 +49,12 @@ public:
     const char* Name() const override { return "census"; }
     const char* Description() const override {
         return "the order of light and dark between neighbours\n"
-               "in a 24x24 grey thumbnail against each sample's,\n"
-               "the share of neighbours ordered otherwise. Files\n"
-               "night, dusk, drifted light, blur and a shaking\n"
-               "camera right, and keeps a camera without a sample\n"
-               "out of a neighbour's folder: a view a little to\n"
-               "one side, or another place of the same coarse\n"
-               "shape, is no match.\n";
+               "in a 24x24 grey thumbnail, against each\n"
+               "sample's. Files night, dusk, drifted light, blur\n"
+               "and a shaking camera right, and keeps a camera\n"
+               "without a sample out of a neighbour's folder: a\n"
+               "view a little to one side, or another place of\n"
+               "the same coarse shape, is no match.\n";
     }
     PictureForm Form() const override { return PictureForm::GreyLevels; }
     double Threshold() const override { return kThreshold; }

@@ -35,7 +35,7 @@ public:
 
     // How --match names it: lower case, no spaces.
     virtual const char* Name() const = 0;
-    // What it compares and what it is for, in lines of at most 56 columns,
+    // What it compares and what it is for, in lines of at most 49 columns,
     // each ending with a newline: the command line's help and manual.
     virtual const char* Description() const = 0;
     virtual PictureForm Form() const = 0;
