@@ -14,6 +14,7 @@ import argparse
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -112,6 +113,19 @@ def main():
             for document in ("copyright", "changelog.gz", "README.md"):
                 check(os.path.isfile(os.path.join(usr, "share", "doc", "kestrelsort", document)),
                       f"no {document}")
+            # Every rule --match takes is described in the README's section on
+            # matching, and the README's default is the program's.
+            match = helped[helped.index("--match RULE  "):helped.index("--scan FOLDER  ")]
+            rules = re.findall(r"^ {22}([a-z][a-z0-9]*) {2,}\S", match, re.M)
+            default = re.search(r"\(default: ([a-z0-9]+)\)", match).group(1)
+            with open(os.path.join(usr, "share", "doc", "kestrelsort", "README.md"),
+                      encoding="utf-8") as readme:
+                matching = readme.read().split("## How pictures are matched")[1].split("\n## ")[0]
+            check(len(rules) >= 2 and default in rules, f"--help lists no rules: {match}")
+            for rule in rules:
+                check(f"- `{rule}`" in matching, f"the README does not describe the rule {rule}")
+            check(f"- `{default}` (the default)" in matching,
+                  f"the README does not name {default} the default")
 
             entry = os.path.join(usr, "share", "applications", "kestrelSort.desktop")
             run(["desktop-file-validate", entry])
