@@ -6,16 +6,20 @@
 // colour, noise and blur; it changes where the edges of the scene lie, so
 // it tells a camera from another that sees the same place a little to one
 // side, and from a place that only looks alike coarsely (bright sky over
-// dark ground), which a thumbnail's correlation does not.
+// dark ground), which a thumbnail's correlation does not. Smooth scenes
+// order their neighbours alike whatever they show, so two pictures whose
+// coarse light and dark are opposite are kept apart as well.
 //
 // Chosen on the hard-footage bench (bench/score-hard-footage) against
 // census at 28, 32, 40, 48 and 64 pixels, tolerances of none to a tenth,
 // the share taken of the decisive bits only, gradient directions in a grid,
-// layout and census at once, and an alignment check of views census finds
-// near: it misfiled no recording, also of a camera without a sample, filed
-// the most right and split the fewest cameras under --discover; the finer
-// thumbnails left shaken and dusk views out, and the alignment check,
-// unsure on views of little texture, split cameras.
+// layout and census both within their thresholds, and an alignment check of
+// views census finds near: it misfiled no recording, also of a camera
+// without a sample, filed the most right and split the fewest cameras under
+// --discover. The finer thumbnails left shaken and dusk views out, both
+// thresholds at once left occluded views out and split cameras, and the
+// alignment check, unsure on views of little texture, split cameras.
+#include <algorithm>
 #include <bitset>
 
 #include "core/rules/Fingerprint.h"
@@ -23,6 +27,9 @@
 #include "core/rules/MatchingRule.h"
 
 namespace core {
+
+// The coarse check's rule, found in its own unit.
+const MatchingRule& LayoutRule();
 
 namespace {
 
@@ -36,12 +43,20 @@ constexpr double kTolerance = 0.05;
 // right. 0.28 keeps a margin of a twentieth under that neighbour and files
 // all but three of that half right.
 constexpr double kThreshold = 0.28;
+// Where the coarse light and dark of two pictures are opposite (the
+// correlation of their 16x16 thumbnails below -0.2), they are two places,
+// however alike the order of their neighbours: smooth scenes (a gradient of
+// light over a wall or a yard) order their neighbours alike. No camera's own
+// view came near it on the bench (its farthest, behind a large occluder, at
+// 1.07).
+constexpr double kOppositeLayout = 1.2;
 // Each pair of neighbours gives two bits: lighter, darker.
 constexpr int kBits = (kSide - 2) * (kSide - 2) * 8 * 2;
 
 class CensusPrint : public Print {
 public:
     std::bitset<kBits> bits;
+    std::unique_ptr<const Print> layout;  // the coarse check's
 };
 
 class Census : public MatchingRule {
@@ -53,8 +68,9 @@ public:
                "sample's. Files night, dusk, drifted light, blur\n"
                "and a shaking camera right, and keeps a camera\n"
                "without a sample out of a neighbour's folder: a\n"
-               "view a little to one side, or another place of\n"
-               "the same coarse shape, is no match.\n";
+               "view a little to one side, another place of the\n"
+               "same coarse shape, or one of opposite light and\n"
+               "dark, is no match.\n";
     }
     PictureForm Form() const override { return PictureForm::GreyLevels; }
     double Threshold() const override { return kThreshold; }
@@ -65,8 +81,9 @@ public:
         const cv::Mat values = GreyThumbnail(frame, kSide);
         if (values.empty()) return nullptr;
         auto print = std::make_unique<CensusPrint>();
+        print->layout = LayoutRule().Take(frame, flat);
         const double spread = SpreadOf(values);
-        if (spread < kFlatSpread) {
+        if (*flat || spread < kFlatSpread || print->layout == nullptr) {
             *flat = true;
             return print;
         }
@@ -92,7 +109,11 @@ public:
         const auto& b = static_cast<const CensusPrint&>(sample);
         // Opposite orders differ in both bits of a pair: the most a pair
         // can differ is two.
-        return static_cast<double>((a.bits ^ b.bits).count()) / kBits;
+        const double order = static_cast<double>((a.bits ^ b.bits).count()) / kBits;
+        // In the order's own units: opposite layouts come at or above the
+        // threshold.
+        return std::max(order,
+                        kThreshold * LayoutRule().Distance(*a.layout, *b.layout) / kOppositeLayout);
     }
 };
 
