@@ -812,29 +812,30 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
-    auto layout = run(samples);
-    EXPECT_EQ(layout["starts-black-ch1.mp4"], Verdict("样本-1", ""));
-    EXPECT_EQ(layout["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    auto byDefault = run(samples);
+    EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
+    EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
     Names classicArguments = samples;
     classicArguments.insert(classicArguments.end(), {"--match", "classic"});
     auto classic = run(classicArguments);
     EXPECT_EQ(classic["starts-black-ch1.mp4"], Verdict("no-match", "flat-picture"));
     EXPECT_EQ(classic["all-black.mp4"], Verdict("no-match", "flat-picture"));
-    // A black sample has nothing to tell its camera by under layout: said
-    // before anything is sorted, and the run ends; classic compares it.
-    for (const char* rule : {"layout", "classic"}) {
+    // A black sample has nothing to tell its camera by under a rule that
+    // needs a scene: said before anything is sorted, and the run ends;
+    // classic compares it.
+    for (const char* rule : {"census", "layout", "classic"}) {
         SCOPED_TRACE(rule);
         const Outcome blackSample =
             Finish(Start({"--sample", set.scan + "/all-black.mp4", "--match", rule, "--scan",
                           set.scan, "--result", set.result, "--dry-run", "--quiet"},
                          set.root.path()),
                    set.root.path());
-        const bool layoutRule = std::string(rule) == "layout";
-        EXPECT_EQ(blackSample.status, layoutRule ? 3 : 0) << blackSample.err;
-        EXPECT_EQ(blackSample.err.find("only flat pictures") != std::string::npos, layoutRule)
+        const bool needsScene = std::string(rule) != "classic";
+        EXPECT_EQ(blackSample.status, needsScene ? 3 : 0) << blackSample.err;
+        EXPECT_EQ(blackSample.err.find("only flat pictures") != std::string::npos, needsScene)
             << blackSample.err;
     }
-    for (const char* rule : {"layout", "classic"}) {
+    for (const char* rule : {"census", "layout", "classic"}) {
         SCOPED_TRACE(rule);
         auto found = run({"--discover", "--match", rule});
         EXPECT_EQ(found["all-black.mp4"], Verdict("no-match", "flat-picture"));
@@ -844,6 +845,72 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
         });
         EXPECT_EQ(cameras, 3);
     }
+}
+
+// A first picture like no camera's (someone close to the lens, a moment of
+// another view) says nothing of the camera under a rule that needs a scene:
+// the picture two seconds in (or the last) decides, and the report says so.
+// Only such a recording is looked at twice; classic, the window's rule,
+// judges the first picture alone. Discovery makes a camera of the picture
+// that decided, so the camera's other recordings join it.
+TEST(CliTest, AFirstPictureLikeNoCameraIsLookedPast) {
+    fixtures::TempFolder root;
+    const std::string scan = root / "scan";
+    const std::string samples = root / "samples";
+    ASSERT_EQ(::mkdir(scan.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(samples.c_str(), 0777), 0);
+    fixtures::RecordingPlan plan;
+    plan.frames = 20;
+    for (const int camera : {0, 1}) {
+        plan.camera = camera;
+        plan.moment = 50 + camera;
+        fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4", plan);
+    }
+    plan.camera = 0;
+    plan.moment = 3;
+    fixtures::MustWriteRecording(scan + "/b-plain-ch0.mp4", plan);
+    plan.frames = 40;
+    plan.blackFrames = 30;  // 1.2 s of the third camera's view, which has no sample
+    plan.leadCamera = 2;
+    plan.moment = 4;
+    fixtures::MustWriteRecording(scan + "/a-passer-by-ch0.mp4", plan);
+
+    // Each entry's verdict, reason and deciding picture.
+    using Row = std::tuple<std::string, std::string, std::string>;
+    const auto run = [&](const Names& more) {
+        Names arguments = more;
+        arguments.insert(arguments.end(), {"--scan", scan, "--result", root / "result", "--dry-run",
+                                           "--quiet", "--report", root / "r.csv"});
+        const Outcome done = Finish(Start(arguments, root.path()), root.path());
+        EXPECT_EQ(done.status, 0) << done.err;
+        std::map<std::string, Row> rows;
+        for (const std::string& line : Lines(fixtures::ReadFile(root / "r.csv"))) {
+            const auto fields = Split(line, ',');
+            rows[fields[0]] = {fields[1], fields[fields.size() - 2], fields.back()};
+        }
+        return rows;
+    };
+    const Names given{"--sample", samples + "/camera0.mp4", "--sample", samples + "/camera1.mp4"};
+    const struct {
+        const char* rule;
+        Row passerBy;
+    } cases[] = {
+        {"census", {"样本-1", "", "later"}},
+        {"layout", {"样本-1", "", "later"}},
+        {"classic", {"no-match", "", "first"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Names arguments = given;
+        arguments.insert(arguments.end(), {"--match", c.rule});
+        auto rows = run(arguments);
+        EXPECT_EQ(rows["a-passer-by-ch0.mp4"], c.passerBy);
+        EXPECT_EQ(rows["b-plain-ch0.mp4"], Row("样本-1", "", "first"));
+    }
+    // Found without samples: one camera, of the view after the passer-by.
+    auto found = run({"--discover"});
+    EXPECT_EQ(found["a-passer-by-ch0.mp4"], Row("样本-1", "new-sample", "later"));
+    EXPECT_EQ(found["b-plain-ch0.mp4"], Row("样本-1", "", "first"));
 }
 
 TEST(CliTest, ProgressIsABarOnATerminalAndPlainLinesElsewhere) {
