@@ -1576,6 +1576,40 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
     }
 }
 
+// A recording like no camera's is looked at a second time, for its later
+// picture, where the moves are made. Ctrl-C just as that second look opens
+// it: the recording is neither made a camera nor moved nor reported (its
+// verdict was never finished), with or without discovery, whatever the
+// number of workers.
+TEST(CliTest, AStopAtTheLookAtALaterPictureStartsNothing) {
+    for (const bool discover : {false, true}) {
+        for (const char* jobs : {"1", "16"}) {
+            SCOPED_TRACE(std::string(discover ? "--discover" : "samples") + ", -j" + jobs);
+            CliSet set(3);
+            const std::string unmatched = "rec102-ch2.mp4";
+            ASSERT_EQ(set.cameraOf.at(unmatched), 2);
+            const std::string report = set.root / "report.csv";
+            // The samples of cameras 0 and 1: camera 2's recording is like none.
+            Names arguments{"--sample", set.samples[0], "--sample", set.samples[1],
+                            "--scan",   set.scan,       "--result", set.result,
+                            "--report", report,         "--jobs",   jobs};
+            if (discover) arguments.push_back("--discover");
+            const Outcome run = Finish(
+                Start(arguments, set.root.path(), -1,
+                      {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                       "KESTREL_INTERRUPT_AT=open:/scan/" + unmatched,
+                       "KESTREL_INTERRUPT_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                set.root.path());
+            EXPECT_EQ(run.status, 130) << run.err;
+            EXPECT_TRUE(fixtures::Exists(set.scan + "/" + unmatched));
+            EXPECT_FALSE(fixtures::Exists(set.result + "/样本-3"));
+            for (const std::string& row : Lines(fixtures::ReadFile(report))) {
+                EXPECT_NE(row.rfind(unmatched, 0), 0u) << row;
+            }
+        }
+    }
+}
+
 // A link to a recording of the scan folder leads nowhere for a moment while
 // that recording moves. However many workers look at entries meanwhile,
 // every link gets the verdict one worker gives it and ends beside its
