@@ -22,9 +22,9 @@ class Classic : public MatchingRule {
 public:
     const char* Name() const override { return "classic"; }
     const char* Description() const override {
-        return "the window's rule: grey-level histograms, a match\n"
-               "below a Bhattacharyya distance of 0.13. It follows\n"
-               "brightness, not the scene.\n";
+        return "the window's rule: grey-level histograms by\n"
+               "Bhattacharyya distance. It follows brightness,\n"
+               "not the scene.\n";
     }
     PictureForm Form() const override { return PictureForm::Colours; }
     double Threshold() const override { return MATCH_THRESHOLD; }

@@ -32,9 +32,9 @@ public:
     const char* Description() const override {
         return "where the picture is light and where dark: a\n"
                "16x16 grey thumbnail against each sample's by\n"
-               "normalised correlation, a match below 0.275. Files\n"
-               "night and drifted light right, but may take a\n"
-               "camera without a sample for a look-alike.\n";
+               "normalised correlation. Files night and drifted\n"
+               "light right, but may take a camera without a\n"
+               "sample for a look-alike.\n";
     }
     PictureForm Form() const override { return PictureForm::GreyLevels; }
     double Threshold() const override { return kThreshold; }
