@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
     cli::Options options;
     std::string error;
     if (!cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(),
-                     program.c_str());
+        // The message holds what the user typed: said back, it is one line
+        // and acts on nothing.
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(),
+                     cli::TerminalName(error).c_str(), program.c_str());
         return cli::kUsage;
     }
     if (options.help) {

@@ -62,10 +62,7 @@ bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
 bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed) {
     // A stop means no move starts after it, whatever was examined in the
     // meantime: such entries are neither moved nor told nor counted.
-    if (context_.running.load() == 0) {
-        if (!stoppedAt_) stoppedAt_ = processed - 1;
-        return false;
-    }
+    if (context_.running.load() == 0) return Stop(processed);
     Compare(*options_.rule, fingerprint, references_, &outcome);
     // A first picture like no camera's may be a person at the lens, rain
     // on it, a moment of glare: under a rule that needs a scene, the picture
@@ -76,6 +73,9 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
                             options_.keepsPictures ? &outcome.picture : nullptr)) {
         Compare(*options_.rule, fingerprint, references_, &outcome);
     }
+    // That look is a whole decode: a stop during it cut it short, so the
+    // verdict is unfinished, and it must not become a camera or a move.
+    if (context_.running.load() == 0) return Stop(processed);
     // A flat picture (black, grey, a covered lens) shows no camera: it never
     // becomes one, or every camera's start-up picture would be a camera.
     if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0 && !outcome.flat) {
@@ -86,6 +86,11 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
     observer_.OnEntry(outcome);
     if (outcome.hasFrame()) observer_.OnPosition(processed);
     return true;
+}
+
+bool Settler::Stop(std::int32_t processed) {
+    if (!stoppedAt_) stoppedAt_ = processed - 1;
+    return false;
 }
 
 // A camera of its own: this recording becomes its sample, with the next

@@ -18,10 +18,10 @@
 
 #include "core/Examiner.h"
 #include "core/LinkKeeper.h"
-#include "core/rules/Fingerprint.h"
 #include "core/ScanContext.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
+#include "core/rules/Fingerprint.h"
 #include "platform/Folder.h"
 
 namespace core {
@@ -58,6 +58,8 @@ public:
     std::optional<std::int32_t> StoppedAt() const { return stoppedAt_; }
 
 private:
+    // Drops the entry at `processed` for a stop: false.
+    bool Stop(std::int32_t processed);
     void MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint);
     void Move(EntryOutcome& outcome);
     const platform::Folder& FolderOf(int position) const;

@@ -224,6 +224,28 @@ void ExpectEachRecordingOnceInItsCamera(const CliSet& set,
     if ((set).mount && !(set).mount->mounted()) GTEST_SKIP() << (set).mount->why()
 
 // The lines of `text`.
+// The columns `line` (UTF-8) takes on a terminal: two for each character
+// of the wide East Asian ranges, one for any other.
+std::size_t TerminalColumns(const std::string& line) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t i = 1; i < length && at + i < line.size(); ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(line[at + i]) & 0x3F);
+        }
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6) || code >= 0x20000;
+        columns += wide ? 2 : 1;
+        at += length;
+    }
+    return columns;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream stream(text);
@@ -408,6 +430,36 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
           "--result", set.result},
          2,
          "--match is given twice"},
+        // A rule is named exactly as --help names it, and the value said
+        // back can do nothing to the terminal.
+        {"rule in capitals",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--match",
+          "CENSUS"},
+         2,
+         "not CENSUS"},
+        {"rule with an equals sign",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result,
+          "--match=census="},
+         2,
+         "not census="},
+        {"empty rule",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--match="},
+         2,
+         "--match needs a value"},
+        {"the same rule twice",
+         {"--sample", set.samples[0], "--match", "census", "--match=census", "--scan", set.scan,
+          "--result", set.result},
+         2,
+         "--match is given twice"},
+        {"rule that would clear the terminal",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--match",
+          "census\x1b[2J\nlayout"},
+         2,
+         "not census\\x1b[2J\\nlayout"},
+        {"unknown option that would clear the terminal",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--\x1b[2J"},
+         2,
+         "unknown argument: --\\x1b[2J"},
         {"another picture before any sample",
          {"--also", set.samples[1], "--sample", set.samples[0], "--scan", set.scan, "--result",
           set.result},
@@ -431,6 +483,7 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
         const Outcome run = Finish(Start(c.arguments, set.root.path()), set.root.path());
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
     }
     // None of them touched a recording or made a folder.
     EXPECT_FALSE(fixtures::Exists(set.result));
@@ -459,6 +512,10 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     EXPECT_EQ(help.status, 0);
     for (const char* part : {"SYNOPSIS", "--dry-run", "--report", "EXIT STATUS", "130"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    // It reads on an 80-column terminal, where a Chinese character takes two.
+    for (const std::string& line : Lines(help.out)) {
+        EXPECT_LE(TerminalColumns(line), 80u) << line;
     }
 }
 
@@ -1639,6 +1696,40 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
             const std::size_t processed = std::stoul(run.out.substr(at + counted.size()));
             EXPECT_GE(processed, rows.size()) << run.out;
             EXPECT_LE(processed, rows.size() + 2) << run.out;
+        }
+    }
+}
+
+// A recording like no camera's is looked at a second time, for its later
+// picture, where the moves are made. Ctrl-C just as that second look opens
+// it: the recording is neither made a camera nor moved nor reported (its
+// verdict was never finished), with or without discovery, whatever the
+// number of workers.
+TEST(CliTest, AStopAtTheLookAtALaterPictureStartsNothing) {
+    for (const bool discover : {false, true}) {
+        for (const char* jobs : {"1", "16"}) {
+            SCOPED_TRACE(std::string(discover ? "--discover" : "samples") + ", -j" + jobs);
+            CliSet set(3);
+            const std::string unmatched = "rec102-ch2.mp4";
+            ASSERT_EQ(set.cameraOf.at(unmatched), 2);
+            const std::string report = set.root / "report.csv";
+            // The samples of cameras 0 and 1: camera 2's recording is like none.
+            Names arguments{"--sample", set.samples[0], "--sample", set.samples[1],
+                            "--scan",   set.scan,       "--result", set.result,
+                            "--report", report,         "--jobs",   jobs};
+            if (discover) arguments.push_back("--discover");
+            const Outcome run = Finish(
+                Start(arguments, set.root.path(), -1,
+                      {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                       "KESTREL_INTERRUPT_AT=open:/scan/" + unmatched,
+                       "KESTREL_INTERRUPT_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                set.root.path());
+            EXPECT_EQ(run.status, 130) << run.err;
+            EXPECT_TRUE(fixtures::Exists(set.scan + "/" + unmatched));
+            EXPECT_FALSE(fixtures::Exists(set.result + "/样本-3"));
+            for (const std::string& row : Lines(fixtures::ReadFile(report))) {
+                EXPECT_NE(row.rfind(unmatched, 0), 0u) << row;
+            }
         }
     }
 }

@@ -7,7 +7,9 @@
  * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
  * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
- * has just renamed something to such a path.
+ * has just renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N
+ * at the Nth such call instead of the first (the second open of a recording
+ * is the look at its later picture).
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
@@ -80,9 +82,10 @@ static void KillIfAsked(const char* call, const char* path) {
 /* On the calling thread, so that the handler has run before the call
  * returns to the program. */
 static void InterruptIfAsked(const char* call, const char* path) {
-    static int raised = 0;
-    if (Asked("KESTREL_INTERRUPT_AT", call, path) &&
-        !__atomic_exchange_n(&raised, 1, __ATOMIC_SEQ_CST)) {
+    static int seen = 0;
+    if (!Asked("KESTREL_INTERRUPT_AT", call, path)) return;
+    const char* count = getenv("KESTREL_INTERRUPT_AT_COUNT");
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == (count != NULL ? atoi(count) : 1)) {
         raise(SIGINT);
     }
 }
