@@ -19,17 +19,17 @@
 // --discover. The finer thumbnails left shaken and dusk views out, both
 // thresholds at once left occluded views out and split cameras, and the
 // alignment check, unsure on views of little texture, split cameras.
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <bitset>
+#include <vector>
 
 #include "core/rules/Fingerprint.h"
 #include "core/rules/GreyThumbnail.h"
 #include "core/rules/MatchingRule.h"
 
 namespace core {
-
-// The coarse check's rule, found in its own unit.
-const MatchingRule& LayoutRule();
 
 namespace {
 
@@ -44,11 +44,12 @@ constexpr double kTolerance = 0.05;
 // all but three of that half right.
 constexpr double kThreshold = 0.28;
 // Where the coarse light and dark of two pictures are opposite (the
-// correlation of their 16x16 thumbnails below -0.2), they are two places,
-// however alike the order of their neighbours: smooth scenes (a gradient of
-// light over a wall or a yard) order their neighbours alike. No camera's own
-// view came near it on the bench (its farthest, behind a large occluder, at
-// 1.07).
+// correlation of their 16x16 thumbnails below -0.2, 1 - r above 1.2), they
+// are two places, however alike the order of their neighbours: smooth scenes
+// (a gradient of light over a wall or a yard) order their neighbours alike.
+// No camera's own view came near it on the bench (its farthest, behind a
+// large occluder, at 1.07).
+constexpr int kCoarseSide = 16;
 constexpr double kOppositeLayout = 1.2;
 // Each pair of neighbours gives two bits: lighter, darker.
 constexpr int kBits = (kSide - 2) * (kSide - 2) * 8 * 2;
@@ -56,7 +57,7 @@ constexpr int kBits = (kSide - 2) * (kSide - 2) * 8 * 2;
 class CensusPrint : public Print {
 public:
     std::bitset<kBits> bits;
-    std::unique_ptr<const Print> layout;  // the coarse check's
+    std::vector<float> coarse;  // kCoarseSide² levels, mean 0, spread 1
 };
 
 class Census : public MatchingRule {
@@ -81,11 +82,25 @@ public:
         const cv::Mat values = GreyThumbnail(frame, kSide);
         if (values.empty()) return nullptr;
         auto print = std::make_unique<CensusPrint>();
-        print->layout = LayoutRule().Take(frame, flat);
         const double spread = SpreadOf(values);
-        if (*flat || spread < kFlatSpread || print->layout == nullptr) {
+        if (spread < kFlatSpread) {
             *flat = true;
             return print;
+        }
+        // The coarse light and dark, from the thumbnail itself: the picture
+        // is shrunk once.
+        cv::Mat coarse;
+        cv::resize(values, coarse, cv::Size(kCoarseSide, kCoarseSide), 0, 0, cv::INTER_AREA);
+        cv::Scalar coarseMean;
+        cv::Scalar coarseSpread;
+        cv::meanStdDev(coarse, coarseMean, coarseSpread);
+        print->coarse.reserve(kCoarseSide * kCoarseSide);
+        for (int y = 0; y < kCoarseSide; ++y) {
+            for (int x = 0; x < kCoarseSide; ++x) {
+                const double level = coarse.at<float>(y, x) - coarseMean[0];
+                print->coarse.push_back(
+                    static_cast<float>(coarseSpread[0] > 0 ? level / coarseSpread[0] : 0.0));
+            }
         }
         const float tolerance = static_cast<float>(kTolerance * spread);
         std::size_t bit = 0;
@@ -112,8 +127,12 @@ public:
         const double order = static_cast<double>((a.bits ^ b.bits).count()) / kBits;
         // In the order's own units: opposite layouts come at or above the
         // threshold.
-        return std::max(order,
-                        kThreshold * LayoutRule().Distance(*a.layout, *b.layout) / kOppositeLayout);
+        double correlation = 0.0;
+        for (std::size_t i = 0; i < a.coarse.size(); ++i) {
+            correlation += double(a.coarse[i]) * b.coarse[i];
+        }
+        correlation /= static_cast<double>(a.coarse.size());
+        return std::max(order, kThreshold * (1.0 - correlation) / kOppositeLayout);
     }
 };
 
