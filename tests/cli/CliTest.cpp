@@ -869,7 +869,12 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
+    // Each is looked past once: a picture two seconds in that is flat as
+    // well is not looked past again.
+    fixtures::FileWatch startsBlack(set.scan + "/starts-black-ch1.mp4");
+    fixtures::FileWatch allBlack(set.scan + "/all-black.mp4");
     auto byDefault = run(samples);
+    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
     Names classicArguments = samples;
