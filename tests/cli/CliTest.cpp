@@ -852,7 +852,9 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     plan.frames = 10;
     plan.blackFrames = 10;
     fixtures::MustWriteRecording(set.scan + "/all-black.mp4", plan);
-    // Each entry's verdict and reason.
+    // Each entry's verdict and reason; the picture that decided, of the
+    // last run.
+    std::map<std::string, std::string> picture;
     const auto run = [&](const Names& more) {
         Names arguments = more;
         arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
@@ -864,6 +866,7 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
             const auto fields = Split(line, ',');
             if (fields.size() < 3) continue;
             verdicts[fields[0]] = {fields[1], fields[fields.size() - 2]};
+            picture[fields[0]] = fields.back();
         }
         return verdicts;
     };
@@ -877,11 +880,16 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    // A later picture that is flat as well decides nothing: the first stays.
+    EXPECT_EQ(picture["starts-black-ch1.mp4"], "later");
+    EXPECT_EQ(picture["all-black.mp4"], "first");
     Names classicArguments = samples;
     classicArguments.insert(classicArguments.end(), {"--match", "classic"});
     auto classic = run(classicArguments);
     EXPECT_EQ(classic["starts-black-ch1.mp4"], Verdict("no-match", "flat-picture"));
     EXPECT_EQ(classic["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    EXPECT_EQ(picture["starts-black-ch1.mp4"], "first");
+    EXPECT_EQ(picture["all-black.mp4"], "first");
     // A black sample has nothing to tell its camera by under a rule that
     // needs a scene: said before anything is sorted, and the run ends;
     // classic compares it.
