@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -425,6 +426,38 @@ TEST_F(ScanControlTest, TheCommandLineSortsAsTheWindowDoes) {
                   fixtures::ListFolder(set.result + folder));
     }
     EXPECT_EQ(fixtures::ListFolder(twin), fixtures::ListFolder(set.scan));
+}
+
+// The system menu's item decides the rule of the next scan: a recording
+// whose first picture is black stays under the window's own rule and is
+// filed with its camera by its later picture once the item is checked.
+TEST_F(ScanControlTest, TheCheckedRuleItemSortsWithTheRecommendedRule) {
+    ScanSet set(3);
+    fixtures::RecordingPlan plan;
+    plan.camera = 0;
+    plan.frames = 40;
+    plan.blackFrames = 30;
+    fixtures::MustWriteRecording(set.scan + "/starts-black.mp4", plan);
+    RunWindow(dialog_, [&] {
+        Ready(set);
+        QAction* item = dialog_.SystemMenu()->actions().back();
+        const auto scan = [&] {
+            WhenShown<QMessageBox>([](QMessageBox* box) { Click(box->button(QMessageBox::Ok)); });
+            Click(Button(res::IDC_START_STOP));
+            EXPECT_TRUE(WaitFor([&] { return !dialog_.ScanThreadActive(); }, 60000));
+        };
+        ASSERT_FALSE(item->isChecked());
+        scan();
+        EXPECT_EQ(fixtures::ListFolder(set.scan), (Names{"notes.txt", "starts-black.mp4"}));
+
+        item->trigger();
+        ASSERT_TRUE(item->isChecked());
+        scan();
+        EXPECT_EQ(fixtures::ListFolder(set.scan), Names{"notes.txt"});
+        EXPECT_TRUE(fixtures::Exists(set.result + "/样本-1/starts-black.mp4"));
+        item->trigger();  // the next window opens with the window's own rule
+        EXPECT_FALSE(item->isChecked());
+    });
 }
 
 TEST_F(ScanControlTest, StopAnsweredNoGoesOnAndYesEndsWithTheSummary) {

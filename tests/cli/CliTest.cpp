@@ -852,7 +852,9 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     plan.frames = 10;
     plan.blackFrames = 10;
     fixtures::MustWriteRecording(set.scan + "/all-black.mp4", plan);
-    // Each entry's verdict and reason.
+    // Each entry's verdict and reason; the picture that decided, of the
+    // last run.
+    std::map<std::string, std::string> picture;
     const auto run = [&](const Names& more) {
         Names arguments = more;
         arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result, "--dry-run",
@@ -864,19 +866,30 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
             const auto fields = Split(line, ',');
             if (fields.size() < 3) continue;
             verdicts[fields[0]] = {fields[1], fields[fields.size() - 2]};
+            picture[fields[0]] = fields.back();
         }
         return verdicts;
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
+    // Each is looked past once: a picture two seconds in that is flat as
+    // well is not looked past again.
+    fixtures::FileWatch startsBlack(set.scan + "/starts-black-ch1.mp4");
+    fixtures::FileWatch allBlack(set.scan + "/all-black.mp4");
     auto byDefault = run(samples);
+    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    // A later picture that is flat as well decides nothing: the first stays.
+    EXPECT_EQ(picture["starts-black-ch1.mp4"], "later");
+    EXPECT_EQ(picture["all-black.mp4"], "first");
     Names classicArguments = samples;
     classicArguments.insert(classicArguments.end(), {"--match", "classic"});
     auto classic = run(classicArguments);
     EXPECT_EQ(classic["starts-black-ch1.mp4"], Verdict("no-match", "flat-picture"));
     EXPECT_EQ(classic["all-black.mp4"], Verdict("no-match", "flat-picture"));
+    EXPECT_EQ(picture["starts-black-ch1.mp4"], "first");
+    EXPECT_EQ(picture["all-black.mp4"], "first");
     // A black sample has nothing to tell its camera by under a rule that
     // needs a scene: said before anything is sorted, and the run ends;
     // classic compares it.

@@ -260,6 +260,21 @@ TEST(MatchingTest, AFlatPictureMatchesNothingUnderLayout) {
     EXPECT_FALSE(WindowRule().LooksPast());
 }
 
+// A print is read only by the rule that took it: prints of one picture
+// under two rules have no distance, whichever comes first, and so never
+// match.
+TEST(MatchingTest, PrintsOfTwoRulesHaveNoDistance) {
+    const Image scene = MakeFrame(176, 144, Camera(0.0));
+    for (const MatchingRule* file : MatchingRules()) {
+        for (const MatchingRule* sample : MatchingRules()) {
+            SCOPED_TRACE(std::string(file->Name()) + " against " + sample->Name());
+            const double distance = Fingerprint::Distance(Fingerprint(*file, scene.get()),
+                                                          Fingerprint(*sample, scene.get()));
+            EXPECT_EQ(std::isnan(distance), file != sample) << distance;
+        }
+    }
+}
+
 // A camera with a day and a night picture: its distance is its nearest
 // picture's, and the nearest camera wins, of equally near ones the earlier.
 TEST(MatchingTest, TheNearestPictureOfACameraDecides) {

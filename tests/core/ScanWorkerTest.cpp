@@ -18,6 +18,7 @@
 #include "capture/PlayerLibrary.h"
 #include "platform/FolderHold.h"
 #include "tests/core/ScanFixture.h"
+#include "tests/fixtures/FileWatch.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -312,6 +313,49 @@ TEST_F(ScanWorkerTest, NoMoveStartsAfterAStop) {
     EXPECT_GE(summary.processed, window_.positions[0]);
     EXPECT_LE(summary.processed, window_.positions[0] + 2);
     ExpectSummary(6, summary.processed, 1);
+}
+
+// The window sorting under the recommended rule: a recording whose first
+// picture is black is decided by a later one, unless the stop was confirmed
+// while its first picture was grabbed. Then no decode of the later picture
+// begins: the recording is not opened again, and it stays.
+TEST_F(ScanWorkerTest, AStopBeginsNoDecodeOfALaterPicture) {
+    AddSample(0);
+    RecordingPlan plan;
+    plan.camera = 0;
+    plan.frames = 40;
+    plan.blackFrames = 30;
+    const std::string recording = scan() + "/starts-black.mp4";
+    fixtures::MustWriteRecording(recording, plan);
+    ScanOptions options;
+    options.rule = &RecommendedRule();
+    ASSERT_TRUE(options.rule->LooksPast());
+    const auto scanUnderTheRule = [&] {
+        context_.running = 1;
+        WindowScanReport report(context_);
+        RunScanOnThread(context_, options, report, &AllocateFrameBuffer, window_);
+    };
+
+    fixtures::FileWatch watch(recording);
+    int opensAtTheStop = -1;
+    // The sample's capture, then the recording's first picture's.
+    window_.onCapture = [&](int captures) {
+        if (captures != 2) return;
+        context_.running = 0;
+        opensAtTheStop = watch.Opens();
+    };
+    scanUnderTheRule();
+    EXPECT_EQ(window_.captures, 2);
+    EXPECT_GE(opensAtTheStop, 1);
+    EXPECT_EQ(watch.Opens(), opensAtTheStop);
+    EXPECT_EQ(ListFolder(scan()), Names{"starts-black.mp4"});
+
+    // Not stopped, its later picture files it with its camera.
+    window_.onCapture = nullptr;
+    scanUnderTheRule();
+    EXPECT_GT(watch.Opens(), opensAtTheStop);
+    EXPECT_EQ(ListFolder(scan()), Names{});
+    EXPECT_TRUE(Exists(result() + "/样本-1/starts-black.mp4"));
 }
 
 TEST_F(ScanWorkerTest, DecoysStayAndAreNeverLost) {
