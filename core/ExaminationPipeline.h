@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/Examiner.h"
-#include "core/rules/Fingerprint.h"
 #include "core/ScanObserver.h"
+#include "core/rules/Fingerprint.h"
 
 namespace core {
 

@@ -14,8 +14,8 @@
 #include "core/ExaminationPipeline.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
-#include "core/rules/Fingerprint.h"
 #include "core/Settler.h"
+#include "core/rules/Fingerprint.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderHold.h"
 
@@ -141,8 +141,8 @@ private:
     // notifications), or one of its own.
     void MakeExaminer(std::unique_ptr<std::uint8_t[]> frameBuffer) {
         if (alone_) {
-            examiner_ =
-                std::make_unique<OwnGrab>(*options_.rule, std::move(frameBuffer), &context_.running);
+            examiner_ = std::make_unique<OwnGrab>(*options_.rule, std::move(frameBuffer),
+                                                  &context_.running);
         } else {
             examiner_ = std::make_unique<SharedGrab>(*options_.rule, std::move(frameBuffer),
                                                      context_.previewWindow, &context_.running);
@@ -215,8 +215,8 @@ private:
             for (int i = 0; i < workers_; ++i) {
                 std::unique_ptr<std::uint8_t[]> buffer = source_();
                 if (!buffer) break;  // fewer workers, then
-                examiners.push_back(
-                    std::make_unique<OwnGrab>(*options_.rule, std::move(buffer), &context_.running));
+                examiners.push_back(std::make_unique<OwnGrab>(*options_.rule, std::move(buffer),
+                                                              &context_.running));
             }
             pipeline =
                 std::make_unique<ExaminationPipeline>(std::move(examiners), options_.keepsPictures);
