@@ -1,0 +1,197 @@
+#include "cli/OneScan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/ScanTexts.h"
+#include "cli/ConsoleScan.h"
+#include "cli/ContactSheets.h"
+#include "cli/EntryReport.h"
+#include "cli/ExitStatus.h"
+#include "cli/PreRunChecks.h"
+#include "cli/ReportFile.h"
+#include "core/SampleSet.h"
+#include "core/ScanContext.h"
+#include "core/ScanRunner.h"
+
+namespace cli {
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// The samples given, then, for a discovery into a result folder sorted
+// before, its cameras after them (whose numbers the user gave them); a
+// camera found now takes a number no 样本-N there has.
+void AddCameras(const Options& options, const StandingCameras& standing, Console& console,
+                core::SampleSet* samples) {
+    for (std::size_t i = 0; i < options.samples.size(); ++i) {
+        samples->AddSample(options.samples[i]);
+        for (const std::string& more : options.morePictures[i]) samples->AddPicture(more);
+    }
+    const auto given = static_cast<std::int32_t>(options.samples.size());
+    for (const StandingCamera& camera : standing.cameras) {
+        if (camera.number <= given) continue;
+        samples->TakeNumbersUpTo(camera.number - 1);
+        const std::string& path = camera.representative;
+        samples->AddSample(path);
+        console.Line(samples->Label(samples->Count() - 1) + ": " +
+                     TerminalName(path.substr(path.find_last_of('/') + 1)) + " (sorted before)");
+    }
+    // Such a folder keeps its number and what it holds; the scan goes on
+    // without its camera.
+    for (const std::int32_t number : standing.flatOnly) {
+        if (number <= given) continue;
+        console.Line(core::SampleLabel(number) +
+                     ": its recordings give only flat pictures (black, grey): no camera to match"
+                     " by, nothing joins it");
+    }
+    samples->TakeNumbersUpTo(standing.highest);
+}
+
+}  // namespace
+
+int CheckBeforeScan(const Options& options, Console& console, ScanPlan* plan) {
+    std::string error;
+    const std::function<int()> checks[] = {
+        [&] { return CheckScanFolder(options, console); },
+        [&] { return CheckFoldersFree(options, console); },
+        [&] { return CheckSamples(options, console); },
+        [&] { return CheckReport(options, console); },
+        [&] { return CheckContactSheets(options, console, &plan->font); },
+        [&] { return CheckResultFolder(options, console); },
+        [&] {
+            if (!options.discover ||
+                FindStandingCameras(options.resultFolder, *options.rule, &plan->standing, &error)) {
+                return kFinished;
+            }
+            console.Error(error);
+            return kResultFolderUnusable;
+        },
+        [&] { return MakeSheetFolder(options, console); },
+    };
+    for (const auto& check : checks) {
+        if (const int status = check(); status != kFinished) return status;
+    }
+    return kFinished;
+}
+
+ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& plan,
+                    std::atomic<std::int32_t>** running, void (*ready)()) {
+    ScanOutcome outcome;
+    std::unique_ptr<ReportFile> reportFile;
+    std::FILE* report = nullptr;
+    if (!options.reportPath.empty()) {
+        reportFile = std::make_unique<ReportFile>(options.reportPath);
+        report = reportFile->File();
+        if (report == nullptr) {
+            console.Error("cannot write the report " + TerminalName(options.reportPath) + ": " +
+                          ErrnoText());
+            outcome.status = kReportUnwritable;
+            return outcome;
+        }
+    }
+
+    core::LabelVector labels;
+    core::ScanContext context(labels);
+    context.scanFolder = options.scanFolder;
+    context.resultFolder = options.resultFolder;
+    AddCameras(options, plan.standing, console, &context.samples);
+    std::vector<std::string> labelTexts;
+    for (int i = 0; i < context.samples.Count(); ++i) {
+        labelTexts.push_back(context.samples.Label(i));
+    }
+    EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
+                        report, options.discover);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
+    std::unique_ptr<ContactSheets> sheets;
+    if (!options.sheetFolder.empty()) {
+        sheets = std::make_unique<ContactSheets>(options.sheetFolder, plan.font);
+        if (!sheets->Ready()) {
+            console.Error("cannot read the font " + plan.font);
+            outcome.status = kSheetsUnusable;
+            return outcome;
+        }
+    }
+    ConsoleScan scan(&console, &entries, options.dryRun, sheets.get());
+    core::ScanOptions scanOptions;
+    scanOptions.movesFiles = !options.dryRun;
+    scanOptions.workers = workers;
+    scanOptions.showsPictures = false;  // no preview: each picture is grabbed alone
+    scanOptions.discoversSamples = options.discover;
+    scanOptions.keepsPictures = sheets != nullptr;
+    scanOptions.rule = options.rule;
+
+    context.running = 1;
+    *running = &context.running;
+    ready();
+    outcome.result = core::RunScanOnThread(context, scanOptions, scan);
+    *running = nullptr;
+    console.EndProgress(outcome.result.summary.processed);
+
+    outcome.sheetsOk = !sheets || sheets->Finish();
+    if (!outcome.sheetsOk) outcome.sheetsError = sheets->Error();
+    // A report that lost a line is not placed: an earlier one stays whole.
+    outcome.reportOk = entries.ReportWritten();
+    if (reportFile && outcome.reportOk && !reportFile->Commit()) {
+        outcome.reportOk = false;
+        outcome.reportError =
+            errno == EEXIST ? "something else lies there now, and it is left alone" : ErrnoText();
+    }
+    outcome.matches = entries.Matches();
+    outcome.found = entries.Found();
+    outcome.unmoved = entries.Unmoved();
+    outcome.linksNotRepointed = entries.LinksNotRepointed();
+    return outcome;
+}
+
+int ExitStatusOf(const ScanOutcome& outcome, const Options& options, Console& console,
+                 bool interrupted) {
+    if (outcome.status != kFinished) return outcome.status;
+    switch (outcome.result.end) {
+        case core::ScanEnd::ScanFolderUnreadable:
+            console.Error("cannot read the scan folder " + TerminalName(options.scanFolder));
+            return kScanFolderUnreadable;
+        case core::ScanEnd::ResultFolderUnusable:
+            console.Error("cannot create the result folder " + TerminalName(options.resultFolder));
+            return kResultFolderUnusable;
+        case core::ScanEnd::ScanFolderBusy:
+            console.Error(BusyFolderMessage("scan folder", options.scanFolder));
+            return kFolderBusy;
+        case core::ScanEnd::ResultFolderBusy:
+            console.Error(BusyFolderMessage("result folder", options.resultFolder));
+            return kFolderBusy;
+        case core::ScanEnd::EndedAtSample:
+            return kSampleWithoutFrame;
+        case core::ScanEnd::Finished:
+            break;
+    }
+    if (interrupted) console.Line("stopped: no move started after the signal");
+    console.Line(options.dryRun ? app::DryRunSummaryText(outcome.result.summary, outcome.matches)
+                                : app::SummaryText(outcome.result.summary));
+    if (options.discover) {
+        console.Line("found " + std::to_string(outcome.found) + " camera" +
+                     (outcome.found == 1 ? "" : "s") + " without a sample");
+    }
+    if (!outcome.reportOk) {
+        console.Error("the report " + TerminalName(options.reportPath) +
+                      " could not be written whole" +
+                      (outcome.reportError.empty() ? "" : ": " + outcome.reportError));
+        return kReportUnwritable;
+    }
+    if (!outcome.sheetsOk) {
+        console.Error(outcome.sheetsError);
+        return kSheetsUnusable;
+    }
+    if (interrupted) return kInterrupted;
+    return outcome.unmoved == 0 && outcome.linksNotRepointed == 0 ? kFinished : kMovesFailed;
+}
+
+}  // namespace cli

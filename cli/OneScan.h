@@ -1,0 +1,57 @@
+// One scan of the command line, in three steps: everything that can be
+// checked is, before anything is created; the scan itself, with its report,
+// listing and contact sheets; and what came of it, said and turned into the
+// exit status. main() runs them once; anything that scans again (a folder
+// watched) runs the same steps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cli/Console.h"
+#include "cli/Options.h"
+#include "cli/StandingCameras.h"
+#include "core/ScanObserver.h"
+
+namespace cli {
+
+// What the checks found that the scan needs.
+struct ScanPlan {
+    std::string font;          // the contact sheets' font
+    StandingCameras standing;  // the cameras of earlier runs a discovery goes on from
+};
+
+// The exit status of the first check that fails (each says why), or
+// kFinished with `plan` filled in.
+int CheckBeforeScan(const Options& options, Console& console, ScanPlan* plan);
+
+// What came of one scan.
+struct ScanOutcome {
+    // Not kFinished when the scan could not start (the report or the
+    // contact sheets cannot be written): said already.
+    int status = 0;
+    core::ScanResult result;
+    int matches = 0;            // entries that matched a camera
+    int found = 0;              // cameras found without a sample
+    int unmoved = 0;            // matches that could not be moved
+    int linksNotRepointed = 0;  // links that could not follow their recording
+    bool reportOk = true;       // the report, if any, is whole and in place
+    std::string reportError;    // why not, when the system said
+    bool sheetsOk = true;       // the contact sheets, if any, are whole
+    std::string sheetsError;
+};
+
+// Runs the scan `options` ask for. While it runs, `*running` points at its
+// flag, which a stop clears (no move starts after it); null again after.
+// `ready` is called once that flag is in place, before the scan starts: a
+// stop can be caught from then on.
+ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& plan,
+                    std::atomic<std::int32_t>** running, void (*ready)());
+
+// Says how the scan ended and gives the exit status; `interrupted` when a
+// signal stopped it.
+int ExitStatusOf(const ScanOutcome& outcome, const Options& options, Console& console,
+                 bool interrupted);
+
+}  // namespace cli
