@@ -91,17 +91,7 @@ public:
         // is shrunk once.
         cv::Mat coarse;
         cv::resize(values, coarse, cv::Size(kCoarseSide, kCoarseSide), 0, 0, cv::INTER_AREA);
-        cv::Scalar coarseMean;
-        cv::Scalar coarseSpread;
-        cv::meanStdDev(coarse, coarseMean, coarseSpread);
-        print->coarse.reserve(kCoarseSide * kCoarseSide);
-        for (int y = 0; y < kCoarseSide; ++y) {
-            for (int x = 0; x < kCoarseSide; ++x) {
-                const double level = coarse.at<float>(y, x) - coarseMean[0];
-                print->coarse.push_back(
-                    static_cast<float>(coarseSpread[0] > 0 ? level / coarseSpread[0] : 0.0));
-            }
-        }
+        print->coarse = Standardised(coarse);
         const float tolerance = static_cast<float>(kTolerance * spread);
         std::size_t bit = 0;
         for (int y = 1; y < kSide - 1; ++y) {
@@ -127,11 +117,7 @@ public:
         const double order = static_cast<double>((a.bits ^ b.bits).count()) / kBits;
         // In the order's own units: opposite layouts come at or above the
         // threshold.
-        double correlation = 0.0;
-        for (std::size_t i = 0; i < a.coarse.size(); ++i) {
-            correlation += double(a.coarse[i]) * b.coarse[i];
-        }
-        correlation /= static_cast<double>(a.coarse.size());
+        const double correlation = Correlation(a.coarse, b.coarse);
         return std::max(order, kThreshold * (1.0 - correlation) / kOppositeLayout);
     }
 };

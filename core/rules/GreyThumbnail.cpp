@@ -33,4 +33,27 @@ double SpreadOf(const cv::Mat& thumbnail) {
     return spread[0];
 }
 
+std::vector<float> Standardised(const cv::Mat& thumbnail) {
+    cv::Scalar mean;
+    cv::Scalar spread;
+    cv::meanStdDev(thumbnail, mean, spread);
+    std::vector<float> levels;
+    levels.reserve(static_cast<std::size_t>(thumbnail.rows) * thumbnail.cols);
+    for (int y = 0; y < thumbnail.rows; ++y) {
+        for (int x = 0; x < thumbnail.cols; ++x) {
+            levels.push_back(spread[0] > 0 ? static_cast<float>(
+                                                 (thumbnail.at<float>(y, x) - mean[0]) / spread[0])
+                                           : 0.0f);
+        }
+    }
+    return levels;
+}
+
+double Correlation(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.empty() || a.size() != b.size()) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += double(a[i]) * b[i];
+    return sum / static_cast<double>(a.size());
+}
+
 }  // namespace core

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 struct _IplImage;
 
 namespace core {
@@ -17,5 +19,14 @@ cv::Mat GreyThumbnail(const _IplImage* frame, int side);
 
 // The standard deviation of a thumbnail's levels.
 double SpreadOf(const cv::Mat& thumbnail);
+
+// A thumbnail's levels row by row, their mean removed and their spread made
+// one: where it is light and where dark, whatever its brightness and
+// contrast. All zero for a thumbnail of one level.
+std::vector<float> Standardised(const cv::Mat& thumbnail);
+
+// The correlation of two standardised thumbnails of one size: 1 for the same
+// light and dark, -1 for the opposite.
+double Correlation(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace core

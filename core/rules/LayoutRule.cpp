@@ -45,28 +45,16 @@ public:
         const cv::Mat values = GreyThumbnail(frame, kSide);
         if (values.empty()) return nullptr;
         auto print = std::make_unique<LayoutPrint>();
-        cv::Scalar mean;
-        cv::Scalar spread;
-        cv::meanStdDev(values, mean, spread);
-        if (spread[0] < kFlatSpread) {
+        if (SpreadOf(values) < kFlatSpread) {
             *flat = true;
             return print;
         }
-        print->levels.reserve(kSide * kSide);
-        for (int y = 0; y < values.rows; ++y) {
-            for (int x = 0; x < values.cols; ++x) {
-                print->levels.push_back(
-                    static_cast<float>((values.at<float>(y, x) - mean[0]) / spread[0]));
-            }
-        }
+        print->levels = Standardised(values);
         return print;
     }
     double Distance(const Print& file, const Print& sample) const override {
-        const std::vector<float>& a = static_cast<const LayoutPrint&>(file).levels;
-        const std::vector<float>& b = static_cast<const LayoutPrint&>(sample).levels;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i) sum += double(a[i]) * b[i];
-        return 1.0 - sum / static_cast<double>(a.size());
+        return 1.0 - Correlation(static_cast<const LayoutPrint&>(file).levels,
+                                 static_cast<const LayoutPrint&>(sample).levels);
     }
 };
 
