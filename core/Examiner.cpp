@@ -76,7 +76,7 @@ void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool wit
 bool Examiner::LookLater(const std::string& path, Fingerprint* fingerprint,
                          std::shared_ptr<const Picture>* picture) {
     if (!rule_.LooksPast() || Stopped()) return false;
-    Grabbed grabbed = LaterBuffers(picture != nullptr);
+    Grabbed grabbed = GrabBuffers(picture != nullptr);
     capture::GrabRequest request;
     request.path = path.c_str();
     request.laterMs = kLaterPictureMs;
@@ -116,7 +116,7 @@ playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fi
 }
 
 // The window's buffer: the later picture is the one it then holds.
-Examiner::Grabbed SharedGrab::LaterBuffers(bool) {
+Examiner::Grabbed SharedGrab::GrabBuffers(bool) {
     Grabbed grabbed;
     grabbed.colours = frameBuffer_.get();
     return grabbed;
@@ -133,7 +133,7 @@ OwnGrab::OwnGrab(const MatchingRule& rule, std::unique_ptr<std::uint8_t[]> frame
     }
 }
 
-Examiner::Grabbed OwnGrab::LaterBuffers(bool withColours) {
+Examiner::Grabbed OwnGrab::GrabBuffers(bool withColours) {
     Grabbed grabbed;
     grabbed.greyLevels = greyBuffer_.get();
     grabbed.colours = greyBuffer_ == nullptr || withColours ? frameBuffer_.get() : nullptr;
@@ -143,7 +143,7 @@ Examiner::Grabbed OwnGrab::LaterBuffers(bool withColours) {
 playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture) {
     if (Stopped()) return playerapi::FrameStatus::TimedOut;
-    Grabbed grabbed = LaterBuffers(picture != nullptr);
+    Grabbed grabbed = GrabBuffers(picture != nullptr);
     capture::GrabRequest request;
     request.path = path.c_str();
     request.colours = grabbed.colours;

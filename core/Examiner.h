@@ -64,9 +64,9 @@ protected:
         std::uint8_t* greyLevels = nullptr;
         capture::BitmapInfoHeader format;
     };
-    // The buffers a later picture is grabbed into, in the forms of the
-    // first: with or without colours.
-    virtual Grabbed LaterBuffers(bool withColours) = 0;
+    // The buffers a grab of this examiner fills, in the forms its rule
+    // compares: with colours too when `withColours`.
+    virtual Grabbed GrabBuffers(bool withColours) = 0;
     // The fingerprint and picture of what a grab put in `grabbed`.
     playerapi::FrameStatus Take(const Grabbed& grabbed, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture) const;
@@ -86,7 +86,7 @@ public:
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
-    Grabbed LaterBuffers(bool withColours) override;
+    Grabbed GrabBuffers(bool withColours) override;
 
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
     const platform::WindowHandle preview_;
@@ -102,7 +102,7 @@ public:
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
 private:
-    Grabbed LaterBuffers(bool withColours) override;
+    Grabbed GrabBuffers(bool withColours) override;
 
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
     std::unique_ptr<std::uint8_t[]> greyBuffer_;  // null: grabbed in colour
