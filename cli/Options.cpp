@@ -37,6 +37,23 @@ bool Flag(bool* flag) {
     return true;
 }
 
+// A time in seconds for `name`: a number from 0 (a tenth for the rescan)
+// to a day.
+bool Seconds(const std::string& name, const std::string& value, double least, double* seconds,
+             std::string* error) {
+    char* end = nullptr;
+    const double parsed = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !(parsed >= least && parsed <= kMostSeconds)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s takes seconds from %g to %g, not ", name.c_str(),
+                      least, kMostSeconds);
+        *error = text + value;
+        return false;
+    }
+    *seconds = parsed;
+    return true;
+}
+
 // The rules' names as a list: "a, b or c".
 std::string RuleNames() {
     const std::vector<const core::MatchingRule*>& rules = core::MatchingRules();
@@ -185,6 +202,30 @@ const OptionRow kOptionTable[] = {
          o->jobs = static_cast<int>(jobs);
          return true;
      }},
+    {"--watch", nullptr, nullptr, false,
+     "After the first scan, keep watching the scan folder: each\n"
+     "new recording is sorted once it is complete (no process\n"
+     "holds it open for writing where the system can tell, and\n"
+     "its size and time have not changed for --settle seconds),\n"
+     "until SIGTERM or Ctrl-C; SIGHUP reads --cameras again.\n"
+     "A recording that cannot be read or matches nothing stays\n"
+     "and is looked at again only once it changes. The report\n"
+     "grows by a row a recording. Not with --dry-run,\n"
+     "--discover or --contact-sheet.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->watch); }},
+    {"--settle", nullptr, "SECONDS", true,
+     "How long a new recording must stay unchanged before it is\n"
+     "sorted (default: 10).",
+     [](Options* o, const std::string& value, std::string* error) {
+         return Seconds("--settle", value, 0, &o->settleSeconds, error);
+     }},
+    {"--rescan", nullptr, "SECONDS", true,
+     "The time between two listings of the whole scan folder,\n"
+     "which find what the system does not announce (network\n"
+     "disks, a flood of new files) (default: 300).",
+     [](Options* o, const std::string& value, std::string* error) {
+         return Seconds("--rescan", value, 0.1, &o->rescanSeconds, error);
+     }},
     {"--quiet", "-q", nullptr, false, "Print nothing but errors.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->quiet); }},
     {"--help", "-h", nullptr, false, "Print this text.",
@@ -294,6 +335,7 @@ std::string OptionsSection() {
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
     bool given[std::size(kOptionTable)] = {};
+    bool timed = false;  // --settle or --rescan, which only a watch has
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const Spelling spelt = Find(argument);
@@ -308,6 +350,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
             return false;
         }
         seen = true;
+        timed = timed || std::strcmp(row.name, "--settle") == 0 ||
+                std::strcmp(row.name, "--rescan") == 0;
         std::string value;
         if (spelt.attached) {
             value = argument.substr(spelt.name.size());
@@ -324,6 +368,13 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         *error = "--scan is needed";
     } else if (options->resultFolder.empty()) {
         *error = "--result is needed";
+    } else if (options->watch &&
+               (options->dryRun || options->discover || !options->sheetFolder.empty())) {
+        *error =
+            "--watch sorts by the cameras given: not with --dry-run, --discover or "
+            "--contact-sheet";
+    } else if (timed && !options->watch) {
+        *error = "--settle and --rescan are times of --watch";
     }
     return error->empty();
 }

@@ -9,6 +9,9 @@
 namespace cli {
 
 inline constexpr int kMostJobs = 256;
+inline constexpr double kDefaultSettleSeconds = 10;
+inline constexpr double kDefaultRescanSeconds = 300;
+inline constexpr double kMostSeconds = 86400;
 
 struct Options {
     std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
@@ -20,6 +23,13 @@ struct Options {
     std::string reportPath;   // empty: no report
     std::string sheetFolder;  // --contact-sheet; empty: none
     int jobs = 0;             // workers examining entries at once; 0: one for each online core
+    // Keep watching the scan folder after the first scan, sorting each new
+    // recording once it is complete.
+    bool watch = false;
+    // How long a recording's size and time must stay the same, and the time
+    // between two listings of the whole folder, in seconds (--watch only).
+    double settleSeconds = kDefaultSettleSeconds;
+    double rescanSeconds = kDefaultRescanSeconds;
     bool dryRun = false;
     bool discover = false;  // cameras found without samples
     bool quiet = false;
