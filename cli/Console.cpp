@@ -1,7 +1,10 @@
 #include "cli/Console.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
@@ -23,25 +26,72 @@ std::string Duration(double seconds) {
     return text;
 }
 
+// Whether the stream open as `fd` is the one the service manager connected
+// to the journal, which it names as "device:inode" in JOURNAL_STREAM.
+bool GoesToJournal(int fd) {
+    const char* named = std::getenv("JOURNAL_STREAM");
+    struct stat stream {};
+    if (named == nullptr || ::fstat(fd, &stream) != 0) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    return std::sscanf(named, "%llu:%llu", &device, &inode) == 2 && device == stream.st_dev &&
+           inode == stream.st_ino;
+}
+
+// The journal's priorities, as a line's prefix gives them.
+constexpr const char* kErrorPriority = "<3>";
+constexpr const char* kWarningPriority = "<4>";
+constexpr const char* kNotePriority = "<6>";
+
 }  // namespace
 
-Console::Console(bool quiet, bool terminal) : quiet_(quiet), terminal_(terminal) {}
+Console::Console(bool quiet, bool terminal)
+    : quiet_(quiet),
+      terminal_(terminal),
+      outJournal_(GoesToJournal(1)),
+      errJournal_(GoesToJournal(2)) {}
 
 void Console::Line(const std::string& text) {
     if (quiet_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     ClearBar();
+    if (outJournal_) std::fputs(kNotePriority, stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (started_ && terminal_) DrawBar();
+    if (!started_ && terminal_ && !status_.empty()) {
+        std::fprintf(stderr, "%s", status_.c_str());
+        std::fflush(stderr);
+        barShown_ = true;
+    }
+}
+
+void Console::ToStderr(const char* priority, const std::string& text) {
+    ClearBar();
+    std::fprintf(stderr, "%skestrelsort-cli: %s\n", errJournal_ ? priority : "", text.c_str());
+    std::fflush(stderr);
 }
 
 void Console::Error(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ToStderr(kErrorPriority, text);
+}
+
+void Console::Warning(const std::string& text) {
+    if (quiet_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ToStderr(kWarningPriority, text);
+}
+
+void Console::Status(const std::string& text) {
+    if (quiet_ || !terminal_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     ClearBar();
-    std::fprintf(stderr, "kestrelsort-cli: %s\n", text.c_str());
+    status_ = text;
+    std::fprintf(stderr, "%s", status_.c_str());
     std::fflush(stderr);
+    barShown_ = true;
 }
 
 std::string Console::Figures() const {

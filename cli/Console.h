@@ -2,7 +2,8 @@
 // output, errors and progress on standard error. Progress is a bar that
 // redraws itself on a terminal and a plain line every few seconds anywhere
 // else. Safe to use from several threads; a listing line never lands in the
-// middle of the bar.
+// middle of the bar. Where a stream goes to the system's journal (a
+// service), each line carries its priority there: errors, warnings, notes.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,12 @@ public:
 
     void Line(const std::string& text);
     void Error(const std::string& text);
+    // Something that did not go as it should and was dealt with (a
+    // recording that cannot be read stays): standard error.
+    void Warning(const std::string& text);
+    // A line that redraws itself on a terminal (a watch's figures), kept
+    // below what is printed meanwhile; nothing anywhere else.
+    void Status(const std::string& text);
     // `done` of `total` entries; drawn at most ten times a second.
     void Progress(std::int32_t done, std::int32_t total);
     // Draws the final figures, `done` entries taken in all, and leaves the
@@ -29,13 +36,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void ClearBar();  // with the lock held
-    void DrawBar();   // with the lock held
+    void ClearBar();                                               // with the lock held
+    void DrawBar();                                                // with the lock held
+    void ToStderr(const char* priority, const std::string& text);  // with the lock held
     std::string Figures() const;
 
     const bool quiet_;
     const bool terminal_;
+    const bool outJournal_;  // standard output goes to the journal
+    const bool errJournal_;  // standard error does
     std::mutex mutex_;
+    std::string status_;
     bool barShown_ = false;
     bool started_ = false;
     Clock::time_point start_;

@@ -4,7 +4,7 @@ namespace cli {
 
 void ConsoleScan::OnRange(std::int32_t total) {
     total_ = total;
-    console_->Progress(0, total_);
+    if (follower_ == nullptr) console_->Progress(0, total_);
 }
 
 bool ConsoleScan::OnSampleWithoutPicture(const std::string& label, const std::string& path,
@@ -39,8 +39,11 @@ void ConsoleScan::OnLinkNotRepointed(const std::string& link, int error) {
 void ConsoleScan::OnEntry(const core::EntryOutcome& outcome) {
     entries_->OnEntry(outcome);
     if (sheets_ != nullptr) sheets_->OnEntry(outcome, labels_);
+    if (follower_ != nullptr) follower_->OnEntry(outcome);
 }
 
-void ConsoleScan::OnPosition(std::int32_t processed) { console_->Progress(processed, total_); }
+void ConsoleScan::OnPosition(std::int32_t processed) {
+    if (follower_ == nullptr) console_->Progress(processed, total_);
+}
 
 }  // namespace cli

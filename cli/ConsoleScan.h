@@ -34,6 +34,10 @@ public:
     void OnEntry(const core::EntryOutcome& outcome) override;
     void OnPosition(std::int32_t processed) override;
 
+    // Also tells `follower` of each entry, after the listing and the report,
+    // and draws no bar: it says how the scan goes (a watch's status).
+    void FollowedBy(core::ScanObserver* follower) { follower_ = follower; }
+
 private:
     Console* const console_;
     EntryReport* const entries_;
@@ -41,6 +45,7 @@ private:
     ContactSheets* const sheets_;
     std::vector<std::string> labels_;  // every sample's, in order
     std::int32_t total_ = 0;
+    core::ScanObserver* follower_ = nullptr;
 };
 
 }  // namespace cli

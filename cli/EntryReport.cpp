@@ -147,27 +147,31 @@ std::string PrintableName(const std::string& text) {
     return printable;
 }
 
+std::string EntryReport::Header(const std::vector<std::string>& labels, bool discovery) {
+    // Found cameras are not known when the header is written: a discovery
+    // gives each entry's distance to its verdict's sample (or to the
+    // nearest one) instead of a column a sample.
+    std::vector<Cell> header{"entry", "verdict"};
+    if (discovery) {
+        header.push_back("distance");
+    } else {
+        header.insert(header.end(), labels.begin(), labels.end());
+    }
+    header.push_back("reason");
+    header.push_back("picture");
+    return CsvLine(header);
+}
+
 EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool listing,
-                         Console* console, std::FILE* report, bool discovery)
+                         Console* console, std::FILE* report, bool discovery, bool headed)
     : labels_(std::move(labels)),
       dryRun_(dryRun),
       listing_(listing),
       discovery_(discovery),
       console_(console),
       report_(report) {
-    // Found cameras are not known when the header is written: a discovery
-    // gives each entry's distance to its verdict's sample (or to the
-    // nearest one) instead of a column a sample.
-    std::vector<Cell> header{"entry", "verdict"};
-    if (discovery_) {
-        header.push_back("distance");
-    } else {
-        header.insert(header.end(), labels_.begin(), labels_.end());
-    }
-    header.push_back("reason");
-    header.push_back("picture");
-    if (report_ != nullptr) {
-        const std::string line = CsvLine(header) + "\n";
+    if (report_ != nullptr && !headed) {
+        const std::string line = Header(labels_, discovery_) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
     }
     if (listing_) {

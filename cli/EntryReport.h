@@ -21,8 +21,12 @@ public:
     // file or null; the header is written at once.
     // `discovery`: cameras are found as the scan goes (the report then has
     // one distance column, to the verdict's sample).
+    // `headed`: the report has its header already (a report continued).
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
-                std::FILE* report, bool discovery = false);
+                std::FILE* report, bool discovery = false, bool headed = false);
+
+    // The report's first line for these labels, without its line end.
+    static std::string Header(const std::vector<std::string>& labels, bool discovery);
 
     // One examined entry, on the scan's thread.
     void OnEntry(const core::EntryOutcome& outcome);

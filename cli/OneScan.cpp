@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ScanTexts.h"
+#include "cli/AppendedReport.h"
 #include "cli/ConsoleScan.h"
 #include "cli/ContactSheets.h"
 #include "cli/EntryReport.h"
@@ -29,7 +30,7 @@ std::string ErrnoText() { return std::strerror(errno); }
 // The samples given, then, for a discovery into a result folder sorted
 // before, its cameras after them (whose numbers the user gave them); a
 // camera found now takes a number no 样本-N there has.
-void AddCameras(const Options& options, const StandingCameras& standing, Console& console,
+void AddCameras(const Options& options, const StandingCameras& standing, Console* console,
                 core::SampleSet* samples) {
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
         samples->AddSample(options.samples[i]);
@@ -41,16 +42,16 @@ void AddCameras(const Options& options, const StandingCameras& standing, Console
         samples->TakeNumbersUpTo(camera.number - 1);
         const std::string& path = camera.representative;
         samples->AddSample(path);
-        console.Line(samples->Label(samples->Count() - 1) + ": " +
-                     TerminalName(path.substr(path.find_last_of('/') + 1)) + " (sorted before)");
+        console->Line(samples->Label(samples->Count() - 1) + ": " +
+                      TerminalName(path.substr(path.find_last_of('/') + 1)) + " (sorted before)");
     }
     // Such a folder keeps its number and what it holds; the scan goes on
     // without its camera.
     for (const std::int32_t number : standing.flatOnly) {
         if (number <= given) continue;
-        console.Line(core::SampleLabel(number) +
-                     ": its recordings give only flat pictures (black, grey): no camera to match"
-                     " by, nothing joins it");
+        console->Line(core::SampleLabel(number) +
+                      ": its recordings give only flat pictures (black, grey): no camera to match"
+                      " by, nothing joins it");
     }
     samples->TakeNumbersUpTo(standing.highest);
 }
@@ -82,33 +83,53 @@ int CheckBeforeScan(const Options& options, Console& console, ScanPlan* plan) {
     return kFinished;
 }
 
-ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& plan,
-                    std::atomic<std::int32_t>** running, void (*ready)()) {
-    ScanOutcome outcome;
-    std::unique_ptr<ReportFile> reportFile;
-    std::FILE* report = nullptr;
-    if (!options.reportPath.empty()) {
-        reportFile = std::make_unique<ReportFile>(options.reportPath);
-        report = reportFile->File();
-        if (report == nullptr) {
-            console.Error("cannot write the report " + TerminalName(options.reportPath) + ": " +
-                          ErrnoText());
-            outcome.status = kReportUnwritable;
-            return outcome;
-        }
-    }
+std::vector<std::string> CameraLabels(const Options& options) {
+    core::LabelVector labels;
+    core::SampleSet samples(labels);
+    AddCameras(options, StandingCameras{}, nullptr, &samples);
+    std::vector<std::string> texts;
+    for (int i = 0; i < samples.Count(); ++i) texts.push_back(samples.Label(i));
+    return texts;
+}
 
+ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& plan,
+                    const std::function<void(std::atomic<std::int32_t>*)>& running,
+                    const ScanFeed& feed) {
+    ScanOutcome outcome;
     core::LabelVector labels;
     core::ScanContext context(labels);
     context.scanFolder = options.scanFolder;
     context.resultFolder = options.resultFolder;
-    AddCameras(options, plan.standing, console, &context.samples);
+    AddCameras(options, plan.standing, &console, &context.samples);
     std::vector<std::string> labelTexts;
     for (int i = 0; i < context.samples.Count(); ++i) {
         labelTexts.push_back(context.samples.Label(i));
     }
+
+    std::unique_ptr<ReportFile> reportFile;
+    std::unique_ptr<AppendedReport> grownReport;
+    std::FILE* report = nullptr;
+    if (!options.reportPath.empty()) {
+        std::string why;
+        if (options.watch) {
+            grownReport = std::make_unique<AppendedReport>(
+                options.reportPath, EntryReport::Header(labelTexts, options.discover));
+            report = grownReport->File();
+            why = grownReport->Error();
+        } else {
+            reportFile = std::make_unique<ReportFile>(options.reportPath);
+            report = reportFile->File();
+            why = ErrnoText();
+        }
+        if (report == nullptr) {
+            console.Error("cannot write the report " + TerminalName(options.reportPath) + ": " +
+                          why);
+            outcome.status = kReportUnwritable;
+            return outcome;
+        }
+    }
     EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
-                        report, options.discover);
+                        report, options.discover, grownReport != nullptr);
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
     std::unique_ptr<ContactSheets> sheets;
@@ -121,6 +142,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
         }
     }
     ConsoleScan scan(&console, &entries, options.dryRun, sheets.get());
+    scan.FollowedBy(feed.follower);
     core::ScanOptions scanOptions;
     scanOptions.movesFiles = !options.dryRun;
     scanOptions.workers = workers;
@@ -128,18 +150,19 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     scanOptions.discoversSamples = options.discover;
     scanOptions.keepsPictures = sheets != nullptr;
     scanOptions.rule = options.rule;
+    scanOptions.entries = feed.entries;
 
     context.running = 1;
-    *running = &context.running;
-    ready();
+    running(&context.running);
     outcome.result = core::RunScanOnThread(context, scanOptions, scan);
-    *running = nullptr;
+    running(nullptr);
     console.EndProgress(outcome.result.summary.processed);
 
     outcome.sheetsOk = !sheets || sheets->Finish();
     if (!outcome.sheetsOk) outcome.sheetsError = sheets->Error();
     // A report that lost a line is not placed: an earlier one stays whole.
     outcome.reportOk = entries.ReportWritten();
+    if (grownReport && !grownReport->Close()) outcome.reportOk = false;
     if (reportFile && outcome.reportOk && !reportFile->Commit()) {
         outcome.reportOk = false;
         outcome.reportError =

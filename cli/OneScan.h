@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/Console.h"
 #include "cli/Options.h"
 #include "cli/StandingCameras.h"
+#include "core/EntrySource.h"
 #include "core/ScanObserver.h"
 
 namespace cli {
@@ -42,12 +45,23 @@ struct ScanOutcome {
     std::string sheetsError;
 };
 
-// Runs the scan `options` ask for. While it runs, `*running` points at its
-// flag, which a stop clears (no move starts after it); null again after.
-// `ready` is called once that flag is in place, before the scan starts: a
-// stop can be caught from then on.
+// What a watch gives a scan: the entries as they arrive, and who follows
+// each one after the listing and the report.
+struct ScanFeed {
+    core::EntrySource* entries = nullptr;
+    core::ScanObserver* follower = nullptr;
+};
+
+// Runs the scan `options` ask for. `running` is called with the scan's flag
+// once it is in place, before the scan starts (a stop clears it: no move
+// starts after it), and with null once the scan has ended. A watch's report
+// grows by a row a recording; any other is written whole and then placed.
 ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& plan,
-                    std::atomic<std::int32_t>** running, void (*ready)());
+                    const std::function<void(std::atomic<std::int32_t>*)>& running,
+                    const ScanFeed& feed = {});
+
+// The cameras' folder names in order, as a scan of `options` makes them.
+std::vector<std::string> CameraLabels(const Options& options);
 
 // Says how the scan ended and gives the exit status; `interrupted` when a
 // signal stopped it.

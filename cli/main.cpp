@@ -15,6 +15,8 @@
 #include "cli/ExitStatus.h"
 #include "cli/OneScan.h"
 #include "cli/Options.h"
+#include "cli/Signals.h"
+#include "cli/Watch.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Product.h"
@@ -22,31 +24,6 @@
 namespace {
 
 using cli::Console;
-
-static_assert(std::atomic<std::int32_t>::is_always_lock_free,
-              "the scan's running flag is cleared from a signal handler");
-
-std::atomic<std::int32_t>* scanRunning = nullptr;
-volatile sig_atomic_t interrupted = 0;
-
-// Ctrl-C, SIGTERM and SIGHUP (the terminal or the ssh session is gone): no
-// move starts after it, as after 停止扫描 in the window; a move under way
-// ends or rolls back. A second signal does the same again, nothing more.
-void OnStopSignal(int) {
-    interrupted = 1;
-    if (scanRunning != nullptr) scanRunning->store(0);
-    capture::StopOpens();  // and the decodes under way give up at once
-}
-
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
 
 std::string ProgramName(const char* argv0) {
     const std::string path = argv0 != nullptr ? argv0 : "kestrelsort-cli";
@@ -90,7 +67,11 @@ int main(int argc, char** argv) {
         status != cli::kFinished) {
         return status;
     }
+    if (options.watch) return cli::RunWatch(options, console, plan);
     const cli::ScanOutcome outcome =
-        cli::RunOnce(options, console, plan, &scanRunning, &CatchStopSignals);
-    return cli::ExitStatusOf(outcome, options, console, interrupted != 0);
+        cli::RunOnce(options, console, plan, [](std::atomic<std::int32_t>* running) {
+            cli::StopsScan(running);
+            if (running != nullptr) cli::CatchSignals(false);
+        });
+    return cli::ExitStatusOf(outcome, options, console, cli::Interrupted());
 }

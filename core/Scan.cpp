@@ -225,6 +225,53 @@ private:
             [&](EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed) {
                 return settler.SettleExamined(outcome, fingerprint, processed);
             };
+        if (options_.entries != nullptr) {
+            TakeArrivals(*options_.entries, settler, pipeline.get(), settleExamined);
+        } else {
+            WalkFolder(settler, pipeline.get(), settleExamined);
+        }
+        // The walk may have run ahead of what was settled: after a stop, the
+        // scan has processed what was settled before it.
+        if (settler.StoppedAt()) result_.summary.processed = *settler.StoppedAt();
+    }
+
+    // Hands one entry to a worker, or examines and settles it here; false
+    // once the scan has stopped.
+    bool Take(EntryOutcome outcome, Settler& settler, ExaminationPipeline* pipeline,
+              const ExaminationPipeline::Settle& settleExamined) {
+        if (pipeline != nullptr) {
+            // A stop ends the walk through `running` alone; what the
+            // workers still hold is then dropped, not settled.
+            pipeline->Add(std::move(outcome), result_.summary.processed, settleExamined);
+            return true;
+        }
+        Fingerprint fingerprint;
+        examiner_->Examine(&outcome, &fingerprint, options_.keepsPictures);
+        return settler.Settle(outcome, fingerprint, result_.summary.processed);
+    }
+
+    // The entries as a source hands them over, each batch settled in full
+    // before the source waits for more: no recording waits for the next
+    // one to arrive.
+    void TakeArrivals(EntrySource& source, Settler& settler, ExaminationPipeline* pipeline,
+                      const ExaminationPipeline::Settle& settleExamined) {
+        bool goingOn = true;
+        while (goingOn && context_.running.load() != 0) {
+            EntrySource::Entry entry;
+            while (goingOn && context_.running.load() != 0 && source.Next(&entry)) {
+                ++result_.summary.processed;
+                EntryOutcome outcome;
+                outcome.name = std::move(entry.name);
+                outcome.fullPath = std::move(entry.fullPath);
+                goingOn = Take(std::move(outcome), settler, pipeline, settleExamined);
+            }
+            if (pipeline != nullptr) pipeline->Drain(settleExamined);
+            goingOn = goingOn && context_.running.load() != 0 && source.Wait();
+        }
+    }
+
+    void WalkFolder(Settler& settler, ExaminationPipeline* pipeline,
+                    const ExaminationPipeline::Settle& settleExamined) {
         // Discovery takes the entries in the order of their names, so that
         // which recording becomes which camera's sample does not depend on
         // the file system's order.
@@ -264,20 +311,9 @@ private:
             EntryOutcome outcome;
             outcome.name = std::move(entry.name);
             outcome.fullPath = std::move(entry.fullPath);
-            if (pipeline) {
-                // A stop ends the walk through `running` alone; what the
-                // workers still hold is then dropped, not settled.
-                pipeline->Add(std::move(outcome), summary.processed, settleExamined);
-                continue;
-            }
-            Fingerprint fingerprint;
-            examiner_->Examine(&outcome, &fingerprint, options_.keepsPictures);
-            if (!settler.Settle(outcome, fingerprint, summary.processed)) break;
+            if (!Take(std::move(outcome), settler, pipeline, settleExamined)) break;
         }
-        if (pipeline) pipeline->Drain(settleExamined);
-        // The walk may have run ahead of what was settled: after a stop, the
-        // scan has processed what was settled before it.
-        if (settler.StoppedAt()) summary.processed = *settler.StoppedAt();
+        if (pipeline != nullptr) pipeline->Drain(settleExamined);
     }
 
     struct Entry {

@@ -3,6 +3,7 @@
 // picture shown in the preview, and takes the samples it is given.
 #pragma once
 
+#include "core/EntrySource.h"
 #include "core/rules/RuleRegistry.h"
 
 namespace core {
@@ -35,6 +36,10 @@ struct ScanOptions {
     // has only colours to give, whose grey differs slightly for colours that
     // are not BT.601.
     const MatchingRule* rule = &WindowRule();
+    // Where the entries come from: null, one listing of the scan folder;
+    // else, for as long as it gives them, the entries it hands over (a
+    // folder watched), which must outlive the scan. Not with a discovery.
+    EntrySource* entries = nullptr;
 };
 
 }  // namespace core

@@ -1,0 +1,37 @@
+// The report of a watch: one file that grows by a row a recording as each
+// is sorted, so that what was done is on disk at once and a restart goes on
+// where the last run stopped. It is made new (exclusively, never through a
+// link) with its header, or continued when it is a regular file whose
+// first line is exactly that header; anything else is left alone. Rows are
+// only ever added at its end.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+class AppendedReport {
+public:
+    // `header`: the report's first line, without its line end.
+    AppendedReport(const std::string& path, const std::string& header);
+    ~AppendedReport();
+    AppendedReport(const AppendedReport&) = delete;
+    AppendedReport& operator=(const AppendedReport&) = delete;
+
+    // Where rows go, a line at a time; null when the report cannot be
+    // made or continued, and Error() says why.
+    std::FILE* File() const { return stream_; }
+    // Whether it was there before (made now, it has its header already too).
+    bool Continued() const { return continued_; }
+    const std::string& Error() const { return error_; }
+    // Flushes and closes it; false when a row could not be written.
+    bool Close();
+
+private:
+    std::FILE* stream_ = nullptr;
+    bool continued_ = false;
+    std::string error_;
+};
+
+}  // namespace cli

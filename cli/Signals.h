@@ -1,0 +1,26 @@
+// The signals that end or change a run: Ctrl-C, SIGTERM and SIGHUP stop a
+// scan (no move starts after it; a move under way ends or rolls back). A
+// watch takes SIGHUP to read its cameras again instead, between two
+// recordings. A second signal does the same again, nothing more.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace cli {
+
+// From now on; `hangUpReloads` for a watch.
+void CatchSignals(bool hangUpReloads);
+// The flag of the scan a stop ends (null: none runs).
+void StopsScan(std::atomic<std::int32_t>* running);
+// The flag a stop or a reload sets to end a watch's wait, and the descriptor
+// that wakes it (see platform::WakeFolderChanges); null and -1: none.
+void EndsWait(std::atomic<std::int32_t>* ending, int wakeDescriptor);
+// Whether a stop signal came.
+bool Interrupted();
+// Whether a reload was asked since the last call of TakeReload, which
+// forgets it.
+bool ReloadAsked();
+bool TakeReload();
+
+}  // namespace cli

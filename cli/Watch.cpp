@@ -1,0 +1,152 @@
+#include "cli/Watch.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/EntryReport.h"
+#include "cli/ExitStatus.h"
+#include "cli/ServiceNotifier.h"
+#include "cli/Signals.h"
+#include "core/Arrivals.h"
+#include "platform/FolderChanges.h"
+
+namespace cli {
+
+namespace {
+
+// The local day, to count what was sorted today.
+int Today() {
+    const time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    return (local.tm_year + 1900) * 1000 + local.tm_yday;
+}
+
+// How the watch goes, in one line for the terminal and the service
+// manager, and a line in the log for each recording it settles.
+class WatchStatus : public core::ScanObserver {
+public:
+    WatchStatus(Console& console, ServiceNotifier& notifier)
+        : console_(console), notifier_(notifier) {}
+
+    void OnEntry(const core::EntryOutcome& outcome) override {
+        const std::string name = TerminalName(outcome.name);
+        if (outcome.move && outcome.move->result == platform::MoveResult::Moved) {
+            CountSorted();
+            console_.Line(name + " -> " + outcome.matchLabel);
+        } else if (outcome.move) {
+            // Said with its reason by the report's own error line.
+            lastError_ = name + " stays: " + MoveReason(*outcome.move);
+        } else if (!outcome.hasFrame()) {
+            console_.Warning(name + " stays: it gives no picture (" +
+                             playerapi::ReasonCode(outcome.grab) +
+                             "); it is looked at again once it changes");
+        } else {
+            console_.Line(name + " stays: it matches no camera");
+        }
+        notifier_.Alive();
+        Show();
+    }
+
+    // The scan waits for more, with `waiting` entries not yet complete.
+    void Idle(int waiting) {
+        waiting_ = waiting;
+        if (!ready_) {
+            ready_ = true;
+            notifier_.Ready();
+        }
+        notifier_.Alive();
+        Show();
+    }
+
+    void Failed(const std::string& why) {
+        lastError_ = why;
+        Show();
+    }
+
+private:
+    void CountSorted() {
+        const int today = Today();
+        if (today != day_) {
+            day_ = today;
+            sortedToday_ = 0;
+        }
+        ++sortedToday_;
+    }
+
+    void Show() {
+        if (Today() != day_) {
+            day_ = Today();
+            sortedToday_ = 0;
+        }
+        std::string line = std::to_string(sortedToday_) + " sorted today, " +
+                           std::to_string(waiting_) + " waiting";
+        if (!lastError_.empty()) line += "; last error: " + lastError_;
+        console_.Status(line);
+        notifier_.Status(line);
+    }
+
+    Console& console_;
+    ServiceNotifier& notifier_;
+    bool ready_ = false;
+    int day_ = Today();
+    int sortedToday_ = 0;
+    int waiting_ = 0;
+    std::string lastError_;
+};
+
+}  // namespace
+
+int RunWatch(Options options, Console& console, ScanPlan plan) {
+    ServiceNotifier notifier;
+    WatchStatus status(console, notifier);
+    platform::FolderChanges changes(options.scanFolder);
+    if (!changes.Watching()) {
+        console.Warning("the system does not tell what arrives in " +
+                        TerminalName(options.scanFolder) + " (" + std::strerror(changes.Error()) +
+                        "): new recordings are found by listing it every " +
+                        std::to_string(options.rescanSeconds) + " s");
+    }
+    std::atomic<std::int32_t> ending{0};
+    EndsWait(&ending, changes.WakeDescriptor());
+    CatchSignals(true);
+    core::Arrivals::Times times;
+    times.settleSeconds = options.settleSeconds;
+    times.rescanSeconds = options.rescanSeconds;
+    times.heartbeatSeconds = notifier.AliveEverySeconds();
+    for (;;) {
+        ending.store(0);
+        // A reload asked while no scan ran ends the next wait at once.
+        if (ReloadAsked()) ending.store(1);
+        core::Arrivals arrivals(options.scanFolder, times, ending, changes,
+                                [&](int waiting) { status.Idle(waiting); });
+        ScanFeed feed;
+        feed.entries = &arrivals;
+        feed.follower = &status;
+        const ScanOutcome outcome = RunOnce(
+            options, console, plan,
+            [](std::atomic<std::int32_t>* running) {
+                StopsScan(running);
+                // A stop that came between two scans ends this one.
+                if (running != nullptr && Interrupted()) running->store(0);
+            },
+            feed);
+        if (Interrupted() || outcome.status != kFinished ||
+            outcome.result.end != core::ScanEnd::Finished || !TakeReload()) {
+            notifier.Stopping();
+            EndsWait(nullptr, -1);
+            const int exit = ExitStatusOf(outcome, options, console, Interrupted());
+            // A stop is how a watch ends: nothing lost is no failure.
+            return exit == kInterrupted ? kFinished : exit;
+        }
+        notifier.Reloading();
+        console.Line("reading the cameras again");
+        notifier.Ready();
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,28 @@
+// Where a scan's entries come from when it does not list its folder once: a
+// folder watched hands over each recording once it is complete, for as long
+// as the watch goes on.
+//
+// Both calls come on the scan's thread. The scan takes what Next gives until
+// it gives nothing, settles everything it took, then calls Wait.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+class EntrySource {
+public:
+    struct Entry {
+        std::string name;
+        std::string fullPath;  // the scan folder's path, '/', and the name
+    };
+
+    virtual ~EntrySource() = default;
+    // The next entry ready to be examined, without waiting; false when
+    // none is ready now.
+    virtual bool Next(Entry* entry) = 0;
+    // Waits until entries may be ready; false when the scan is to end.
+    virtual bool Wait() = 0;
+};
+
+}  // namespace core
