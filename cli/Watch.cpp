@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -49,7 +50,7 @@ public:
             console_.Line(name + " stays: it matches no camera");
         }
         notifier_.Alive();
-        Show();
+        Show(false);
     }
 
     // The scan waits for more, with `waiting` entries not yet complete.
@@ -60,12 +61,7 @@ public:
             notifier_.Ready();
         }
         notifier_.Alive();
-        Show();
-    }
-
-    void Failed(const std::string& why) {
-        lastError_ = why;
-        Show();
+        Show(true);
     }
 
 private:
@@ -78,7 +74,10 @@ private:
         ++sortedToday_;
     }
 
-    void Show() {
+    // The figures on the terminal at once; to the service manager when the
+    // watch waits, or at most once a second while recordings keep coming: a
+    // message for each of thousands would only keep it busy.
+    void Show(bool waits) {
         if (Today() != day_) {
             day_ = Today();
             sortedToday_ = 0;
@@ -87,7 +86,12 @@ private:
                            std::to_string(waiting_) + " waiting";
         if (!lastError_.empty()) line += "; last error: " + lastError_;
         console_.Status(line);
-        notifier_.Status(line);
+        const auto now = std::chrono::steady_clock::now();
+        if (line != told_ && (waits || now - toldAt_ >= std::chrono::seconds(1))) {
+            notifier_.Status(line);
+            told_ = line;
+            toldAt_ = now;
+        }
     }
 
     Console& console_;
@@ -97,6 +101,8 @@ private:
     int sortedToday_ = 0;
     int waiting_ = 0;
     std::string lastError_;
+    std::string told_;  // the status the service manager has
+    std::chrono::steady_clock::time_point toldAt_;
 };
 
 }  // namespace

@@ -33,11 +33,15 @@
  * worst moment.
  * KESTREL_LOCKS_DO_NOT_REACH=1 makes every flock succeed without locking, as
  * on a share whose locks do not reach the other machine.
+ * KESTREL_CHANGES_UNTOLD=1 makes every folder watched through the kernel
+ * (inotify) one whose changes are never told, as on a network disk written
+ * from another machine: the watch is set on /proc, where nothing is told.
  * The program itself has no hook for this. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -331,4 +335,11 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     if (linked == 0) StopAfterIfAsked("linkat", whole);
     errno = reason;
     return linked;
+}
+
+int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+    int (*real)(int, const char*, uint32_t) =
+        (int (*)(int, const char*, uint32_t))dlsym(RTLD_NEXT, "inotify_add_watch");
+    const char* untold = getenv("KESTREL_CHANGES_UNTOLD");
+    return real(fd, untold != NULL && strcmp(untold, "1") == 0 ? "/proc" : path, mask);
 }

@@ -1,0 +1,353 @@
+// kestrelsort-cli --watch as a service runs it: the built binary in its own
+// process, a notify socket the test listens on as the service manager does,
+// recordings that arrive while it watches, signals, and the files on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/FileDescriptor.h"
+#include "tests/cli/CliRun.h"
+#include "tests/fixtures/Recordings.h"
+#include "tests/fixtures/TempFolder.h"
+#include "tests/fixtures/TmpfsMount.h"
+
+namespace {
+
+using namespace clirun;
+using Clock = std::chrono::steady_clock;
+
+// Waits until `done` holds, looking again every few milliseconds; fails the
+// test after a minute, the sign of a watch that never does it.
+bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The service manager's end of the notify socket: what the watch tells it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path)
+        : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::string& Path() const { return path_; }
+    // Every message so far, each on its own.
+    const std::vector<std::string>& Messages() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+            if (got < 0) break;
+            messages_.emplace_back(buffer, static_cast<std::size_t>(got));
+        }
+        return messages_;
+    }
+    bool Told(const std::string& text) {
+        for (const std::string& message : Messages()) {
+            if (message.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+    platform::FileDescriptor fd_;
+    std::vector<std::string> messages_;
+};
+
+// Recordings of the three cameras that arrive while the watch runs: written
+// beside the scan folder, named new-…, each with its camera.
+struct Arrivals {
+    Arrivals(const std::string& folder, int count) {
+        std::filesystem::create_directories(folder + "/files");
+        std::filesystem::create_directories(folder + "/samples");
+        const std::map<std::string, int> written =
+            fixtures::WriteThreeCameraScan(folder + "/files", folder + "/samples", count, 0);
+        for (const auto& [name, camera] : written) {
+            cameraOf["new-" + name] = camera;
+            contents["new-" + name] = fixtures::ReadFile(folder + "/files/" + name);
+        }
+    }
+    std::map<std::string, int> cameraOf;
+    std::map<std::string, std::string> contents;
+};
+
+// One watch of `set`, told to the test's notify socket.
+class Watch {
+public:
+    Watch(const CliSet& set, const Names& more = {}, const Names& environment = {})
+        : set_(set), notify_(set.root / "notify") {
+        Names arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--rescan", "600"});
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        Names settings = environment;
+        settings.push_back("NOTIFY_SOCKET=" + notify_.Path());
+        child_ = Start(arguments, set.root.path(), -1, settings);
+    }
+    ~Watch() {
+        if (child_ > 0) Stop(SIGKILL);
+    }
+    NotifySocket& Notify() { return notify_; }
+    bool Ready() {
+        return Eventually([&] { return notify_.Told("READY=1"); });
+    }
+    std::string Out() const { return fixtures::ReadFile(set_.root / ".out"); }
+    // Whether the watch has said it sorted `name`.
+    // The messages are taken meanwhile, as the service manager does.
+    bool Sorted(const std::string& name) {
+        notify_.Messages();
+        return Out().find(name + " -> ") != std::string::npos;
+    }
+    Outcome Stop(int signal) {
+        ::kill(child_, signal);
+        const Outcome run = Finish(child_, set_.root.path());
+        child_ = -1;
+        return run;
+    }
+    pid_t Pid() const { return child_; }
+
+private:
+    const CliSet& set_;
+    NotifySocket notify_;
+    pid_t child_ = -1;
+};
+
+// The whole of `contents` at `path`, written a part at a time by a writer
+// that keeps the file open between the parts, as a recorder streams a clip.
+class SlowWriter {
+public:
+    SlowWriter(const std::string& path, const std::string& contents)
+        : contents_(contents), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) {}
+    void WriteUpTo(std::size_t size) {
+        ASSERT_EQ(::write(fd_.get(), contents_.data() + written_, size - written_),
+                  static_cast<ssize_t>(size - written_));
+        written_ = size;
+    }
+    void Finish() {
+        WriteUpTo(contents_.size());
+        ASSERT_TRUE(fd_.Close());
+    }
+
+private:
+    const std::string contents_;
+    platform::FileDescriptor fd_;
+    std::size_t written_ = 0;
+};
+
+std::string CameraFolder(const CliSet& set, int camera) {
+    return set.result + "/样本-" + std::to_string(camera + 1);
+}
+
+// A recording still written to is left alone, however long its writer
+// pauses, and moved whole once closed: on one disk and across disks.
+TEST(WatchTest, ARecordingIsMovedOnlyOnceItsWriterHasClosedIt) {
+    for (const bool acrossDisks : {false, true}) {
+        SCOPED_TRACE(acrossDisks ? "across disks" : "on one disk");
+        CliSet set(3, 0, acrossDisks);
+        REQUIRE_RECORDER(set);
+        const Arrivals arriving(set.root / "arriving", 3);
+        const std::string slow = "new-rec100-ch1.mp4";
+        const std::string& whole = arriving.contents.at(slow);
+        SlowWriter writer(set.scan + "/" + slow, whole);
+        writer.WriteUpTo(whole.size() / 2);
+        Watch watch(set);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        // The recordings that lay there complete are sorted; the one still
+        // open has been looked at with them and stays.
+        for (const auto& [name, camera] : set.cameraOf) {
+            ASSERT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
+        }
+        EXPECT_FALSE(watch.Sorted(slow));
+        EXPECT_TRUE(watch.Notify().Told("1 waiting"));
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/" + slow));
+
+        writer.Finish();
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(slow); })) << watch.Out();
+        EXPECT_EQ(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(slow)) + "/" + slow),
+                  whole);
+        EXPECT_FALSE(fixtures::Exists(set.scan + "/" + slow));
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+}
+
+// Whatever way a recording arrives, it is sorted: written and closed, moved
+// in by a rename, linked in; and on a disk whose changes are never told
+// (another machine's writes on a network disk) by the listing at the rescan.
+TEST(WatchTest, EveryWayARecordingArrivesIsSorted) {
+    const struct {
+        const char* name;
+        bool untold;
+    } cases[] = {{"changes told", false}, {"changes never told", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 3);
+        Names environment;
+        Names more;
+        if (test.untold) {
+            environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"};
+            more = {"--rescan", "0.2"};
+        }
+        Watch watch(set, more, environment);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        auto it = arriving.cameraOf.begin();
+        const std::string written = (it++)->first;
+        const std::string renamed = (it++)->first;
+        const std::string linked = (it++)->first;
+        fixtures::WriteFile(set.scan + "/" + written, arriving.contents.at(written));
+        fixtures::WriteFile(set.root / renamed, arriving.contents.at(renamed));
+        ASSERT_EQ(::rename((set.root / renamed).c_str(), (set.scan + "/" + renamed).c_str()), 0);
+        fixtures::WriteFile(set.root / linked, arriving.contents.at(linked));
+        ASSERT_EQ(::link((set.root / linked).c_str(), (set.scan + "/" + linked).c_str()), 0);
+        for (const std::string& name : {written, renamed, linked}) {
+            ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << name << watch.Out();
+            EXPECT_EQ(
+                fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name),
+                arriving.contents.at(name));
+        }
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
+// The kernel drops what it had to tell when too much arrives at once: the
+// listing that follows finds every recording all the same.
+TEST(WatchTest, AnOverflowedQueueOfChangesLosesNoRecording) {
+    const char* const limit = "/proc/sys/fs/inotify/max_queued_events";
+    const std::string before = fixtures::ReadFile(limit);
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 24);
+    // A queue of 16 changes for the watch's own, set while it starts.
+    fixtures::WriteFile(limit, "16\n");
+    Watch watch(set);
+    const bool ready = watch.Ready();
+    fixtures::WriteFile(limit, before);
+    ASSERT_TRUE(ready) << watch.Out();
+    // Stopped while the recordings arrive: the changes cannot all be kept.
+    ::kill(watch.Pid(), SIGSTOP);
+    for (const auto& [name, contents] : arriving.contents) {
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+    }
+    ::kill(watch.Pid(), SIGCONT);
+    for (const auto& [name, camera] : arriving.cameraOf) {
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << name << watch.Out();
+        EXPECT_TRUE(fixtures::Exists(CameraFolder(set, camera) + "/" + name));
+    }
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
+// SIGTERM while a burst of recordings is sorted: no move starts after it,
+// every recording is in exactly one place, whole, and the watch ends well.
+TEST(WatchTest, AStopDuringABurstLosesNothing) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 60);
+    Watch watch(set);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [name, contents] : arriving.contents) {
+        fixtures::WriteFile(set.root / name, contents);
+        ASSERT_EQ(::rename((set.root / name).c_str(), (set.scan + "/" + name).c_str()), 0);
+    }
+    ASSERT_TRUE(Eventually([&] {
+        int sorted = 0;
+        for (const auto& [name, camera] : arriving.cameraOf) sorted += watch.Sorted(name);
+        return sorted >= 10;
+    }));
+    const Outcome run = watch.Stop(SIGTERM);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("stopped: no move started after the signal"), std::string::npos);
+    int sorted = 0;
+    for (const auto& [name, camera] : arriving.cameraOf) {
+        const std::string moved = CameraFolder(set, camera) + "/" + name;
+        const std::string stayed = set.scan + "/" + name;
+        EXPECT_NE(fixtures::Exists(moved), fixtures::Exists(stayed)) << name;
+        const std::string& where = fixtures::Exists(moved) ? moved : stayed;
+        EXPECT_EQ(fixtures::ReadFile(where), arriving.contents.at(name)) << name;
+        sorted += fixtures::Exists(moved);
+    }
+    EXPECT_LT(sorted, 60) << "it did not stop in the burst";
+}
+
+// One watch of a folder at a time: a second is refused at once and touches
+// nothing; the first goes on.
+TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
+    CliSet set(3);
+    Watch watch(set);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    const fixtures::TempFolder second;
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "0"});
+    const Outcome refused = Finish(Start(arguments, second.path()), second.path());
+    EXPECT_EQ(refused.status, 10) << refused.err;
+    EXPECT_NE(refused.err.find("scan folder"), std::string::npos) << refused.err;
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    EXPECT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_EQ(watch.Stop(SIGINT).status, 0);
+}
+
+// The report grows by a row a recording, and a later watch goes on with it;
+// a report of other columns is left as it is, and nothing starts.
+TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
+    CliSet set(3);
+    const std::string report = set.root / "watch.csv";
+    const Arrivals arriving(set.root / "arriving", 2);
+    auto it = arriving.cameraOf.begin();
+    const std::string first = (it++)->first;
+    const std::string second = it->first;
+    {
+        Watch watch(set, {"--report", report});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        fixtures::WriteFile(set.scan + "/" + first, arriving.contents.at(first));
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(first); })) << watch.Out();
+        // On disk as soon as it is sorted, not at the end.
+        EXPECT_NE(fixtures::ReadFile(report).find(first + ",样本-"), std::string::npos);
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+    ::unlink((set.root / "notify").c_str());
+    {
+        Watch watch(set, {"--report", report});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        fixtures::WriteFile(set.scan + "/" + second, arriving.contents.at(second));
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(second); })) << watch.Out();
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+    const std::string rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find("entry,verdict,"), 0u);
+    EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << "one header";
+    EXPECT_NE(rows.find(first + ","), std::string::npos);
+    EXPECT_NE(rows.find(second + ","), std::string::npos);
+
+    // Another scan's columns (two cameras): not this watch's report.
+    const std::string other = "entry,verdict,样本-1,样本-2,reason,picture\nx,未匹配,,,,first\n";
+    fixtures::WriteFile(report, other);
+    ::unlink((set.root / "notify").c_str());
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--report", report});
+    const fixtures::TempFolder output;
+    const Outcome refused = Finish(Start(arguments, output.path()), output.path());
+    EXPECT_EQ(refused.status, 7) << refused.err;
+    EXPECT_NE(refused.err.find("header"), std::string::npos) << refused.err;
+    EXPECT_EQ(fixtures::ReadFile(report), other);
+}
+
+}  // namespace
