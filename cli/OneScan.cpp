@@ -36,12 +36,14 @@ void AddCameras(const Options& options, const StandingCameras& standing, Console
     // A named camera's folder is never of the form 样本-N, so the counter
     // numbers the cameras of --sample alone.
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
-        const std::string& folder = options.cameraFolders[i];
+        const std::string folder =
+            i < options.cameraFolders.size() ? options.cameraFolders[i] : std::string();
         if (folder.empty()) {
             samples->AddSample(options.samples[i]);
         } else {
             samples->AddNamedSample(options.samples[i], folder);
         }
+        if (i >= options.morePictures.size()) continue;
         for (const std::string& more : options.morePictures[i]) samples->AddPicture(more);
     }
     const std::int32_t given = samples->SampleCounter();

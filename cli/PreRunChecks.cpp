@@ -54,11 +54,13 @@ int CheckSamples(const Options& options, Console& console) {
     std::vector<std::pair<std::string, struct stat>> seen;
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
         const std::string sample = SampleName(options, i);
-        const std::string more =
-            (options.cameraFolders[i].empty() ? "--also of " : "also of ") + sample;
+        const bool named = i < options.cameraFolders.size() && !options.cameraFolders[i].empty();
+        const std::string more = (named ? "also of " : "--also of ") + sample;
         std::vector<std::pair<std::string, std::string>> pictures{{sample, options.samples[i]}};
-        for (const std::string& picture : options.morePictures[i]) {
-            pictures.push_back({more, picture});
+        if (i < options.morePictures.size()) {
+            for (const std::string& picture : options.morePictures[i]) {
+                pictures.push_back({more, picture});
+            }
         }
         for (const auto& [what, path] : pictures) {
             struct stat info {};
@@ -75,8 +77,10 @@ int CheckSamples(const Options& options, Console& console) {
     }
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
         std::vector<std::string> pictures{options.samples[i]};
-        pictures.insert(pictures.end(), options.morePictures[i].begin(),
-                        options.morePictures[i].end());
+        if (i < options.morePictures.size()) {
+            pictures.insert(pictures.end(), options.morePictures[i].begin(),
+                            options.morePictures[i].end());
+        }
         for (const std::string& picture : pictures) {
             const playerapi::FrameStatus status = capture::OpenRecording(picture.c_str());
             if (status == playerapi::FrameStatus::Ok) continue;

@@ -1968,21 +1968,35 @@ TEST(CliTest, OutputsNeverReplaceARecordingTheScanMoved) {
 // What lies at a sheet's name (a user's picture, a link planted to a
 // recording elsewhere) is refused before anything is made, dry run or not.
 TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
+    const struct {
+        const char* what;
+        const char* name;  // taken in the sheet folder
+        bool link;         // by a link to a recording, else by a file
+    } takers[] = {
+        {"a file", "未匹配.png", false},
+        {"a link", "样本-1.png", true},
+        {"a named camera's later page", "Gate-2.png", false},
+    };
     for (const bool dryRun : {false, true}) {
-        for (const bool link : {false, true}) {
-            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + (link ? "a link" : "a file"));
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + taker.what);
             CliSet set(3);
             const std::string sheets = set.root / "sheets";
             ASSERT_EQ(::mkdir(sheets.c_str(), 0777), 0);
             const std::string victim = set.root / "victim.mp4";
             fixtures::WriteFile(victim, "a recording");
-            if (link) {
-                ASSERT_EQ(::symlink(victim.c_str(), (sheets + "/样本-1.png").c_str()), 0);
+            const std::string taken = sheets + "/" + taker.name;
+            if (taker.link) {
+                ASSERT_EQ(::symlink(victim.c_str(), taken.c_str()), 0);
             } else {
-                fixtures::WriteFile(sheets + "/未匹配.png", "a user's picture");
+                fixtures::WriteFile(taken, "a user's picture");
             }
+            fixtures::WriteFile(set.root / "gate.mp4", fixtures::ReadFile(set.samples[0]));
+            fixtures::WriteFile(set.root / "cameras.toml",
+                                "[[camera]]\nname = \"Gate\"\nsample = \"gate.mp4\"\n");
             Names arguments = set.Arguments();
-            arguments.insert(arguments.end(), {"--contact-sheet", sheets});
+            arguments.insert(arguments.end(),
+                             {"--contact-sheet", sheets, "--cameras", set.root / "cameras.toml"});
             if (dryRun) arguments.push_back("--dry-run");
             const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
             EXPECT_EQ(run.status, 2) << run.err;
