@@ -21,7 +21,7 @@ namespace cli {
 
 namespace {
 
-const char* const kUnmatched = "未匹配";
+const char* const kUnmatched = kUnmatchedSheet;
 const cv::Scalar kBackground(250, 250, 250);
 const cv::Scalar kFrame(200, 200, 200);
 
@@ -74,12 +74,23 @@ cv::Mat MatOf(const core::Picture& picture) {
 
 }  // namespace
 
-bool IsSheetName(const std::string& name) {
+bool IsSheetName(const std::string& name, const std::vector<std::string>& cameraFolders) {
     const std::string png = ".png";
-    const auto startsWith = [&](const std::string& start) { return name.rfind(start, 0) == 0; };
-    return name.size() > png.size() &&
-           name.compare(name.size() - png.size(), png.size(), png) == 0 &&
-           (startsWith("样本-") || startsWith(kUnmatched));
+    if (name.size() <= png.size() || name.compare(name.size() - png.size(), png.size(), png) != 0) {
+        return false;
+    }
+    const std::string stem = name.substr(0, name.size() - png.size());
+    const auto startsWith = [&](const std::string& start) { return stem.rfind(start, 0) == 0; };
+    if (startsWith("样本-") || startsWith(kUnmatched)) return true;
+    for (const std::string& folder : cameraFolders) {
+        if (folder.empty() || !startsWith(folder)) continue;
+        const std::string page = stem.substr(folder.size());  // "" or "-N"
+        if (page.empty() || (page.size() > 1 && page[0] == '-' &&
+                             page.find_first_not_of("0123456789", 1) == std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string FindCjkFont() {

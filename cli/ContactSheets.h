@@ -38,8 +38,13 @@ struct SheetLayout {
     }
 };
 
-// Whether `name` is one a sheet may take (样本-….png, 未匹配….png).
-bool IsSheetName(const std::string& name);
+// Whether `name` is one a sheet may take (样本-….png, 未匹配….png, and for
+// each named camera's folder F, F.png and F-N.png).
+bool IsSheetName(const std::string& name, const std::vector<std::string>& cameraFolders);
+
+// The name of the sheet of recordings that matched no camera, which no
+// camera's folder may have.
+inline constexpr const char* kUnmatchedSheet = "未匹配";
 
 // Where a font with the Chinese characters lies, or empty.
 std::string FindCjkFont();

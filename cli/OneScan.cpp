@@ -27,16 +27,26 @@ namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-// The samples given, then, for a discovery into a result folder sorted
-// before, its cameras after them (whose numbers the user gave them); a
-// camera found now takes a number no 样本-N there has.
+// The samples given (a named camera's labelled with its folder's name),
+// then, for a discovery into a result folder sorted before, its cameras
+// after them (whose numbers the user gave them); a camera found now takes a
+// number no 样本-N there has.
 void AddCameras(const Options& options, const StandingCameras& standing, Console* console,
                 core::SampleSet* samples) {
+    // A named camera's folder is never of the form 样本-N, so the counter
+    // numbers the cameras of --sample alone.
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
-        samples->AddSample(options.samples[i]);
+        const std::string folder =
+            i < options.cameraFolders.size() ? options.cameraFolders[i] : std::string();
+        if (folder.empty()) {
+            samples->AddSample(options.samples[i]);
+        } else {
+            samples->AddNamedSample(options.samples[i], folder);
+        }
+        if (i >= options.morePictures.size()) continue;
         for (const std::string& more : options.morePictures[i]) samples->AddPicture(more);
     }
-    const auto given = static_cast<std::int32_t>(options.samples.size());
+    const std::int32_t given = samples->SampleCounter();
     for (const StandingCamera& camera : standing.cameras) {
         if (camera.number <= given) continue;
         samples->TakeNumbersUpTo(camera.number - 1);

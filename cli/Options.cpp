@@ -3,11 +3,13 @@
 #include "cli/ExitStatus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace cli {
@@ -37,32 +39,16 @@ bool Flag(bool* flag) {
     return true;
 }
 
-// A time in seconds for `name`: a number from 0 (a tenth for the rescan)
-// to a day.
+// A time in seconds for `name`: a number from `least` to a day.
 bool Seconds(const std::string& name, const std::string& value, double least, double* seconds,
              std::string* error) {
     char* end = nullptr;
     const double parsed = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !(parsed >= least && parsed <= kMostSeconds)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%s takes seconds from %g to %g, not ", name.c_str(),
-                      least, kMostSeconds);
-        *error = text + value;
-        return false;
-    }
+    const bool number = end != value.c_str() && *end == '\0';
+    *error = SecondsProblem(name, number ? parsed : std::nan(""), least, value);
+    if (!error->empty()) return false;
     *seconds = parsed;
     return true;
-}
-
-// The rules' names as a list: "a, b or c".
-std::string RuleNames() {
-    const std::vector<const core::MatchingRule*>& rules = core::MatchingRules();
-    std::string names;
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (i > 0) names += i + 1 == rules.size() ? " or " : ", ";
-        names += rules[i]->Name();
-    }
-    return names;
 }
 
 // --match's help: every rule there is, what it is for and its threshold.
@@ -106,6 +92,7 @@ const OptionRow kOptionTable[] = {
      [](Options* o, const std::string& value, std::string*) {
          o->samples.push_back(value);
          o->morePictures.emplace_back();
+         o->cameraFolders.emplace_back();
          return true;
      }},
     {"--also", nullptr, "FILE", false,
@@ -120,6 +107,30 @@ const OptionRow kOptionTable[] = {
              return false;
          }
          o->morePictures.back().push_back(value);
+         return true;
+     }},
+    {"--cameras", nullptr, "FILE", true,
+     "Named cameras, each with a folder of its own, from a TOML\n"
+     "file; they come before those of --sample, which keep\n"
+     "样本-1, 样本-2, …:\n"
+     "    [[camera]]\n"
+     "    name = \"Front door\"\n"
+     "    sample = \"front-door.mp4\"\n"
+     "    also = [\"front-door-night.mp4\"]  # optional\n"
+     "    folder = \"front-door\"            # optional\n"
+     "A camera's folder is its name with / and control\n"
+     "characters made -, spaces and dots at either end left\n"
+     "out, unless `folder` names it; no two cameras share one,\n"
+     "and none is 样本-N. Relative paths are taken from the\n"
+     "file's folder. Above the cameras, the file may set\n"
+     "scan-folder, result-folder, rule, settle, rescan (in\n"
+     "seconds) and report, as --scan, --result, --match,\n"
+     "--settle, --rescan and --report do; an option given wins.\n"
+     "A file with a mistake (an unknown key, a wrong type, a\n"
+     "camera without name or sample) is refused with its line,\n"
+     "and nothing starts.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->camerasFile = value;
          return true;
      }},
     {"--match", nullptr, "RULE", true, nullptr,
@@ -217,14 +228,14 @@ const OptionRow kOptionTable[] = {
      "How long a new recording must stay unchanged before it is\n"
      "sorted (default: 10).",
      [](Options* o, const std::string& value, std::string* error) {
-         return Seconds("--settle", value, 0, &o->settleSeconds, error);
+         return Seconds("--settle", value, kLeastSettleSeconds, &o->settleSeconds, error);
      }},
     {"--rescan", nullptr, "SECONDS", true,
      "The time between two listings of the whole scan folder,\n"
      "which find what the system does not announce (network\n"
      "disks, a flood of new files) (default: 300).",
      [](Options* o, const std::string& value, std::string* error) {
-         return Seconds("--rescan", value, 0.1, &o->rescanSeconds, error);
+         return Seconds("--rescan", value, kLeastRescanSeconds, &o->rescanSeconds, error);
      }},
     {"--quiet", "-q", nullptr, false, "Print nothing but errors.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->quiet); }},
@@ -333,6 +344,94 @@ std::string OptionsSection() {
 
 }  // namespace
 
+std::string SecondsProblem(const std::string& name, double seconds, double least,
+                           const std::string& written) {
+    if (seconds >= least && seconds <= kMostSeconds) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "%s takes seconds from %g to %g, not ", name.c_str(), least,
+                  kMostSeconds);
+    return text + written;
+}
+
+std::string RuleNames() {
+    const std::vector<const core::MatchingRule*>& rules = core::MatchingRules();
+    std::string names;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0) names += i + 1 == rules.size() ? " or " : ", ";
+        names += rules[i]->Name();
+    }
+    return names;
+}
+
+std::string SampleName(const Options& options, std::size_t position) {
+    if (position < options.cameraFolders.size() && !options.cameraFolders[position].empty()) {
+        return "the sample of " + options.cameraFolders[position];
+    }
+    std::size_t number = 0;
+    for (std::size_t i = 0; i <= position && i < options.samples.size(); ++i) {
+        if (i >= options.cameraFolders.size() || options.cameraFolders[i].empty()) ++number;
+    }
+    return "sample " + std::to_string(number);
+}
+
+bool ApplyCamerasFile(const CamerasFile& file, Options* options, std::string* error) {
+    Options cameras;
+    for (const NamedCamera& camera : file.cameras) {
+        cameras.samples.push_back(camera.sample);
+        cameras.morePictures.push_back(camera.also);
+        cameras.cameraFolders.push_back(camera.folder);
+    }
+    for (std::size_t i = 0; i < options->samples.size(); ++i) {
+        if (i < options->cameraFolders.size() && !options->cameraFolders[i].empty()) continue;
+        cameras.samples.push_back(options->samples[i]);
+        cameras.morePictures.push_back(i < options->morePictures.size()
+                                           ? options->morePictures[i]
+                                           : std::vector<std::string>());
+        cameras.cameraFolders.emplace_back();
+    }
+    if (cameras.samples.empty() && !options->discover) {
+        *error = options->camerasFile + ": no camera: give each a [[camera]] table (or --sample)";
+        return false;
+    }
+    options->samples = std::move(cameras.samples);
+    options->morePictures = std::move(cameras.morePictures);
+    options->cameraFolders = std::move(cameras.cameraFolders);
+    return true;
+}
+
+namespace {
+
+// Reads the cameras file `options` names: its cameras go first, and its
+// settings stand where the command line (`given`, by the option table's
+// rows) gave none.
+bool UseCamerasFile(const bool (&given)[std::size(kOptionTable)], Options* options,
+                    std::string* error) {
+    CamerasFile file;
+    if (!ReadCamerasFile(options->camerasFile, &file, error)) return false;
+    const auto givenOption = [&](const char* name) {
+        for (std::size_t i = 0; i < std::size(kOptionTable); ++i) {
+            if (std::strcmp(kOptionTable[i].name, name) == 0) return given[i];
+        }
+        return false;
+    };
+    for (const auto& [name, setting, option] :
+         {std::tuple{"--scan", &file.scanFolder, &options->scanFolder},
+          {"--result", &file.resultFolder, &options->resultFolder},
+          {"--report", &file.report, &options->reportPath}}) {
+        if (*setting && !givenOption(name)) *option = **setting;
+    }
+    if (file.rule && !givenOption("--match")) options->rule = core::RuleNamed(*file.rule);
+    if (file.settleSeconds && !givenOption("--settle")) {
+        options->settleSeconds = *file.settleSeconds;
+    }
+    if (file.rescanSeconds && !givenOption("--rescan")) {
+        options->rescanSeconds = *file.rescanSeconds;
+    }
+    return ApplyCamerasFile(file, options, error);
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error) {
     bool given[std::size(kOptionTable)] = {};
     bool timed = false;  // --settle or --rescan, which only a watch has
@@ -362,8 +461,9 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         if (!row.apply(options, value, error)) return false;
     }
     if (options->help || options->version) return true;
+    if (!options->camerasFile.empty() && !UseCamerasFile(given, options, error)) return false;
     if (options->samples.empty() && !options->discover) {
-        *error = "at least one --sample is needed (or --discover)";
+        *error = "at least one --sample is needed (or --cameras, or --discover)";
     } else if (options->scanFolder.empty()) {
         *error = "--scan is needed";
     } else if (options->resultFolder.empty()) {
@@ -410,6 +510,10 @@ std::string UsageText(const std::string& program) {
            "                   --scan FOLDER --result FOLDER [--match RULE] [--dry-run]\n"
            "                   [--report FILE.csv] [--contact-sheet DIR] [--jobs N]\n"
            "                   [--quiet]\n"
+           "    " + program + " --cameras FILE [--sample FILE ...] [--scan FOLDER]\n"
+           "                   [--result FOLDER] [--match RULE] [--dry-run]\n"
+           "                   [--report FILE.csv] [--contact-sheet DIR] [--jobs N]\n"
+           "                   [--quiet]\n"
            "    " + program + " --discover [--sample FILE ...] --scan FOLDER --result FOLDER\n"
            "                   [--match RULE] [--dry-run] [--report FILE.csv]\n"
            "                   [--contact-sheet DIR] [--jobs N] [--quiet]\n"
@@ -422,7 +526,8 @@ std::string UsageText(const std::string& program) {
            "    A recording within the rule's threshold of a sample moves into the folder\n"
            "    of the nearest such sample (of equally near ones, the one given first) in\n"
            "    the result folder: the first sample is 样本-1, the second 样本-2, and so\n"
-           "    on, as in the kestrelSort window. A camera whose look changes (infrared at\n"
+           "    on, as in the kestrelSort window; a camera named in a --cameras file has\n"
+           "    a folder of its own name. A camera whose look changes (infrared at\n"
            "    night, another preset) may be given more pictures with --also after its\n"
            "    --sample: the nearest of them decides, and the camera keeps one folder.\n"
            "    Recordings that match no sample, or cannot be read, stay where they are. A\n"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CamerasFile.h"
 #include "core/rules/RuleRegistry.h"
 
 namespace cli {
@@ -12,11 +13,19 @@ inline constexpr int kMostJobs = 256;
 inline constexpr double kDefaultSettleSeconds = 10;
 inline constexpr double kDefaultRescanSeconds = 300;
 inline constexpr double kMostSeconds = 86400;
+inline constexpr double kLeastSettleSeconds = 0;
+inline constexpr double kLeastRescanSeconds = 0.1;
 
 struct Options {
-    std::vector<std::string> samples;  // in the order given: 样本-1, 样本-2, …
+    // The cameras of --cameras first, then those of --sample in the order
+    // given: 样本-1, 样本-2, …
+    std::vector<std::string> samples;
     // For each sample, the further pictures of its camera (--also).
     std::vector<std::vector<std::string>> morePictures;
+    // For each sample, its camera's folder in the result folder: a named
+    // camera's, or "" for the next 样本-N.
+    std::vector<std::string> cameraFolders;
+    std::string camerasFile;  // --cameras; empty: none
     const core::MatchingRule* rule = &core::RecommendedRule();
     std::string scanFolder;
     std::string resultFolder;
@@ -40,6 +49,26 @@ struct Options {
 // Reads `arguments` (without the program's name). False with `error` set
 // when they do not make a command.
 bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error);
+
+// Puts the cameras of `file` in the place of those an earlier reading of the
+// cameras file gave `options` (first, before the --sample ones, which stay).
+// Only the cameras: the settings of a watch under way stay as they are.
+// False with `error` set, and `options` as it was, when no camera would be
+// left to sort by.
+bool ApplyCamerasFile(const CamerasFile& file, Options* options, std::string* error);
+
+// How the sample at `position` of `options` is called in messages:
+// "sample N" (N counting only the cameras of --sample, as 样本-N does), or
+// "the sample of FOLDER" for a named camera.
+std::string SampleName(const Options& options, std::size_t position);
+
+// Why `seconds` (written as `written`) is no time for `name`, which takes
+// seconds from `least` to a day; "" when it is one.
+std::string SecondsProblem(const std::string& name, double seconds, double least,
+                           const std::string& written);
+
+// The rules' names as a list: "a, b or c".
+std::string RuleNames();
 
 // The manual-page-like text of --help.
 std::string UsageText(const std::string& program);

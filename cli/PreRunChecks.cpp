@@ -53,11 +53,13 @@ int CheckSamples(const Options& options, Console& console) {
     // cameras that are one, or a camera's picture given again.
     std::vector<std::pair<std::string, struct stat>> seen;
     for (std::size_t i = 0; i < options.samples.size(); ++i) {
-        std::vector<std::pair<std::string, std::string>> pictures{
-            {"sample " + std::to_string(i + 1), options.samples[i]}};
+        const std::string sample = SampleName(options, i);
+        const bool named = i < options.cameraFolders.size() && !options.cameraFolders[i].empty();
+        const std::string more = (named ? "also of " : "--also of ") + sample;
+        std::vector<std::pair<std::string, std::string>> pictures{{sample, options.samples[i]}};
         if (i < options.morePictures.size()) {
-            for (const std::string& more : options.morePictures[i]) {
-                pictures.push_back({"--also of sample " + std::to_string(i + 1), more});
+            for (const std::string& picture : options.morePictures[i]) {
+                pictures.push_back({more, picture});
             }
         }
         for (const auto& [what, path] : pictures) {
@@ -82,7 +84,7 @@ int CheckSamples(const Options& options, Console& console) {
         for (const std::string& picture : pictures) {
             const playerapi::FrameStatus status = capture::OpenRecording(picture.c_str());
             if (status == playerapi::FrameStatus::Ok) continue;
-            console.Error("sample " + std::to_string(i + 1) + " (" + TerminalName(picture) +
+            console.Error(SampleName(options, i) + " (" + TerminalName(picture) +
                           ") gives no picture: " + playerapi::ReasonCode(status));
             return kSampleWithoutFrame;
         }
@@ -93,8 +95,7 @@ int CheckSamples(const Options& options, Console& console) {
 int CheckReport(const Options& options, Console& console) {
     if (options.reportPath.empty()) return kFinished;
     bool usage = false;
-    const std::string problem =
-        ReportPlaceProblem(options.reportPath, options.samples, options.scanFolder, &usage);
+    const std::string problem = ReportPlaceProblem(options.reportPath, options, &usage);
     if (problem.empty()) return kFinished;
     console.Error((usage ? "will not write the report to " : "cannot write the report ") +
                   TerminalName(options.reportPath) + ": " + problem);
@@ -189,7 +190,7 @@ int CheckContactSheets(const Options& options, Console& console, std::string* fo
         entries.Start(folder + "/*");
         while (entries.HasNext()) {
             entries.Step();
-            if (IsSheetName(entries.Name())) {
+            if (IsSheetName(entries.Name(), options.cameraFolders)) {
                 console.Error("will not draw contact sheets into " + TerminalName(folder) +
                               ": it already holds " + TerminalName(entries.Name()) +
                               ", and a sheet never replaces a file (choose an empty folder)");

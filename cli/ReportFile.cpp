@@ -49,8 +49,9 @@ std::uint64_t ContentsHash(int fd) {
 
 }  // namespace
 
-std::string ReportPlaceProblem(const std::string& path, const std::vector<std::string>& samples,
-                               const std::string& scanFolder, bool* usage) {
+std::string ReportPlaceProblem(const std::string& path, const Options& options, bool* usage) {
+    const std::vector<std::string>& samples = options.samples;
+    const std::string& scanFolder = options.scanFolder;
     *usage = true;
     struct stat there {};
     if (::lstat(path.c_str(), &there) == 0) {
@@ -61,7 +62,7 @@ std::string ReportPlaceProblem(const std::string& path, const std::vector<std::s
             struct stat sample {};
             if (::stat(samples[i].c_str(), &sample) == 0 && sample.st_dev == there.st_dev &&
                 sample.st_ino == there.st_ino) {
-                return "it is sample " + std::to_string(i + 1);
+                return "it is " + SampleName(options, i);
             }
         }
     }

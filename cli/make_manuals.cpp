@@ -70,8 +70,18 @@ std::string SectionBody(const std::vector<std::string>& lines, bool synopsis) {
     std::size_t nestedAt = 0;  // the same of a term nested in it
     bool paragraph = false;
     bool verbatim = false;  // a command to type, broken with backslashes
+    bool example = false;   // lines set in deeper than an option's text: a file to copy
     for (const std::string& line : lines) {
         const bool continued = line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0;
+        const bool exampleLine =
+            textAt != 0 && nestedAt == 0 && !Trimmed(line).empty() && IndentOf(line) > textAt;
+        if (exampleLine) {
+            page += (example ? "" : ".nf\n") + Roff(line.substr(textAt)) + "\n";
+            example = true;
+            continue;
+        }
+        if (example) page += ".fi\n";
+        example = false;
         if (verbatim || (continued && !paragraph)) {
             page += (verbatim ? "" : ".PP\n.nf\n") +
                     Roff(line.substr(std::min<std::size_t>(4, IndentOf(line)))) + "\n";

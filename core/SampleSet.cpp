@@ -22,6 +22,11 @@ void SampleSet::AddSample(const std::string& path) {
     labels_->Append(label);
 }
 
+void SampleSet::AddNamedSample(const std::string& path, const std::string& label) {
+    paths_.push_back(path);
+    labels_->Append(label);
+}
+
 void SampleSet::AddPicture(const std::string& path) {
     if (paths_.empty()) return;
     morePictures_.resize(paths_.size());

@@ -47,6 +47,9 @@ public:
     // Adds one recording without looking at it: the counter first, then the
     // label made from it, the path to the end, the label to the end.
     void AddSample(const std::string& path);
+    // Adds one recording of a camera with a name: `label` is its label and
+    // its folder's name, and the counter of 样本-N stays as it is.
+    void AddNamedSample(const std::string& path, const std::string& label);
     // Numbers up to `number` are taken, by cameras' folders an earlier scan
     // made: the next sample added is numbered above it. A counter that is
     // already past it stays.

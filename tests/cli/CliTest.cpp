@@ -343,6 +343,158 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     }
 }
 
+// A cameras file with a mistake is said with its place and why, and
+// nothing starts: no folder is made, nothing moves, and a FIFO given for
+// the file is not waited on.
+TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
+    CliSet set(3);
+    const std::string sample = set.samples[0];
+    const std::string camera = "[[camera]]\nname = \"Gate\"\nsample = \"" + sample + "\"\n";
+    enum Kind { kText, kFifo, kFolder };
+    const struct {
+        const char* what;
+        Kind kind;
+        std::string text;
+        std::string says;  // after "FILE"
+    } cases[] = {
+        {"syntax error", kText, camera + "folder = \"gate\n", ":4: "},
+        {"unknown key", kText, "scan-folder = \"/x\"\nsettel = 5\n" + camera,
+         ":2: unknown key settel"},
+        {"unknown key of a camera", kText, camera + "sampel = \"x.mp4\"\n",
+         ":4: unknown key sampel"},
+        {"wrong type", kText, "settle = \"ten\"\n" + camera,
+         ":1: settle takes a number of seconds"},
+        {"time out of range", kText, "rescan = 0\n" + camera,
+         ":1: rescan takes seconds from 0.1 to 86400, not 0"},
+        // A setting below a [[camera]] line belongs to that camera.
+        {"a setting in a camera's table", kText,
+         camera + "\n[[camera]]\nname = \"Yard\"\nsample = \"y.mp4\"\nrule = \"census\"\n",
+         ":8: unknown key rule"},
+        {"rule the program does not know", kText, "rule = \"sharpest\"\n" + camera,
+         ":1: rule takes " + RuleNames() + ", not sharpest"},
+        {"camera without a sample", kText, camera + "\n[[camera]]\nname = \"Yard\"\n",
+         ":5: the camera \"Yard\" has no sample"},
+        {"camera without a name", kText, "[[camera]]\nsample = \"" + sample + "\"\n",
+         ":1: a camera without a name"},
+        {"empty name", kText, "[[camera]]\nname = \"\"\nsample = \"x.mp4\"\n",
+         ":2: the camera's name is empty"},
+        {"a name that leaves no folder", kText, "[[camera]]\nname = \" ..\"\nsample = \"x\"\n",
+         ":1: the name \" ..\" leaves no folder's name"},
+        // Two names that come to one folder, the second of which would clear
+        // the terminal if said as it is.
+        {"two cameras, one folder", kText,
+         "[[camera]]\nname = \"a/b\"\nsample = \"x\"\n\n"
+         "[[camera]]\nname = \"a\\u001bb\"\nsample = \"y\"\n",
+         ":5: the camera \"a\\x1bb\" has the folder \"a-b\" of the camera on line 1"},
+        {"a folder with a slash", kText, camera + "folder = \"../gate\"\n",
+         ":4: the folder \"../gate\" holds a slash"},
+        {"a folder of the program's numbering", kText, camera + "folder = \"样本-2\"\n",
+         ":4: the folder \"样本-2\" is of the form 样本-N"},
+        {"a folder that is the parent", kText, camera + "folder = \"..\"\n",
+         ":4: the folder \"..\" is no folder's name"},
+        {"a folder too long", kText, camera + "folder = \"" + std::string(256, 'x') + "\"\n",
+         ":4: the folder \"" + std::string(256, 'x') + "\" is longer than 255 bytes"},
+        {"a FIFO", kFifo, "", ": not a regular file"},
+        {"a folder", kFolder, "", ": not a regular file"},
+        {"too big", kText, camera + "# " + std::string(1 << 20, 'x') + "\n", ": bigger than 1 MiB"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = set.root / ("cameras" + std::to_string(++number) + ".toml");
+        if (c.kind == kFifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else if (c.kind == kFolder) {
+            ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+        } else {
+            fixtures::WriteFile(file, c.text);
+        }
+        const Outcome run = Finish(
+            Start({"--cameras", file, "--scan", set.scan, "--result", set.result}, set.root.path()),
+            set.root.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(file + c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fixtures::Exists(set.result));
+    EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);
+}
+
+// Named cameras go into folders of their names (a name made fit for a
+// folder), with their further pictures and samples found beside the file;
+// --sample cameras beside them keep 样本-1, …; the file's scan folder and
+// report are used, and the command line's result folder wins over its own.
+TEST(CliTest, NamedCamerasSortIntoFoldersOfTheirNames) {
+    CliSet set(9);
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, camera] : set.cameraOf) {
+        contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+    }
+    const std::string conf = set.root / "conf";
+    const std::string work = set.root / "work";
+    ASSERT_EQ(::mkdir(conf.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+    fixtures::WriteFile(conf + "/front.mp4", fixtures::ReadFile(set.samples[0]));
+    fixtures::WriteFile(conf + "/front-later.mp4", contents.at(RecordingOf(set, 0)));
+    fixtures::WriteFile(conf + "/cameras.toml", "scan-folder = \"" + set.scan +
+                                                    "\"\n"
+                                                    "result-folder = \"unused\"\n"
+                                                    "report = \"report.csv\"\n"
+                                                    "\n"
+                                                    "[[camera]]\n"
+                                                    "name = \"Front door\"\n"
+                                                    "sample = \"front.mp4\"\n"
+                                                    "also = [\"front-later.mp4\"]\n"
+                                                    "\n"
+                                                    "[[camera]]\n"
+                                                    "name = \" Yard/west\\t. \"\n"
+                                                    "sample = \"" +
+                                                    set.samples[1] + "\"\n");
+    const Outcome run = Finish(Start({"--sample", set.samples[2], "--cameras",
+                                      conf + "/cameras.toml", "--result", set.result},
+                                     set.root.path(), -1, {}, work),
+                               set.root.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Names folders{"Front door", "Yard-west-", "样本-1"};
+    EXPECT_EQ(fixtures::ListFolder(set.result), folders);
+    for (const auto& [name, camera] : set.cameraOf) {
+        SCOPED_TRACE(name);
+        const std::string placed = set.result + "/" + folders[static_cast<std::size_t>(camera)];
+        EXPECT_EQ(fixtures::ReadFile(placed + "/" + name), contents.at(name));
+        EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
+    }
+    EXPECT_EQ(Lines(fixtures::ReadFile(conf + "/report.csv")).at(0),
+              "entry,verdict,Front door,Yard-west-,样本-1,reason,picture");
+    EXPECT_FALSE(fixtures::Exists(conf + "/unused"));
+    EXPECT_EQ(fixtures::ListFolder(work), Names{});
+}
+
+// A discovery beside named cameras goes on from the 样本-N folders of an
+// earlier run as ever: a named camera takes no number, so 样本-1 of that
+// run is still the first camera without a name, and a new camera is
+// numbered above it.
+TEST(CliTest, ADiscoveryBesideNamedCamerasKeepsTheNumbersOfAnEarlierRun) {
+    CliSet set(6);
+    const std::string earlier = set.result + "/样本-1";
+    ASSERT_EQ(::mkdir(set.result.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(earlier.c_str(), 0777), 0);
+    fixtures::WriteFile(earlier + "/old.mp4", fixtures::ReadFile(set.samples[1]));
+    fixtures::WriteFile(set.root / "cameras.toml",
+                        "[[camera]]\nname = \"Gate\"\nsample = \"" + set.samples[0] + "\"\n");
+    const Outcome run = Finish(Start({"--discover", "--cameras", set.root / "cameras.toml",
+                                      "--scan", set.scan, "--result", set.result},
+                                     set.root.path()),
+                               set.root.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fixtures::ListFolder(set.result), (Names{"Gate", "样本-1", "样本-2"}));
+    const Names folders{"Gate", "样本-1", "样本-2"};
+    for (const auto& [name, camera] : set.cameraOf) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fixtures::Exists(set.result + "/" + folders[static_cast<std::size_t>(camera)] +
+                                     "/" + name));
+    }
+}
+
 // An option's value is never one of the options themselves: each option that
 // --help lists, plain or with a value of its own, is refused after --result,
 // and nothing is made in the folder the program runs in. The options are
@@ -1816,21 +1968,35 @@ TEST(CliTest, OutputsNeverReplaceARecordingTheScanMoved) {
 // What lies at a sheet's name (a user's picture, a link planted to a
 // recording elsewhere) is refused before anything is made, dry run or not.
 TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
+    const struct {
+        const char* what;
+        const char* name;  // taken in the sheet folder
+        bool link;         // by a link to a recording, else by a file
+    } takers[] = {
+        {"a file", "未匹配.png", false},
+        {"a link", "样本-1.png", true},
+        {"a named camera's later page", "Gate-2.png", false},
+    };
     for (const bool dryRun : {false, true}) {
-        for (const bool link : {false, true}) {
-            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + (link ? "a link" : "a file"));
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + taker.what);
             CliSet set(3);
             const std::string sheets = set.root / "sheets";
             ASSERT_EQ(::mkdir(sheets.c_str(), 0777), 0);
             const std::string victim = set.root / "victim.mp4";
             fixtures::WriteFile(victim, "a recording");
-            if (link) {
-                ASSERT_EQ(::symlink(victim.c_str(), (sheets + "/样本-1.png").c_str()), 0);
+            const std::string taken = sheets + "/" + taker.name;
+            if (taker.link) {
+                ASSERT_EQ(::symlink(victim.c_str(), taken.c_str()), 0);
             } else {
-                fixtures::WriteFile(sheets + "/未匹配.png", "a user's picture");
+                fixtures::WriteFile(taken, "a user's picture");
             }
+            fixtures::WriteFile(set.root / "gate.mp4", fixtures::ReadFile(set.samples[0]));
+            fixtures::WriteFile(set.root / "cameras.toml",
+                                "[[camera]]\nname = \"Gate\"\nsample = \"gate.mp4\"\n");
             Names arguments = set.Arguments();
-            arguments.insert(arguments.end(), {"--contact-sheet", sheets});
+            arguments.insert(arguments.end(),
+                             {"--contact-sheet", sheets, "--cameras", set.root / "cameras.toml"});
             if (dryRun) arguments.push_back("--dry-run");
             const Outcome run = Finish(Start(arguments, set.root.path()), set.root.path());
             EXPECT_EQ(run.status, 2) << run.err;

@@ -58,5 +58,23 @@ TEST(SampleSetTest, LabelsAreReadThroughTheList) {
     EXPECT_EQ(list.Text(1), "");
 }
 
+// A named camera's label is its own; the numbering of the others goes on
+// among themselves, so 样本-1 is the first camera without a name wherever
+// it stands.
+TEST(SampleSetTest, NamedSamplesLeaveTheNumberingToTheOthers) {
+    LabelVector list;
+    SampleSet set(list);
+    set.AddNamedSample("/rec/gate.mp4", "Gate");
+    set.AddSample("/rec/a.mp4");
+    set.AddPicture("/rec/a-night.mp4");
+    set.AddNamedSample("/rec/yard.mp4", "Yard");
+    set.AddSample("/rec/b.mp4");
+    EXPECT_EQ(Labels(set), (std::vector<std::string>{"Gate", "样本-1", "Yard", "样本-2"}));
+    EXPECT_EQ(set.Paths(), (std::vector<std::string>{"/rec/gate.mp4", "/rec/a.mp4", "/rec/yard.mp4",
+                                                     "/rec/b.mp4"}));
+    EXPECT_EQ(set.MorePictures(1), std::vector<std::string>{"/rec/a-night.mp4"});
+    EXPECT_EQ(set.SampleCounter(), 2);
+}
+
 }  // namespace
 }  // namespace core

@@ -58,7 +58,8 @@ def main():
                                  "Maintainer", "Depends", "Description"],
                                 check=True, capture_output=True, text=True).stdout
         for wanted in ("Package: kestrelsort", "Section: video", "libavcodec", "libopencv-core",
-                       "libqt6widgets6", "按摄像机通道分离监控录像", "kestrelsort-cli"):
+                       "libqt6widgets6", "libtomlplusplus3", "按摄像机通道分离监控录像",
+                       "kestrelsort-cli"):
             check(wanted in fields, f"the package's control lacks {wanted!r}:\n{fields}")
 
         # Debian's own checker: no error and no warning. Tags that do not

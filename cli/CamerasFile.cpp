@@ -1,0 +1,346 @@
+#include "cli/CamerasFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "cli/ContactSheets.h"
+#include "cli/Options.h"
+#include "core/SampleSet.h"
+#include "core/rules/RuleRegistry.h"
+
+namespace cli {
+
+namespace {
+
+// The longest name a folder may have on the file systems results go to.
+constexpr std::size_t kMostFolderNameBytes = 255;
+
+struct CloseFd {
+    void operator()(const int* fd) const {
+        ::close(*fd);
+        delete fd;
+    }
+};
+
+// The file's text, or false with `error` set. Never blocks: a FIFO opens at
+// once without a writer and is refused as no regular file, unread.
+bool ReadText(const std::string& path, std::string* text, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = path + ": cannot read it: " + std::strerror(errno);
+        return false;
+    }
+    const std::unique_ptr<const int, CloseFd> owner(new int(fd));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *error = path + ": cannot read it: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    const std::string tooBig =
+        path + ": bigger than " + std::to_string(kMostCamerasFileBytes >> 20) + " MiB";
+    if (info.st_size > kMostCamerasFileBytes) {
+        *error = tooBig;
+        return false;
+    }
+    // Read to its end, whatever the size said: a file that grew meanwhile
+    // is still held to the bound.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = path + ": cannot read it: " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        text->append(buffer, static_cast<std::size_t>(got));
+        if (text->size() > static_cast<std::size_t>(kMostCamerasFileBytes)) {
+            *error = tooBig;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Builds the messages of one file: "FILE:LINE: reason".
+class Refusal {
+public:
+    explicit Refusal(const std::string& path, std::string* error) : path_(path), error_(error) {}
+
+    bool At(const toml::source_region& where, const std::string& reason) const {
+        return AtLine(static_cast<int>(where.begin.line), reason);
+    }
+    bool AtLine(int line, const std::string& reason) const {
+        *error_ = path_ + ":" + std::to_string(line) + ": " + reason;
+        return false;
+    }
+
+private:
+    const std::string& path_;
+    std::string* error_;
+};
+
+// A path of the file, as the program opens it: a relative one is taken from
+// the file's own folder.
+std::string FromFilesFolder(const std::string& filePath, const std::string& path) {
+    if (path.front() == '/') return path;
+    const std::size_t slash = filePath.find_last_of('/');
+    if (slash == std::string::npos) return path;
+    return filePath.substr(0, slash + 1) + path;
+}
+
+// A string that names a path, for `key`; false with the refusal said.
+bool PathValue(const Refusal& refuse, const std::string& filePath, const std::string& key,
+               const toml::node& node, std::string* value) {
+    const std::optional<std::string> text = node.value_exact<std::string>();
+    if (!text) return refuse.At(node.source(), key + " takes a path in quotes");
+    if (text->empty()) return refuse.At(node.source(), key + " is empty");
+    if (text->find('\0') != std::string::npos) {
+        return refuse.At(node.source(), key + " holds a NUL character");
+    }
+    *value = FromFilesFolder(filePath, *text);
+    return true;
+}
+
+// The bytes of the control character at `at` of `text` (C0, DEL, or C1 in
+// UTF-8), or 0 when none starts there.
+std::size_t ControlBytes(const std::string& text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7f) return 1;
+    if (byte == 0xc2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+// Why `folder` cannot be a camera's folder, or "" when it can.
+std::string FolderProblem(const std::string& folder) {
+    if (folder.empty() || folder == "." || folder == "..") return "is no folder's name";
+    if (folder.find('/') != std::string::npos) return "holds a slash";
+    if (folder.find('\0') != std::string::npos) return "holds a NUL character";
+    for (std::size_t at = 0; at < folder.size(); ++at) {
+        if (ControlBytes(folder, at) > 0) return "holds a control character";
+    }
+    if (folder.size() > kMostFolderNameBytes) {
+        return "is longer than " + std::to_string(kMostFolderNameBytes) + " bytes";
+    }
+    // The program's own numbering of the cameras without a name, in any
+    // spelling of the number: such a folder would be taken for one of them.
+    const std::string numbered = core::SampleLabel(1);
+    const std::string prefix = numbered.substr(0, numbered.size() - 1);
+    if (folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0 &&
+        folder.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+        return "is of the form " + prefix + "N, which numbers the cameras given by --sample";
+    }
+    if (folder == kUnmatchedSheet) {
+        return "is the contact sheets' name for the recordings that match no camera";
+    }
+    return "";
+}
+
+// The keys of `table` in the order they are written, so that the first
+// mistake of the file is the one said.
+std::vector<std::pair<const toml::key*, const toml::node*>> InFileOrder(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> keys;
+    for (auto&& [key, node] : table) keys.emplace_back(&key, &node);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return a.first->source().begin.line < b.first->source().begin.line;
+    });
+    return keys;
+}
+
+bool ReadCamera(const Refusal& refuse, const std::string& filePath, const toml::table& table,
+                NamedCamera* camera) {
+    camera->line = static_cast<int>(table.source().begin.line);
+    bool named = false;
+    bool sampled = false;
+    std::optional<std::string> folder;
+    int folderLine = camera->line;
+    for (const auto& [keyAt, nodeAt] : InFileOrder(table)) {
+        const toml::key& key = *keyAt;
+        const toml::node& node = *nodeAt;
+        const std::string name(key.str());
+        if (name == "name") {
+            const std::optional<std::string> text = node.value_exact<std::string>();
+            if (!text) return refuse.At(node.source(), "name takes a text in quotes");
+            if (text->empty()) return refuse.At(node.source(), "the camera's name is empty");
+            camera->name = *text;
+            named = true;
+        } else if (name == "sample") {
+            if (!PathValue(refuse, filePath, name, node, &camera->sample)) return false;
+            sampled = true;
+        } else if (name == "also") {
+            const toml::array* pictures = node.as_array();
+            if (pictures == nullptr) {
+                return refuse.At(node.source(), "also takes a list of paths: [\"a.mp4\", …]");
+            }
+            for (const toml::node& picture : *pictures) {
+                std::string path;
+                if (!PathValue(refuse, filePath, name, picture, &path)) return false;
+                camera->also.push_back(path);
+            }
+        } else if (name == "folder") {
+            folder = node.value_exact<std::string>();
+            if (!folder) return refuse.At(node.source(), "folder takes a name in quotes");
+            folderLine = static_cast<int>(node.source().begin.line);
+        } else {
+            return refuse.At(key.source(), "unknown key " + name +
+                                               " (a camera takes name, sample, also and folder)");
+        }
+    }
+    if (!named) return refuse.AtLine(camera->line, "a camera without a name");
+    if (!sampled)
+        return refuse.AtLine(camera->line, "the camera \"" + camera->name + "\" has no sample");
+    if (folder) {
+        if (const std::string problem = FolderProblem(*folder); !problem.empty()) {
+            return refuse.AtLine(folderLine, "the folder \"" + *folder + "\" " + problem);
+        }
+        camera->folder = *folder;
+        return true;
+    }
+    camera->folder = FolderFromName(camera->name);
+    if (camera->folder.empty()) {
+        return refuse.AtLine(camera->line, "the name \"" + camera->name +
+                                               "\" leaves no folder's name; give it a folder");
+    }
+    if (const std::string problem = FolderProblem(camera->folder); !problem.empty()) {
+        return refuse.AtLine(camera->line, "the folder \"" + camera->folder +
+                                               "\" made from the name " + problem +
+                                               "; give it a folder");
+    }
+    return true;
+}
+
+bool ReadCameras(const Refusal& refuse, const std::string& filePath, const toml::node& node,
+                 std::vector<NamedCamera>* cameras) {
+    const toml::array* tables = node.as_array();
+    if (tables == nullptr || !tables->is_array_of_tables()) {
+        return refuse.At(node.source(), "camera takes tables: write [[camera]] above each");
+    }
+    std::map<std::string, int> folders;  // each folder taken, with its camera's line
+    for (const toml::node& table : *tables) {
+        NamedCamera camera;
+        if (!ReadCamera(refuse, filePath, *table.as_table(), &camera)) return false;
+        const auto [taken, fresh] = folders.emplace(camera.folder, camera.line);
+        if (!fresh) {
+            return refuse.AtLine(camera.line, "the camera \"" + camera.name +
+                                                  "\" has the folder \"" + camera.folder +
+                                                  "\" of the camera on line " +
+                                                  std::to_string(taken->second));
+        }
+        cameras->push_back(std::move(camera));
+    }
+    return true;
+}
+
+bool ReadSeconds(const Refusal& refuse, const std::string& key, double least,
+                 const toml::node& node, std::optional<double>* seconds) {
+    if (!node.is_number()) return refuse.At(node.source(), key + " takes a number of seconds");
+    const double value = *node.value<double>();
+    char written[64];
+    std::snprintf(written, sizeof written, "%g", value);
+    if (const std::string problem = SecondsProblem(key, value, least, written); !problem.empty()) {
+        return refuse.At(node.source(), problem);
+    }
+    *seconds = value;
+    return true;
+}
+
+bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::table& top,
+               CamerasFile* file) {
+    const std::pair<const char*, std::optional<std::string>*> paths[] = {
+        {"scan-folder", &file->scanFolder},
+        {"result-folder", &file->resultFolder},
+        {"report", &file->report},
+    };
+    for (const auto& [keyAt, nodeAt] : InFileOrder(top)) {
+        const toml::key& key = *keyAt;
+        const toml::node& node = *nodeAt;
+        const std::string name(key.str());
+        bool known = false;
+        for (const auto& [pathKey, value] : paths) {
+            if (name != pathKey) continue;
+            std::string path;
+            if (!PathValue(refuse, filePath, name, node, &path)) return false;
+            *value = path;
+            known = true;
+        }
+        if (known) continue;
+        if (name == "camera") {
+            if (!ReadCameras(refuse, filePath, node, &file->cameras)) return false;
+        } else if (name == "rule") {
+            const std::optional<std::string> rule = node.value_exact<std::string>();
+            if (!rule) return refuse.At(node.source(), "rule takes a name in quotes");
+            if (core::RuleNamed(*rule) == nullptr) {
+                return refuse.At(node.source(), "rule takes " + RuleNames() + ", not " + *rule);
+            }
+            file->rule = *rule;
+        } else if (name == "settle") {
+            if (!ReadSeconds(refuse, name, kLeastSettleSeconds, node, &file->settleSeconds)) {
+                return false;
+            }
+        } else if (name == "rescan") {
+            if (!ReadSeconds(refuse, name, kLeastRescanSeconds, node, &file->rescanSeconds)) {
+                return false;
+            }
+        } else {
+            return refuse.At(key.source(),
+                             "unknown key " + name +
+                                 " (the file takes scan-folder, result-folder, rule, settle, "
+                                 "rescan, report and [[camera]] tables)");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FolderFromName(const std::string& name) {
+    std::string folder;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const std::size_t control = ControlBytes(name, at);
+        if (control > 0 || name[at] == '/') {
+            folder += '-';
+            at += control > 0 ? control - 1 : 0;
+        } else {
+            folder += name[at];
+        }
+    }
+    const std::size_t first = folder.find_first_not_of(" .");
+    if (first == std::string::npos) return "";
+    return folder.substr(first, folder.find_last_not_of(" .") - first + 1);
+}
+
+bool ReadCamerasFile(const std::string& path, CamerasFile* file, std::string* error) {
+    std::string text;
+    if (!ReadText(path, &text, error)) return false;
+    const Refusal refuse(path, error);
+    CamerasFile read;
+    try {
+        const toml::table top = toml::parse(std::string_view(text), std::string_view(path));
+        if (!ReadTable(refuse, path, top, &read)) return false;
+    } catch (const toml::parse_error& wrong) {
+        return refuse.At(wrong.source(), std::string(wrong.description()));
+    }
+    *file = std::move(read);
+    return true;
+}
+
+}  // namespace cli
