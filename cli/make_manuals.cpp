@@ -71,7 +71,16 @@ std::string SectionBody(const std::vector<std::string>& lines, bool synopsis) {
     bool paragraph = false;
     bool verbatim = false;  // a command to type, broken with backslashes
     bool example = false;   // lines set in deeper than an option's text: a file to copy
+    bool commands = false;  // lines of commands to type, each "$ " and one line
     for (const std::string& line : lines) {
+        const bool command = !synopsis && Trimmed(line).compare(0, 2, "$ ") == 0;
+        if (commands && !command) page += ".fi\n";
+        if (command) {
+            page += (commands ? "" : ".PP\n.nf\n") + Roff(Trimmed(line)) + "\n";
+            commands = true;
+            continue;
+        }
+        commands = false;
         const bool continued = line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0;
         const bool exampleLine =
             textAt != 0 && nestedAt == 0 && !Trimmed(line).empty() && IndentOf(line) > textAt;
@@ -124,6 +133,7 @@ std::string SectionBody(const std::vector<std::string>& lines, bool synopsis) {
         paragraph = paragraph || indent == 4;
         page += Roff(Trimmed(line)) + "\n";
     }
+    if (commands) page += ".fi\n";
     if (nestedAt != 0) page += ".RE\n";
     return page;
 }

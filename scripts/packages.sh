@@ -8,7 +8,7 @@ KESTREL_PACKAGES=(
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei qt6-translations-l10n
   python3 xvfb xauth openbox xdotool imagemagick x11-utils
-  dpkg-dev file desktop-file-utils lintian man-db
+  dpkg-dev file desktop-file-utils lintian man-db systemd
   exfatprogs exfat-fuse
 )
 

@@ -5,7 +5,8 @@
 
 Builds the package from BUILD with CPack, installs it (on this machine when
 run as root with apt, into a scratch root otherwise), checks what it put
-where, starts the installed kestrelSort on a desktop of its own (the desktop
+where (the watch's systemd unit and generator verified by systemd-analyze),
+starts the installed kestrelSort on a desktop of its own (the desktop
 suite's first scan: its window appears and a scan sorts every recording) and
 the installed kestrelsort-cli from another folder, and, when it was installed
 on the machine, removes it and checks that nothing of it is left."""
@@ -39,6 +40,69 @@ def check(condition, message):
 def run(command, **kwargs):
     print("$", " ".join(command), flush=True)
     return subprocess.run(command, check=True, **kwargs)
+
+
+def verify_unit(folder, instance, manuals):
+    """`systemd-analyze verify` of `instance` of the template unit in
+    `folder` (with its drop-ins there): no complaint at all."""
+    verified = subprocess.run(["systemd-analyze", "verify", os.path.join(folder, instance)],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, MANPATH=manuals))
+    said = (verified.stdout + verified.stderr).strip()
+    check(verified.returncode == 0 and not said, f"systemd-analyze verify {instance}: {said}")
+
+
+def check_watch_service(root, usr, cli, work, manuals):
+    """The watch's template unit and its generator where systemd looks for
+    them; the unit verifies as installed, and so does it with the drop-in the
+    generator writes for a configuration in /etc/kestrelsort (made in a
+    mount namespace of the generator's own, over the real /etc, which stays
+    untouched)."""
+    template = "kestrelsort-watch@.service"
+    unit = os.path.join(usr, "lib", "systemd", "system", template)
+    generator = os.path.join(usr, "lib", "systemd", "system-generators",
+                             "kestrelsort-watch-generator")
+    check(os.path.isfile(unit), f"no {unit}")
+    check(os.access(generator, os.X_OK), f"no {generator}")
+    with open(unit, encoding="utf-8") as text:
+        lines = text.read().splitlines()
+    start = "ExecStart=/usr/bin/kestrelsort-cli --watch --cameras /etc/kestrelsort/%i.toml"
+    check(start in lines, f"the unit does not start the installed command line: {lines}")
+
+    # The unit as installed, its command where the package put it (the
+    # scratch root's when it was not installed on this machine).
+    units = os.path.join(work, "units")
+    os.makedirs(units)
+    with open(os.path.join(units, template), "w", encoding="utf-8") as copy:
+        copy.write("\n".join(line.replace("/usr/bin/kestrelsort-cli", cli) for line in lines)
+                   + "\n")
+    instance = "kestrelsort-watch@test.service"
+    verify_unit(units, instance, manuals)
+
+    # /etc/kestrelsort/test.toml, seen only by the generator.
+    upper, scratch = os.path.join(work, "etc-upper"), os.path.join(work, "etc-work")
+    os.makedirs(os.path.join(upper, "kestrelsort"))
+    os.makedirs(scratch)
+    with open(os.path.join(upper, "kestrelsort", "test.toml"), "w", encoding="utf-8") as config:
+        config.write('scan-folder = "/srv/new recordings"\n'
+                     'result-folder = "/srv/sorted 100%"\n'
+                     'report = "/var/log/kestrelsort\\\\reports/today.csv"\n'
+                     '\n[[camera]]\nname = "Gate"\nsample = "gate.mp4"\n')
+    namespace = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+    made = subprocess.run(
+        ["unshare", *namespace, "--mount", "sh", "-c",
+         'mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc && '
+         'exec "$3" "$4" "$4" "$4"', "sh", upper, scratch, generator, units],
+        capture_output=True, text=True)
+    check(made.returncode == 0 and not made.stderr,
+          f"the generator: {made.returncode} {made.stderr}")
+    check(not os.path.exists("/etc/kestrelsort/test.toml"), "the real /etc was written to")
+    with open(os.path.join(units, instance + ".d", "50-folders.conf"), encoding="utf-8") as drop:
+        written = drop.read()
+    wanted = ('ReadWritePaths="-/srv/new recordings" "-/srv/sorted 100%%" '
+              '"-/var/log/kestrelsort\\\\reports"')
+    check(wanted in written.splitlines(), f"the drop-in says:\n{written}")
+    verify_unit(units, instance, manuals)
 
 
 def main():
@@ -127,6 +191,8 @@ def main():
                 check(f"- `{rule}`" in matching, f"the README does not describe the rule {rule}")
             check(f"- `{default}` (the default)" in matching,
                   f"the README does not name {default} the default")
+
+            check_watch_service(root, usr, cli, work, os.path.join(usr, "share", "man"))
 
             entry = os.path.join(usr, "share", "applications", "kestrelSort.desktop")
             run(["desktop-file-validate", entry])
