@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "cli/CamerasFile.h"
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
+#include "cli/PreRunChecks.h"
 #include "cli/ServiceNotifier.h"
 #include "cli/Signals.h"
 #include "core/Arrivals.h"
@@ -33,6 +35,11 @@ class WatchStatus : public core::ScanObserver {
 public:
     WatchStatus(Console& console, ServiceNotifier& notifier)
         : console_(console), notifier_(notifier) {}
+
+    void Failed(const std::string& why) {
+        lastError_ = why;
+        Show(true);
+    }
 
     void OnEntry(const core::EntryOutcome& outcome) override {
         const std::string name = TerminalName(outcome.name);
@@ -105,6 +112,39 @@ private:
     std::chrono::steady_clock::time_point toldAt_;
 };
 
+// The cameras of `options`' file read again, into `options` when they can
+// be sorted by: the samples are there and the report, if any, keeps its
+// columns. False, with the old cameras kept, when not; said either way.
+bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
+    const auto refuse = [&](const std::string& why) {
+        console.Error("the cameras are not read again: " + why +
+                      "; the watch goes on with the "
+                      "cameras it had");
+        status.Failed("cameras not read again: " + why);
+        return false;
+    };
+    if (options->camerasFile.empty()) {
+        return refuse("they were given on the command line, not in a file");
+    }
+    CamerasFile file;
+    Options changed = *options;
+    std::string error;
+    if (!ReadCamerasFile(options->camerasFile, &file, &error) ||
+        !ApplyCamerasFile(file, &changed, &error)) {
+        return refuse(TerminalName(error));
+    }
+    if (CheckSamples(changed, console) != kFinished) return refuse("a sample cannot be used");
+    if (!options->reportPath.empty() && CameraLabels(changed) != CameraLabels(*options)) {
+        return refuse("the report " + TerminalName(options->reportPath) +
+                      " has a column for each camera as it was: stop the watch, move the report"
+                      " away and start it again");
+    }
+    *options = changed;
+    console.Line("the cameras are read again: " + std::to_string(options->samples.size()) +
+                 " camera" + (options->samples.size() == 1 ? "" : "s"));
+    return true;
+}
+
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
@@ -150,7 +190,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
             return exit == kInterrupted ? kFinished : exit;
         }
         notifier.Reloading();
-        console.Line("reading the cameras again");
+        ReadCamerasAgain(&options, console, status);
         notifier.Ready();
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,7 +98,11 @@ public:
     Watch(const CliSet& set, const Names& more = {}, const Names& environment = {})
         : set_(set), notify_(set.root / "notify") {
         Names arguments = set.Arguments();
-        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--rescan", "600"});
+        arguments.insert(arguments.end(), {"--watch", "--settle", "0"});
+        // A listing only far apart, unless the test asks for another.
+        if (std::find(more.begin(), more.end(), "--rescan") == more.end()) {
+            arguments.insert(arguments.end(), {"--rescan", "600"});
+        }
         arguments.insert(arguments.end(), more.begin(), more.end());
         Names settings = environment;
         settings.push_back("NOTIFY_SOCKET=" + notify_.Path());
@@ -136,7 +141,8 @@ private:
 class SlowWriter {
 public:
     SlowWriter(const std::string& path, const std::string& contents)
-        : contents_(contents), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) {}
+        : contents_(contents),
+          fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
     void WriteUpTo(std::size_t size) {
         ASSERT_EQ(::write(fd_.get(), contents_.data() + written_, size - written_),
                   static_cast<ssize_t>(size - written_));
@@ -165,7 +171,7 @@ TEST(WatchTest, ARecordingIsMovedOnlyOnceItsWriterHasClosedIt) {
         CliSet set(3, 0, acrossDisks);
         REQUIRE_RECORDER(set);
         const Arrivals arriving(set.root / "arriving", 3);
-        const std::string slow = "new-rec100-ch1.mp4";
+        const std::string slow = arriving.cameraOf.begin()->first;
         const std::string& whole = arriving.contents.at(slow);
         SlowWriter writer(set.scan + "/" + slow, whole);
         writer.WriteUpTo(whole.size() / 2);
@@ -348,6 +354,66 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(refused.status, 7) << refused.err;
     EXPECT_NE(refused.err.find("header"), std::string::npos) << refused.err;
     EXPECT_EQ(fixtures::ReadFile(report), other);
+}
+
+// SIGHUP reads the cameras file again: a camera added there takes the
+// recordings that matched none before; a file with a mistake changes
+// nothing, is said, and the watch goes on with the cameras it had.
+TEST(WatchTest, AReloadReadsTheCamerasAgain) {
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    const auto camera = [&](const char* name, int number) {
+        return std::string("[[camera]]\nname = \"") + name + "\"\nsample = \"" +
+               set.samples[static_cast<std::size_t>(number)] + "\"\n";
+    };
+    fixtures::WriteFile(cameras, camera("gate", 0) + camera("yard", 1));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child = Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result,
+                               "--watch", "--settle", "0"},
+                              output.path(), -1, {"NOTIFY_SOCKET=" + notifyPath});
+    const auto out = [&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".out");
+    };
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << out();
+    std::vector<std::string> third;  // the recordings of the camera not named yet
+    for (const auto& [name, number] : set.cameraOf) {
+        if (number == 2) third.push_back(name);
+    }
+    ASSERT_FALSE(third.empty());
+    for (const std::string& name : third) {
+        EXPECT_NE(out().find(name + " stays: it matches no camera"), std::string::npos) << out();
+    }
+
+    fixtures::WriteFile(cameras, camera("gate", 0) + camera("yard", 1) + camera("road", 2));
+    ::kill(child, SIGHUP);
+    for (const std::string& name : third) {
+        EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
+            << name << "\n"
+            << out();
+    }
+    EXPECT_TRUE(notify.Told("RELOADING=1"));
+
+    fixtures::WriteFile(cameras, camera("gate", 0) + "colour = \"red\"\n");
+    ::kill(child, SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return fixtures::ReadFile(output / ".err").find("not read again") != std::string::npos;
+    }));
+    EXPECT_NE(fixtures::ReadFile(output / ".err").find("colour"), std::string::npos);
+    const Arrivals arriving(set.root / "arriving", 3);
+    for (const auto& [name, number] : arriving.cameraOf) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    }
+    const char* const folders[] = {"gate", "yard", "road"};
+    for (const auto& [name, number] : arriving.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
+        })) << name;
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
 }  // namespace
