@@ -161,6 +161,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     scanOptions.keepsPictures = sheets != nullptr;
     scanOptions.rule = options.rule;
     scanOptions.entries = feed.entries;
+    scanOptions.foldersHeld = feed.foldersHeld;
 
     context.running = 1;
     running(&context.running);

@@ -50,6 +50,7 @@ struct ScanOutcome {
 struct ScanFeed {
     core::EntrySource* entries = nullptr;
     core::ScanObserver* follower = nullptr;
+    bool foldersHeld = false;  // the watch holds the folders itself
 };
 
 // Runs the scan `options` ask for. `running` is called with the scan's flag

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli/CamerasFile.h"
@@ -15,7 +16,9 @@
 #include "cli/ServiceNotifier.h"
 #include "cli/Signals.h"
 #include "core/Arrivals.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderChanges.h"
+#include "platform/FolderHold.h"
 
 namespace cli {
 
@@ -157,6 +160,24 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
                         "): new recordings are found by listing it every " +
                         std::to_string(options.rescanSeconds) + " s");
     }
+    // Held for the whole watch, not for each scan it runs: no other scan
+    // slips in while the cameras are read again.
+    platform::FolderHold scanHold(options.scanFolder);
+    std::optional<platform::FolderHold> resultHold;
+    if (scanHold.state() == platform::FolderHold::State::Busy) {
+        console.Error(BusyFolderMessage("scan folder", options.scanFolder));
+        return kFolderBusy;
+    }
+    if (!scanHold.IsFolder(options.resultFolder)) {
+        // Made first when missing, to be held; a result folder that cannot
+        // be made is said by the scan.
+        platform::CreateFolders(options.resultFolder);
+        resultHold.emplace(options.resultFolder);
+        if (resultHold->state() == platform::FolderHold::State::Busy) {
+            console.Error(BusyFolderMessage("result folder", options.resultFolder));
+            return kFolderBusy;
+        }
+    }
     std::atomic<std::int32_t> ending{0};
     EndsWait(&ending, changes.WakeDescriptor());
     CatchSignals(true);
@@ -173,7 +194,8 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         ScanFeed feed;
         feed.entries = &arrivals;
         feed.follower = &status;
-        const ScanOutcome outcome = RunOnce(
+        feed.foldersHeld = true;
+        ScanOutcome outcome = RunOnce(
             options, console, plan,
             [](std::atomic<std::int32_t>* running) {
                 StopsScan(running);
@@ -185,6 +207,9 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
             outcome.result.end != core::ScanEnd::Finished || !TakeReload()) {
             notifier.Stopping();
             EndsWait(nullptr, -1);
+            // What the summary counts is what the watch took, not what lay
+            // in the folder when it began.
+            outcome.result.summary.total = outcome.result.summary.processed;
             const int exit = ExitStatusOf(outcome, options, console, Interrupted());
             // A stop is how a watch ends: nothing lost is no failure.
             return exit == kInterrupted ? kFinished : exit;

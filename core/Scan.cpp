@@ -74,8 +74,8 @@ private:
         platform::FolderEnumeration counter;
         readable_ = counter.Start(pattern_);
         if (readable_) {
-            scanHold_.emplace(context_.scanFolder);
-            if (scanHold_->state() == platform::FolderHold::State::Busy) {
+            if (!options_.foldersHeld) scanHold_.emplace(context_.scanFolder);
+            if (scanHold_ && scanHold_->state() == platform::FolderHold::State::Busy) {
                 result_.end = ScanEnd::ScanFolderBusy;
             } else if (options_.movesFiles) {
                 // Links that an earlier scan was about to swap in for the
@@ -115,7 +115,7 @@ private:
         // Held before anything in it is made or cleaned: an earlier scan's
         // leftovers are told from a running scan's copies only so. A result
         // folder that is the scan folder is held once.
-        if (!scanHold_->IsFolder(context_.resultFolder)) {
+        if (scanHold_ && !scanHold_->IsFolder(context_.resultFolder)) {
             resultHold_.emplace(context_.resultFolder);
             if (resultHold_->state() == platform::FolderHold::State::Busy) {
                 result_.end = ScanEnd::ResultFolderBusy;

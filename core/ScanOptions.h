@@ -40,6 +40,11 @@ struct ScanOptions {
     // else, for as long as it gives them, the entries it hands over (a
     // folder watched), which must outlive the scan. Not with a discovery.
     EntrySource* entries = nullptr;
+    // Whether whoever starts the scan holds its scan folder and result
+    // folder already, for longer than the scan (a watch, across the scans
+    // it starts again when its cameras change): the scan then takes no hold
+    // of its own.
+    bool foldersHeld = false;
 };
 
 }  // namespace core
