@@ -1,15 +1,27 @@
 // What a watch tells the service manager that started it: ready once the
 // first scan is done, its status in a line, that it is alive (the
 // watchdog), that it reloads or stops. Outside a service nothing is sent.
+//
+// Alive is told by the watch itself when it waits (it wakes for it) and
+// while it works by a thread of this object, as long as the process's other
+// threads make progress (they read, write or compute): a copy that takes
+// longer than the watchdog's time is no hang, a thread stuck for good is.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace cli {
 
 class ServiceNotifier {
 public:
     ServiceNotifier();
+    ~ServiceNotifier();
+    ServiceNotifier(const ServiceNotifier&) = delete;
+    ServiceNotifier& operator=(const ServiceNotifier&) = delete;
 
     void Ready();
     void Reloading();
@@ -22,7 +34,14 @@ public:
     double AliveEverySeconds() const { return aliveEvery_; }
 
 private:
+    // Feeds the watchdog while the other threads make progress.
+    void WatchProgress();
+
     double aliveEvery_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread progress_;
 };
 
 }  // namespace cli

@@ -1,7 +1,6 @@
 #include "core/ScanRunner.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "capture/FrameGrabber.h"
@@ -29,9 +28,11 @@ ScanResult RunScanOnThread(ScanContext& context, const ScanOptions& options, Sca
     std::thread worker([&] {
         result = RunScan(context, options, source, observer);
         finished = true;
+        window.Wake();
     });
-    // However long the scan: a year of recordings is not expected.
-    window.PumpUntil([&] { return finished.load(); }, std::chrono::hours(24 * 365));
+    // However long the scan (a watch runs for years), waking only when the
+    // scan asks something of this thread or has ended.
+    window.ServeUntil([&] { return finished.load(); });
     worker.join();
     context.mainWindow = previous;
     return result;

@@ -228,11 +228,48 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
+// A read lease on a file open for reading, held while the object lives: it
+// cannot be had while anyone holds the file open for writing, and while it
+// is held, whoever opens it for writing waits. Where the kernel keeps no
+// leases for the file (a network disk, another owner's file without the
+// right), there is none and nothing is known.
+class ReadLease {
+public:
+    explicit ReadLease(int fd) : fd_(fd) {
+        // No owner is set for the descriptor: a writer that waits sends no
+        // signal to anyone.
+        held_ = ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+        writerHolds_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+    }
+    ~ReadLease() {
+        if (held_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+    // Someone holds the file open for writing now.
+    bool WriterHolds() const { return writerHolds_; }
+    // Someone has begun to open it for writing and waits for the lease.
+    bool WriterWaits() const { return held_ && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
+
+private:
+    const int fd_;
+    bool held_ = false;
+    bool writerHolds_ = false;
+};
+
 MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
                                int intoFd, NewFile* made) {
     struct stat last;
     struct stat named;
-    const bool unchanged = ::fstat(in, &last) == 0 && Unchanged(source, last);
+    // A writer that holds the recording open (a recorder that opened it
+    // again after it was copied) would go on writing into a file without a
+    // name once it is removed, and all it wrote would be lost: the copy
+    // goes instead, and the recording stays whole where it is. Held until
+    // the name is gone, the lease makes a writer that comes meanwhile wait.
+    const ReadLease lease(in);
+    const bool unchanged = !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
+                           Unchanged(source, last) && !lease.WriterWaits();
     if (::lstat(from.c_str(), &named) != 0) {
         if (errno == ENOENT) return Outcome(MoveResult::Moved);
     } else if (!SameFile(source, named)) {

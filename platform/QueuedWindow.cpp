@@ -73,4 +73,22 @@ bool QueuedWindow::PumpUntil(const std::function<bool()>& done, std::chrono::mil
     }
 }
 
+void QueuedWindow::ServeUntil(const std::function<bool()>& done) {
+    for (;;) {
+        Pump();
+        if (done()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || woken_; });
+        woken_ = false;
+    }
+}
+
+void QueuedWindow::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
 }  // namespace platform

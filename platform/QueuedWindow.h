@@ -37,6 +37,12 @@ public:
     // returns whether `done` held.
     bool PumpUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Owner thread: serves the queue until `done` holds, however long that
+    // takes, waking for nothing but a task or Wake, which whoever makes
+    // `done` hold calls after: a scan that waits for days wakes nobody.
+    void ServeUntil(const std::function<bool()>& done);
+    // Any thread: the owner's ServeUntil looks at its `done` again.
+    void Wake();
 
 private:
     void Enqueue(std::function<void()> task);
@@ -48,6 +54,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;
+    bool woken_ = false;
 };
 
 }  // namespace platform

@@ -35,6 +35,7 @@
 #include "core/FrameComparison.h"
 #include "core/rules/Fingerprint.h"
 #include "core/rules/RuleRegistry.h"
+#include "platform/FileDescriptor.h"
 #include "player/FirstFrame.h"
 #include "tests/cli/CliRun.h"
 #include "tests/fixtures/ExfatMount.h"
@@ -2335,6 +2336,36 @@ TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording)
         << "the recording was lost";
+}
+
+// A recorder that opens a recording again once its copy is placed (to add
+// to it) would go on writing into a file without a name if the recording
+// were removed: the copy goes instead, and the recording stays whole where
+// it is, with all that was added. The run is stopped just after the copy
+// has taken its name; the writer opens the recording meanwhile.
+TEST(CliTest, ARecordingAWriterHoldsOpenIsNotRemovedFromUnderIt) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const std::string recording = fixtures::ReadFile(path);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the copy of " << name << " was placed";
+    const platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    const std::string more = "what the recorder added";
+    ASSERT_EQ(::write(writer.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    EXPECT_EQ(ended.status, 8) << ended.err;
+    EXPECT_NE(ended.err.find(name), std::string::npos) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(path) == recording + more) << "what was written was lost";
+    EXPECT_FALSE(fixtures::Exists(set.result + "/样本-1/" + name)) << "the copy stayed";
 }
 
 // On exFAT (no atomic no-replace rename, no hard links) a file that takes

@@ -292,6 +292,27 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
     EXPECT_LT(sorted, 60) << "it did not stop in the burst";
 }
 
+// The service manager hears that the watch is ready once what lay there is
+// sorted, how it goes, that it is alive while it waits, and that it stops.
+TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
+    CliSet set(3);
+    Watch watch(set, {}, {"WATCHDOG_USEC=300000"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [name, camera] : set.cameraOf) EXPECT_TRUE(watch.Sorted(name)) << name;
+    EXPECT_TRUE(watch.Notify().Told("STATUS=3 sorted today, 0 waiting"));
+    // Fed while nothing happens, every half of its time.
+    const auto fed = [&] {
+        int count = 0;
+        for (const std::string& message : watch.Notify().Messages()) {
+            count += message.find("WATCHDOG=1") != std::string::npos;
+        }
+        return count;
+    };
+    ASSERT_TRUE(Eventually([&] { return fed() >= 3; }));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_TRUE(watch.Notify().Told("STOPPING=1"));
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
