@@ -296,7 +296,14 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
 // sorted, how it goes, that it is alive while it waits, and that it stops.
 TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
     CliSet set(3);
-    Watch watch(set, {}, {"WATCHDOG_USEC=300000"});
+    // Standard error goes to the journal, as the service manager names it;
+    // standard output does not.
+    fixtures::WriteFile(set.root / ".err", "");
+    struct stat journal {};
+    ASSERT_EQ(::stat((set.root / ".err").c_str(), &journal), 0);
+    const std::string stream =
+        std::to_string(journal.st_dev) + ":" + std::to_string(journal.st_ino);
+    Watch watch(set, {}, {"WATCHDOG_USEC=300000", "JOURNAL_STREAM=" + stream});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     for (const auto& [name, camera] : set.cameraOf) EXPECT_TRUE(watch.Sorted(name)) << name;
     EXPECT_TRUE(watch.Notify().Told("STATUS=3 sorted today, 0 waiting"));
@@ -309,8 +316,12 @@ TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
         return count;
     };
     ASSERT_TRUE(Eventually([&] { return fed() >= 3; }));
-    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    const Outcome run = watch.Stop(SIGTERM);
+    EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(watch.Notify().Told("STOPPING=1"));
+    // Each line with its priority: a note that is no recording is a warning.
+    EXPECT_NE(run.err.find("<4>kestrelsort-cli: notes.txt stays"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("<6>"), std::string::npos) << run.out;
 }
 
 // One watch of a folder at a time: a second is refused at once and touches
