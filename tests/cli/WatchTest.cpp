@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,6 +291,41 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
         sorted += fixtures::Exists(moved);
     }
     EXPECT_LT(sorted, 60) << "it did not stop in the burst";
+}
+
+// A recording renamed over one the watch has examined, just before its
+// move: the verdict was about the other file, so the newcomer is not filed
+// by it; it is looked at as the new arrival it is and goes to its own
+// camera.
+TEST(WatchTest, ARecordingRenamedOverAnExaminedOneIsNotFiledByItsVerdict) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 3);
+    auto it = arriving.cameraOf.begin();
+    const std::string examined = (it++)->first;
+    const std::string newcomer = it->first;
+    ASSERT_NE(arriving.cameraOf.at(examined), arriving.cameraOf.at(newcomer));
+    Watch watch(set, {},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:" + examined,
+                 "KESTREL_STOP_AT_COUNT=2"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    fixtures::WriteFile(set.scan + "/" + examined, arriving.contents.at(examined));
+    int status = 0;
+    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Between the verdict and the move, another camera's recording takes
+    // the name.
+    fixtures::WriteFile(set.root / newcomer, arriving.contents.at(newcomer));
+    ASSERT_EQ(::rename((set.root / newcomer).c_str(), (set.scan + "/" + examined).c_str()), 0);
+    ::kill(watch.Pid(), SIGCONT);
+    const std::string right = CameraFolder(set, arriving.cameraOf.at(newcomer)) + "/" + examined;
+    ASSERT_TRUE(Eventually([&] {
+        watch.Notify().Messages();
+        return fixtures::Exists(right);
+    })) << watch.Out();
+    EXPECT_EQ(fixtures::ReadFile(right), arriving.contents.at(newcomer));
+    EXPECT_FALSE(
+        fixtures::Exists(CameraFolder(set, arriving.cameraOf.at(examined)) + "/" + examined));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
 // One watch of a folder at a time: a second is refused at once and touches
