@@ -481,7 +481,7 @@ bool CreateFolders(const std::string& path) {
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode)) return std::nullopt;
     return IdentityOf(looked);
 }
 

@@ -102,8 +102,9 @@ struct MoveOutcome {
     int error = 0;
 };
 
-// The identity of the entry at `path` itself (a link, not what it leads
-// to); none when it cannot be looked at.
+// The identity of the regular file at `path`; none for anything else (a
+// link, which a scan itself repoints when its target moves) or when it
+// cannot be looked at.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Starts the hidden name a copy across file systems has until it is

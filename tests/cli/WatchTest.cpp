@@ -328,6 +328,42 @@ TEST(WatchTest, ARecordingRenamedOverAnExaminedOneIsNotFiledByItsVerdict) {
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
+// Whether the process `child` has ended, without reaping it.
+bool Ended(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
+}
+
+// The scan folder removed or moved away while watched, and made again: the
+// new folder is another one, which the watch neither holds nor sees. It
+// ends, says why, and a recording in the new folder is left for the next
+// watch, whole. (The kernel tells no removal of a folder the watch holds
+// open: that is found at the next listing.)
+TEST(WatchTest, AWatchWhoseFolderGoesEndsAndSaysSo) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "moved away");
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        Watch watch(set, removed ? Names{"--rescan", "0.2"} : Names{});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        if (removed) {
+            std::filesystem::remove_all(set.scan);
+        } else {
+            std::filesystem::rename(set.scan, set.root / "away");
+        }
+        std::filesystem::create_directory(set.scan);
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+        ASSERT_TRUE(Eventually([&] { return Ended(watch.Pid()); })) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find("removed, moved away or unmounted"), std::string::npos) << run.err;
+        EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), arriving.contents.at(name));
+        ::unlink((set.root / "notify").c_str());
+    }
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
