@@ -203,6 +203,14 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
                 if (running != nullptr && Interrupted()) running->store(0);
             },
             feed);
+        if (arrivals.FolderGone() && !Interrupted()) {
+            notifier.Stopping();
+            EndsWait(nullptr, -1);
+            console.Error("the scan folder " + TerminalName(options.scanFolder) +
+                          " was removed, moved away or unmounted: the watch ends; start it again"
+                          " once the folder is back");
+            return kScanFolderUnreadable;
+        }
         if (Interrupted() || outcome.status != kFinished ||
             outcome.result.end != core::ScanEnd::Finished || !TakeReload()) {
             notifier.Stopping();

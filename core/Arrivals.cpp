@@ -84,9 +84,21 @@ void Arrivals::Look(const std::string& name, Clock::time_point now) {
     }
 }
 
+bool Arrivals::StillAtItsPath() const {
+    struct stat watched {};
+    struct stat named {};
+    return !folderFd_.Valid() || ::fstat(folderFd_.Fd(), &watched) != 0 ||
+           (::stat(folder_.c_str(), &named) == 0 && named.st_dev == watched.st_dev &&
+            named.st_ino == watched.st_ino);
+}
+
 bool Arrivals::List(Clock::time_point now) {
     nextListing_ = now + rescan_;
     if (!folderFd_.Valid()) folderFd_ = platform::Folder::Open(folder_);
+    if (!StillAtItsPath()) {
+        gone_ = true;
+        return false;
+    }
     platform::FolderEnumeration listing;
     if (!folderFd_.Valid() || !listing.Start(folder_ + "/*")) return false;
     std::unordered_map<std::string, Known> before;
@@ -177,6 +189,10 @@ bool Arrivals::Wait() {
         now = Clock::now();
         for (const std::string& name : changes.names) Look(name, now);
         if (changes.overflowed || changes.folderGone || now >= nextListing_) List(now);
+        // A folder removed while it is held open is not told as removed:
+        // it is looked for at every wake (and so at every listing).
+        if (changes.folderGone || !StillAtItsPath()) gone_ = true;
+        if (gone_) return false;
         Settle(now);
         if (!ready_.empty()) return true;
     }

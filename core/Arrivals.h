@@ -48,6 +48,10 @@ public:
 
     bool Next(Entry* entry) override;
     bool Wait() override;
+    // Whether the wait ended because the folder is no longer at its path
+    // (removed, moved away, its disk unmounted): a folder made there again
+    // is another one, which this watch neither holds nor sees.
+    bool FolderGone() const { return gone_; }
 
 private:
     using Clock = platform::FolderChanges::Clock;
@@ -74,10 +78,13 @@ private:
     // is forgotten.
     void Look(const std::string& name, Clock::time_point now);
     // Every entry of the folder looked at, and those no longer there
-    // forgotten. False when the folder cannot be listed.
+    // forgotten. False when the folder cannot be listed; gone_ set when its
+    // path no longer leads to the folder watched.
     bool List(Clock::time_point now);
     // Entries whose settle time is over and that are complete, made ready.
     void Settle(Clock::time_point now);
+    // Whether the folder's path still leads to the folder watched.
+    bool StillAtItsPath() const;
     Clock::time_point NextDeadline(Clock::time_point now) const;
     int WaitingCount() const;
 
@@ -92,6 +99,7 @@ private:
     std::unordered_map<std::string, Known> known_;
     std::deque<std::string> ready_;
     bool listed_ = false;
+    bool gone_ = false;
     Clock::time_point nextListing_;
 };
 

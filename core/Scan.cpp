@@ -263,6 +263,7 @@ private:
                 EntryOutcome outcome;
                 outcome.name = std::move(entry.name);
                 outcome.fullPath = std::move(entry.fullPath);
+                outcome.examined = platform::IdentityOf(outcome.fullPath);
                 goingOn = Take(std::move(outcome), settler, pipeline, settleExamined);
             }
             if (pipeline != nullptr) pipeline->Drain(settleExamined);
@@ -292,7 +293,10 @@ private:
         while (started && context_.running.load() != 0) {
             while (pending.size() <= ahead && walk->HasNext()) {
                 walk->Step();
-                pending.push_back(Entry{walk->Name(), walk->FullPath()});
+                // Looked at before the player is told of it: a file renamed
+                // over it later is not the one examined.
+                pending.push_back(
+                    Entry{walk->Name(), walk->FullPath(), platform::IdentityOf(walk->FullPath())});
             }
             if (pending.empty()) break;
             Entry entry = std::move(pending.front());
@@ -311,6 +315,7 @@ private:
             EntryOutcome outcome;
             outcome.name = std::move(entry.name);
             outcome.fullPath = std::move(entry.fullPath);
+            outcome.examined = entry.identity;
             if (!Take(std::move(outcome), settler, pipeline, settleExamined)) break;
         }
         if (pipeline != nullptr) pipeline->Drain(settleExamined);
@@ -319,6 +324,7 @@ private:
     struct Entry {
         std::string name;
         std::string fullPath;
+        std::optional<platform::FileIdentity> identity;
     };
     // How many entries beyond the one examined the player is told of: enough
     // to keep every core decoding, few enough that memory stays flat.

@@ -71,6 +71,9 @@ struct Picture {
 struct EntryOutcome {
     std::string name;
     std::string fullPath;
+    // The file at fullPath when it was taken, before anything read it: the
+    // one the verdict is about, and the only one moved by it.
+    std::optional<platform::FileIdentity> examined;
     // Why no picture came of it; Ok when one did.
     playerapi::FrameStatus grab = playerapi::FrameStatus::Ok;
     bool hasFrame() const { return grab == playerapi::FrameStatus::Ok; }

@@ -125,7 +125,8 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
 void Settler::Move(EntryOutcome& outcome) {
     const platform::Folder& folder = FolderOf(outcome.match);
     const std::string destination = folder.Path() + "/" + outcome.name;
-    outcome.move = platform::MoveFile(outcome.fullPath, folder, outcome.name, &context_.running);
+    outcome.move = platform::MoveFile(outcome.fullPath, folder, outcome.name, &context_.running,
+                                      outcome.examined ? &*outcome.examined : nullptr);
     if (outcome.move->result != platform::MoveResult::Moved) {
         if (outcome.move->result != platform::MoveResult::Stopped && summary_.unmoved++ == 0) {
             summary_.firstFailure = *outcome.move;

@@ -516,11 +516,20 @@ bool CreateFolders(const std::string& path) {
     return false;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat looked;
+    if (::lstat(path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode)) return std::nullopt;
+    return IdentityOf(looked);
+}
+
 MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
-                     const std::atomic<std::int32_t>* keepGoing) {
+                     const std::atomic<std::int32_t>* keepGoing, const FileIdentity* examined) {
     if (!into.Valid()) return Outcome(MoveResult::Failed, into.Error());
     struct stat source;
     if (::lstat(from.c_str(), &source) != 0) return Refused();
+    if (examined != nullptr && !(IdentityOf(source) == *examined)) {
+        return Outcome(MoveResult::SourceChanged);
+    }
     if (S_ISLNK(source.st_mode)) return MoveLink(from, source, into, name);
     if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
     FileDescriptor sourceFolder(

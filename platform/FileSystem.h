@@ -5,9 +5,12 @@
 // belongs to the thread that uses it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +102,11 @@ struct MoveOutcome {
     int error = 0;
 };
 
+// The identity of the regular file at `path`; none for anything else (a
+// link, which a scan itself repoints when its target moves) or when it
+// cannot be looked at.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
 // Starts the hidden name a copy across file systems has until it is
 // complete, on a file system that cannot make it without a name.
 inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
@@ -132,8 +140,11 @@ inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 // new folder; its target is never moved. A link of the same owner and group
 // that already leads there under the name (a link move killed before
 // removing the old link) is taken as placed, and the old link goes.
+// `examined`, when given, is the file the caller decided on: another file
+// found at `from` (one renamed over it since) is not moved (SourceChanged).
 MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
-                     const std::atomic<std::int32_t>* keepGoing = nullptr);
+                     const std::atomic<std::int32_t>* keepGoing = nullptr,
+                     const FileIdentity* examined = nullptr);
 // The same into the folder of `to` as its path reaches it, under its name.
 MoveOutcome MoveFile(const std::string& from, const std::string& to,
                      const std::atomic<std::int32_t>* keepGoing = nullptr);

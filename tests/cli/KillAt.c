@@ -23,7 +23,10 @@
  * once, just before that call, so that a test can run a second process in
  * that very moment and then let this one go on; "openat:TEXT" and
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
- * folder, and before renaming such a path.
+ * folder, and before renaming such a path; "lstat:TEXT" before looking at
+ * such a path itself. KESTREL_STOP_AT_COUNT=N stops at the Nth such call
+ * instead of the first (the second look at an arriving recording is the one
+ * its move makes, after its examination).
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
  * after it has given a file a name containing TEXT; "create:TEXT" just after
  * it has opened a name containing TEXT in a folder (openat) to create it.
@@ -41,10 +44,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -168,11 +171,18 @@ int stat(const char* path, struct stat* info) {
 }
 
 static void StopIfAsked(const char* call, const char* path) {
-    static int stopped = 0;
-    if (Asked("KESTREL_STOP_AT", call, path) &&
-        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
-        raise(SIGSTOP);
-    }
+    static int seen = 0;
+    if (!Asked("KESTREL_STOP_AT", call, path)) return;
+    const char* count = getenv("KESTREL_STOP_AT_COUNT");
+    const int at = count != NULL ? atoi(count) : 1;
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == at) raise(SIGSTOP);
+}
+
+int lstat(const char* path, struct stat* info) {
+    StopIfAsked("lstat", path);
+    int (*real)(const char*, struct stat*) =
+        (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+    return real(path, info);
 }
 
 static void StopAfterIfAsked(const char* call, const char* path) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +323,77 @@ TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
     // Each line with its priority: a note that is no recording is a warning.
     EXPECT_NE(run.err.find("<4>kestrelsort-cli: notes.txt stays"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("<6>"), std::string::npos) << run.out;
+}
+
+// A recording renamed over one the watch has examined, just before its
+// move: the verdict was about the other file, so the newcomer is not filed
+// by it; it is looked at as the new arrival it is and goes to its own
+// camera.
+TEST(WatchTest, ARecordingRenamedOverAnExaminedOneIsNotFiledByItsVerdict) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 3);
+    auto it = arriving.cameraOf.begin();
+    const std::string examined = (it++)->first;
+    const std::string newcomer = it->first;
+    ASSERT_NE(arriving.cameraOf.at(examined), arriving.cameraOf.at(newcomer));
+    Watch watch(set, {},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:" + examined,
+                 "KESTREL_STOP_AT_COUNT=2"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    fixtures::WriteFile(set.scan + "/" + examined, arriving.contents.at(examined));
+    int status = 0;
+    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Between the verdict and the move, another camera's recording takes
+    // the name.
+    fixtures::WriteFile(set.root / newcomer, arriving.contents.at(newcomer));
+    ASSERT_EQ(::rename((set.root / newcomer).c_str(), (set.scan + "/" + examined).c_str()), 0);
+    ::kill(watch.Pid(), SIGCONT);
+    const std::string right = CameraFolder(set, arriving.cameraOf.at(newcomer)) + "/" + examined;
+    ASSERT_TRUE(Eventually([&] {
+        watch.Notify().Messages();
+        return fixtures::Exists(right);
+    })) << watch.Out();
+    EXPECT_EQ(fixtures::ReadFile(right), arriving.contents.at(newcomer));
+    EXPECT_FALSE(
+        fixtures::Exists(CameraFolder(set, arriving.cameraOf.at(examined)) + "/" + examined));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
+// Whether the process `child` has ended, without reaping it.
+bool Ended(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
+}
+
+// The scan folder removed or moved away while watched, and made again: the
+// new folder is another one, which the watch neither holds nor sees. It
+// ends, says why, and a recording in the new folder is left for the next
+// watch, whole. (The kernel tells no removal of a folder the watch holds
+// open: that is found at the next listing.)
+TEST(WatchTest, AWatchWhoseFolderGoesEndsAndSaysSo) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "moved away");
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        Watch watch(set, removed ? Names{"--rescan", "0.2"} : Names{});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        if (removed) {
+            std::filesystem::remove_all(set.scan);
+        } else {
+            std::filesystem::rename(set.scan, set.root / "away");
+        }
+        std::filesystem::create_directory(set.scan);
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+        ASSERT_TRUE(Eventually([&] { return Ended(watch.Pid()); })) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find("removed, moved away or unmounted"), std::string::npos) << run.err;
+        EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), arriving.contents.at(name));
+        ::unlink((set.root / "notify").c_str());
+    }
 }
 
 // One watch of a folder at a time: a second is refused at once and touches
