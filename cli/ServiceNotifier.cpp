@@ -1,10 +1,15 @@
 #include "cli/ServiceNotifier.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <systemd/sd-daemon.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <chrono>
 #include <cstdio>
@@ -73,12 +78,41 @@ std::uint64_t WorkOfOtherThreads() {
     return work;
 }
 
+// A datagram socket connected to the manager's, which NOTIFY_SOCKET names
+// by path or, after '@', in the abstract namespace; -1 when there is none.
+int ManagerSocket() {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    if (name == nullptr || (name[0] != '/' && name[0] != '@')) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, name, length);
+    if (name[0] == '@') address.sun_path[0] = '\0';
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// The watchdog's interval in microseconds, when the manager asks this
+// process to be fed; 0 when not.
+std::uint64_t WatchdogInterval() {
+    const char* pid = std::getenv("WATCHDOG_PID");
+    if (pid != nullptr && std::strtoll(pid, nullptr, 10) != ::getpid()) return 0;
+    const char* interval = std::getenv("WATCHDOG_USEC");
+    return interval != nullptr ? std::strtoull(interval, nullptr, 10) : 0;
+}
+
 }  // namespace
 
-ServiceNotifier::ServiceNotifier() {
-    std::uint64_t interval = 0;
+ServiceNotifier::ServiceNotifier() : socket_(ManagerSocket()) {
+    const std::uint64_t interval = WatchdogInterval();
+    if (socket_ < 0 || interval == 0) return;
     // Half the manager's interval: a busy moment never looks like a hang.
-    if (::sd_watchdog_enabled(0, &interval) <= 0) return;
     aliveEvery_ = static_cast<double>(interval) / 2e6;
     progress_ = std::thread(&ServiceNotifier::WatchProgress, this);
 }
@@ -90,6 +124,19 @@ ServiceNotifier::~ServiceNotifier() {
     }
     stop_.notify_all();
     if (progress_.joinable()) progress_.join();
+    if (socket_ >= 0) ::close(socket_);
+}
+
+void ServiceNotifier::Send(const std::string& message, bool mustArrive) {
+    if (socket_ < 0) return;
+    if (::send(socket_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 ||
+        errno != EAGAIN || !mustArrive) {
+        return;
+    }
+    pollfd room{socket_, POLLOUT, 0};
+    if (::poll(&room, 1, 5000) == 1) {
+        ::send(socket_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
 }
 
 void ServiceNotifier::WatchProgress() {
@@ -98,28 +145,26 @@ void ServiceNotifier::WatchProgress() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_.wait_for(lock, every, [&] { return stopping_; })) {
         const std::uint64_t now = WorkOfOtherThreads();
-        if (now != before) ::sd_notify(0, "WATCHDOG=1");
+        if (now != before) Send("WATCHDOG=1", false);
         before = now;
     }
 }
 
-void ServiceNotifier::Ready() { ::sd_notify(0, "READY=1"); }
+void ServiceNotifier::Ready() { Send("READY=1", true); }
 
 void ServiceNotifier::Reloading() {
     char message[64];
     std::snprintf(message, sizeof message, "RELOADING=1\nMONOTONIC_USEC=%llu",
                   static_cast<unsigned long long>(MonotonicMicroseconds()));
-    ::sd_notify(0, message);
+    Send(message, true);
 }
 
-void ServiceNotifier::Stopping() { ::sd_notify(0, "STOPPING=1"); }
+void ServiceNotifier::Stopping() { Send("STOPPING=1", true); }
 
-void ServiceNotifier::Status(const std::string& text) {
-    ::sd_notify(0, ("STATUS=" + text).c_str());
-}
+void ServiceNotifier::Status(const std::string& text) { Send("STATUS=" + text, false); }
 
 void ServiceNotifier::Alive() {
-    if (aliveEvery_ > 0) ::sd_notify(0, "WATCHDOG=1");
+    if (aliveEvery_ > 0) Send("WATCHDOG=1", false);
 }
 
 }  // namespace cli

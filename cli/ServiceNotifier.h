@@ -6,6 +6,12 @@
 // while it works by a thread of this object, as long as the process's other
 // threads make progress (they read, write or compute): a copy that takes
 // longer than the watchdog's time is no hang, a thread stuck for good is.
+//
+// Nothing waits for a manager that does not read what it is told: a status
+// or a sign of life it has no room for is dropped (the next one says the
+// same), and a change of state is given a few seconds, then dropped and
+// said. The messages go by the manager's documented protocol (a datagram
+// to the socket NOTIFY_SOCKET names) on a socket that never blocks.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +42,10 @@ public:
 private:
     // Feeds the watchdog while the other threads make progress.
     void WatchProgress();
+    // Sends `message`; `mustArrive`: waits a few seconds for room.
+    void Send(const std::string& message, bool mustArrive);
 
+    int socket_ = -1;  // connected to the manager's socket; -1: none
     double aliveEvery_ = 0;
     std::mutex mutex_;
     std::condition_variable stop_;

@@ -396,6 +396,38 @@ TEST(WatchTest, AWatchWhoseFolderGoesEndsAndSaysSo) {
     }
 }
 
+// A service manager that reads nothing (its socket's queue full) holds
+// nothing up: what arrives is sorted all the same, and a stop ends the
+// watch within moments.
+TEST(WatchTest, AManagerThatReadsNothingHoldsNothingUp) {
+    CliSet set(3);
+    const std::string path = set.root / "deaf";
+    NotifySocket manager(path);
+    const platform::FileDescriptor filler(
+        ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    while (::send(filler.get(), "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "0"});
+    const pid_t child = Start(arguments, set.root.path(), -1, {"NOTIFY_SOCKET=" + path});
+    const Arrivals arriving(set.root / "arriving", 3);
+    for (const auto& [name, contents] : arriving.contents) {
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+    }
+    for (const auto& [name, camera] : arriving.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(CameraFolder(set, camera) + "/" + name);
+        })) << name;
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, set.root.path()).status, 0);
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
