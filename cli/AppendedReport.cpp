@@ -31,14 +31,7 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-        stream_ = ::fdopen(fd, "a");
-        if (stream_ == nullptr) {
-            error_ = std::strerror(errno);
-            ::close(fd);
-            return;
-        }
-        std::setvbuf(stream_, nullptr, _IOLBF, 0);
-        std::fprintf(stream_, "%s\n", header.c_str());
+        if (TakeStream(fd)) std::fprintf(stream_, "%s\n", header.c_str());
         return;
     }
     if (errno != EEXIST) {
@@ -60,15 +53,21 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
         return;
     }
     const bool needsLineEnd = !EndsWithLineEnd(fd, status.st_size);
+    if (!TakeStream(fd)) return;
+    if (needsLineEnd) std::fputc('\n', stream_);
+    continued_ = true;
+}
+
+bool AppendedReport::TakeStream(int fd) {
     stream_ = ::fdopen(fd, "a");
     if (stream_ == nullptr) {
         error_ = std::strerror(errno);
         ::close(fd);
-        return;
+        return false;
     }
+    // A row at a time: what was sorted is on disk as soon as it is.
     std::setvbuf(stream_, nullptr, _IOLBF, 0);
-    if (needsLineEnd) std::fputc('\n', stream_);
-    continued_ = true;
+    return true;
 }
 
 AppendedReport::~AppendedReport() { Close(); }

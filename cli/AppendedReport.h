@@ -29,6 +29,9 @@ public:
     bool Close();
 
 private:
+    // Rows go through `fd` from now on, or it is closed and Error() says why.
+    bool TakeStream(int fd);
+
     std::FILE* stream_ = nullptr;
     bool continued_ = false;
     std::string error_;

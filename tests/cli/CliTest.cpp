@@ -2314,6 +2314,18 @@ TEST(CliTest, TwoRunsAtOnceLoseNoRecording) {
     EXPECT_EQ(seen.size(), set.cameraOf.size()) << "a recording was lost";
 }
 
+// A run of `set`, stopped just after the copy of its camera-1 recording
+// `name` has taken its name in the other disk's result folder; -1 when the
+// run ended before.
+pid_t StartStoppedOnceCopied(const CliSet& set, const std::string& name) {
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    return ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status) ? run : -1;
+}
+
 // A recording that is gone once its copy has been placed (another run
 // finished the move, someone removed it) leaves the copy as the recording:
 // it is kept, and the move counts as made. The run is stopped just after
@@ -2323,13 +2335,8 @@ TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
     REQUIRE_RECORDER(set);
     const std::string name = RecordingOf(set, 0);
     const std::string recording = fixtures::ReadFile(set.scan + "/" + name);
-    const pid_t run =
-        Start(set.Arguments(), set.root.path(), -1,
-              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
-               "ASAN_OPTIONS=verify_asan_link_order=0"});
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the copy of " << name << " was placed";
+    const pid_t run = StartStoppedOnceCopied(set, name);
+    ASSERT_GT(run, 0) << "the run ended before the copy of " << name << " was placed";
     ASSERT_EQ(::unlink((set.scan + "/" + name).c_str()), 0);
     ::kill(run, SIGCONT);
     const Outcome ended = Finish(run, set.root.path());
@@ -2349,13 +2356,8 @@ TEST(CliTest, ARecordingAWriterHoldsOpenIsNotRemovedFromUnderIt) {
     const std::string name = RecordingOf(set, 0);
     const std::string path = set.scan + "/" + name;
     const std::string recording = fixtures::ReadFile(path);
-    const pid_t run =
-        Start(set.Arguments(), set.root.path(), -1,
-              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=linkat:/样本-1/" + name,
-               "ASAN_OPTIONS=verify_asan_link_order=0"});
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the copy of " << name << " was placed";
+    const pid_t run = StartStoppedOnceCopied(set, name);
+    ASSERT_GT(run, 0) << "the run ended before the copy of " << name << " was placed";
     const platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_GE(writer.get(), 0);
     ::kill(run, SIGCONT);
