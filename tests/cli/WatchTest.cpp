@@ -212,7 +212,8 @@ TEST(WatchTest, EveryWayARecordingArrivesIsSorted) {
         Names environment;
         Names more;
         if (test.untold) {
-            environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"};
+            environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
             more = {"--rescan", "0.2"};
         }
         Watch watch(set, more, environment);
@@ -338,7 +339,7 @@ TEST(WatchTest, ARecordingRenamedOverAnExaminedOneIsNotFiledByItsVerdict) {
     ASSERT_NE(arriving.cameraOf.at(examined), arriving.cameraOf.at(newcomer));
     Watch watch(set, {},
                 {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:" + examined,
-                 "KESTREL_STOP_AT_COUNT=2"});
+                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     fixtures::WriteFile(set.scan + "/" + examined, arriving.contents.at(examined));
     int status = 0;
