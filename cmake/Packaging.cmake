@@ -36,8 +36,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # What no binary links but the window loads at run time: Qt's Chinese
 # translations and a font with Chinese glyphs; on a Wayland desktop Qt's
-# Wayland plugin (without it the window runs through XWayland).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
+# Wayland plugin (without it the window runs through XWayland). The watch
+# service's reload runs /bin/kill, which a minimal system (a container's)
+# lacks.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk, procps")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # Debian's documents of a package: the copyright in the machine-readable
 # format and a changelog, both made from what the build already knows.

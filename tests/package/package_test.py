@@ -52,12 +52,13 @@ def verify_unit(folder, instance, manuals):
     check(verified.returncode == 0 and not said, f"systemd-analyze verify {instance}: {said}")
 
 
-def check_watch_service(root, usr, cli, work, manuals):
+def check_watch_service(root, usr, cli, work, manuals, ours, depends):
     """The watch's template unit and its generator where systemd looks for
-    them; the unit verifies as installed, and so does it with the drop-in the
-    generator writes for a configuration in /etc/kestrelsort (made in a
-    mount namespace of the generator's own, over the real /etc, which stays
-    untouched)."""
+    them, every program the unit runs in `ours` (the package's files) or in
+    a package of `depends`; the unit verifies as installed, and so does it
+    with the drop-in the generator writes for a configuration in
+    /etc/kestrelsort (made in a mount namespace of the generator's own, over
+    the real /etc, which stays untouched)."""
     template = "kestrelsort-watch@.service"
     unit = os.path.join(usr, "lib", "systemd", "system", template)
     generator = os.path.join(usr, "lib", "systemd", "system-generators",
@@ -68,6 +69,19 @@ def check_watch_service(root, usr, cli, work, manuals):
         lines = text.read().splitlines()
     start = "ExecStart=/usr/bin/kestrelsort-cli --watch --cameras /etc/kestrelsort/%i.toml"
     check(start in lines, f"the unit does not start the installed command line: {lines}")
+    # Every program the unit runs comes with the package or with one it
+    # depends on: a minimal system has little more than those.
+    for line in lines:
+        if not re.match(r"Exec[A-Za-z]*=", line):
+            continue
+        command = line.split("=", 1)[1].lstrip("-@:+!").split()[0]
+        check(command.startswith("/"), f"the unit runs a program by name: {line}")
+        if command in ours:
+            continue
+        owner = subprocess.run(["dpkg-query", "-S", command], capture_output=True,
+                               text=True).stdout.split(":")[0]
+        check(owner in depends, f"{command} ({owner or 'no package'}) comes with no package "
+              f"kestrelsort depends on: {sorted(depends)}")
 
     # The unit as installed, its command where the package put it (the
     # scratch root's when it was not installed on this machine).
@@ -192,7 +206,14 @@ def main():
             check(f"- `{default}` (the default)" in matching,
                   f"the README does not name {default} the default")
 
-            check_watch_service(root, usr, cli, work, os.path.join(usr, "share", "man"))
+            contents = subprocess.run(["dpkg-deb", "-c", package], check=True,
+                                      capture_output=True, text=True).stdout
+            ours = {"/" + line.split()[-1].lstrip("./") for line in contents.splitlines()}
+            depends = {re.split(r"[ (]", alternative.strip())[0]
+                       for field in fields.splitlines() if field.startswith("Depends:")
+                       for alternative in re.split(r"[,|]", field.split(":", 1)[1])}
+            check_watch_service(root, usr, cli, work, os.path.join(usr, "share", "man"), ours,
+                                depends)
 
             entry = os.path.join(usr, "share", "applications", "kestrelSort.desktop")
             run(["desktop-file-validate", entry])

@@ -1,0 +1,157 @@
+// The generator's binary as systemd runs it, on configuration files in
+// /etc/kestrelsort made in a mount namespace of its own (an overlay over the
+// real /etc, which stays untouched): what it leaves out must reach the
+// kernel's log, since systemd sends a generator's standard error nowhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/FileDescriptor.h"
+#include "tests/fixtures/TempFolder.h"
+
+namespace {
+
+using fixtures::TempFolder;
+using fixtures::WriteFile;
+
+constexpr char kGenerator[] = KESTREL_WATCH_GENERATOR_PATH;
+
+struct Record {
+    int priority;  // facility * 8 + level
+    std::string message;
+};
+
+// The message of a record as /dev/kmsg hands it out, its \xNN escapes
+// turned back into bytes.
+std::string Unescaped(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// The records added to the kernel's log since `kmsg` was last read.
+std::vector<Record> NewRecords(int kmsg) {
+    std::vector<Record> records;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(kmsg, buffer, sizeof buffer);
+        if (got < 0 && errno == EPIPE) continue;  // one overwritten meanwhile
+        if (got <= 0) break;
+        const std::string record(buffer, static_cast<std::size_t>(got));
+        const std::size_t semicolon = record.find(';');
+        const std::size_t end = record.find('\n', semicolon);
+        if (semicolon == std::string::npos) continue;
+        records.push_back(
+            {std::stoi(record), Unescaped(record.substr(semicolon + 1, end - semicolon - 1))});
+    }
+    return records;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Runs the generator with `configs` (stem → text) as /etc/kestrelsort;
+// returns its standard error.
+std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>& configs) {
+    TempFolder upper, work, output;
+    EXPECT_EQ(::mkdir((upper / "kestrelsort").c_str(), 0755), 0);
+    for (const auto& [stem, text] : configs)
+        WriteFile(upper / ("kestrelsort/" + stem + ".toml"), text);
+    const std::string options =
+        "lowerdir=/etc,upperdir=" + upper.path() + ",workdir=" + work.path();
+    int err[2];
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execl(kGenerator, kGenerator, output.path().c_str(), output.path().c_str(),
+                output.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(err[0], buffer, sizeof buffer)) > 0) said.append(buffer, got);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
+    return said;
+}
+
+TEST(WatchGenerator, WhatItLeavesOutIsInTheKernelsLogWithAWarningsPriority) {
+    const platform::FileDescriptor kmsg(::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (kmsg.get() < 0) GTEST_SKIP() << "no kernel log here (a container)";
+    ASSERT_GE(::lseek(kmsg.get(), 0, SEEK_END), 0);
+
+    const std::string camera = "\n[[camera]]\nname = \"Gate\"\nsample = \"/srv/gate.mp4\"\n";
+    const std::string unique = std::to_string(::getpid());
+    // A message longer than the kernel takes in one record, with
+    // three-byte characters where it must be cut.
+    std::string deep = "/srv/";
+    while (deep.size() < 1500) deep += "录像/";
+    deep += "../out";
+    const std::string longStem = "deep-" + unique;
+    const std::vector<std::pair<std::string, std::string>> configs = {
+        {"front yard " + unique,
+         "scan-folder = \"/srv/in\"\nresult-folder = \"/srv/out\"\n" + camera},
+        {longStem, "scan-folder = \"/srv/in\"\nresult-folder = \"" + deep + "\"\n" + camera},
+    };
+    const std::string said = RunGenerator(configs);
+
+    const std::vector<Record> records = NewRecords(kmsg.get());
+    constexpr int kUserWarning = 1 * 8 + 4;
+    for (const auto& [stem, text] : configs) {
+        SCOPED_TRACE(stem);
+        const std::string path = "/etc/kestrelsort/" + stem + ".toml";
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        const Record* found = nullptr;
+        for (const Record& record : records) {
+            if (record.message.find(path) != std::string::npos) found = &record;
+        }
+        ASSERT_NE(found, nullptr) << "not in the kernel's log";
+        EXPECT_EQ(found->priority, kUserWarning);
+        EXPECT_EQ(found->message.rfind("kestrelsort-watch-generator[", 0), 0u) << found->message;
+        EXPECT_TRUE(IsUtf8(found->message));
+    }
+    // The long one, cut, whole on standard error.
+    for (const Record& record : records) {
+        if (record.message.find(longStem) == std::string::npos) continue;
+        EXPECT_LT(record.message.size(), 992u);
+        EXPECT_EQ(record.message.substr(record.message.size() - 3), "...");
+    }
+    EXPECT_NE(said.find(deep), std::string::npos);
+}
+
+}  // namespace
