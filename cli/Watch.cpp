@@ -148,6 +148,22 @@ bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
     return true;
 }
 
+// What `scan` did, added to `sum`: the figures of a watch over its reloads.
+void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
+    core::ScanSummary& total = sum->result.summary;
+    const core::ScanSummary& more = scan.result.summary;
+    if (total.unmoved == 0) total.firstFailure = more.firstFailure;
+    if (total.linksNotRepointed == 0) total.firstLinkError = more.firstLinkError;
+    total.processed += more.processed;
+    total.moved += more.moved;
+    total.seconds += more.seconds;
+    total.unmoved += more.unmoved;
+    total.linksNotRepointed += more.linksNotRepointed;
+    sum->matches += scan.matches;
+    sum->unmoved += scan.unmoved;
+    sum->linksNotRepointed += scan.linksNotRepointed;
+}
+
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
@@ -181,6 +197,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     std::atomic<std::int32_t> ending{0};
     EndsWait(&ending, changes.WakeDescriptor());
     CatchSignals(true);
+    ScanOutcome earlier;  // what the scans before the last reload did
     core::Arrivals::Times times;
     times.settleSeconds = options.settleSeconds;
     times.rescanSeconds = options.rescanSeconds;
@@ -215,13 +232,15 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
             outcome.result.end != core::ScanEnd::Finished || !TakeReload()) {
             notifier.Stopping();
             EndsWait(nullptr, -1);
-            // What the summary counts is what the watch took, not what lay
-            // in the folder when it began.
+            // What the summary counts is what the watch took, since it began
+            // (over every reload), not what lay in the folder then.
+            AddUp(earlier, &outcome);
             outcome.result.summary.total = outcome.result.summary.processed;
             const int exit = ExitStatusOf(outcome, options, console, Interrupted());
             // A stop is how a watch ends: nothing lost is no failure.
             return exit == kInterrupted ? kFinished : exit;
         }
+        AddUp(outcome, &earlier);
         notifier.Reloading();
         ReadCamerasAgain(&options, console, status);
         notifier.Ready();

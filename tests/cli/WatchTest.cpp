@@ -550,7 +550,10 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
         })) << name;
     }
     ::kill(child, SIGTERM);
-    EXPECT_EQ(Finish(child, output.path()).status, 0);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0);
+    // The summary counts every recording the watch moved, over its reloads.
+    EXPECT_NE(run.out.find("分离出9个文件"), std::string::npos) << run.out;
 }
 
 }  // namespace
