@@ -164,17 +164,24 @@ std::string CameraFolder(const CliSet& set, int camera) {
 }
 
 // A recording still written to is left alone, however long its writer
-// pauses, and moved whole once closed: on one disk and across disks.
+// pauses, and moved whole once closed: on one disk and across disks, and
+// when the writer had written it all and its closing is the only change.
 TEST(WatchTest, ARecordingIsMovedOnlyOnceItsWriterHasClosedIt) {
-    for (const bool acrossDisks : {false, true}) {
-        SCOPED_TRACE(acrossDisks ? "across disks" : "on one disk");
-        CliSet set(3, 0, acrossDisks);
+    const struct {
+        const char* what;
+        bool acrossDisks;
+        bool writtenWhole;  // before the watch looks: only the closing comes later
+    } cases[] = {
+        {"on one disk", false, false}, {"across disks", true, false}, {"only closed", false, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3, 0, test.acrossDisks);
         REQUIRE_RECORDER(set);
         const Arrivals arriving(set.root / "arriving", 3);
         const std::string slow = arriving.cameraOf.begin()->first;
         const std::string& whole = arriving.contents.at(slow);
         SlowWriter writer(set.scan + "/" + slow, whole);
-        writer.WriteUpTo(whole.size() / 2);
+        writer.WriteUpTo(test.writtenWhole ? whole.size() : whole.size() / 2);
         Watch watch(set);
         ASSERT_TRUE(watch.Ready()) << watch.Out();
         // The recordings that lay there complete are sorted; the one still
