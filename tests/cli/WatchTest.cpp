@@ -242,6 +242,44 @@ TEST(WatchTest, EveryWayARecordingArrivesIsSorted) {
     }
 }
 
+// What was looked at is not looked at again at every listing, only once it
+// changes: on a disk whose changes are never told, an unreadable file is
+// said once however many listings find it, and again once it has grown.
+// Each later recording is found only by a listing, which shows that one
+// was made meanwhile.
+TEST(WatchTest, AnEntryIsLookedAtAgainOnlyOnceItChanges) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 2);
+    auto it = arriving.cameraOf.begin();
+    const std::string first = (it++)->first;
+    const std::string second = it->first;
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    const std::string junk = set.scan + "/junk.mp4";
+    const std::string said = "junk.mp4 stays: it gives no picture";
+    const auto timesSaid = [&] {
+        const std::string err = fixtures::ReadFile(set.root / ".err");
+        int times = 0;
+        for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    fixtures::WriteFile(junk, std::string(4096, 'x'));
+    ASSERT_TRUE(Eventually([&] { return timesSaid() == 1; })) << watch.Out();
+    fixtures::WriteFile(set.scan + "/" + first, arriving.contents.at(first));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(first); })) << watch.Out();
+
+    fixtures::WriteFile(junk, std::string(8192, 'y'));
+    fixtures::WriteFile(set.scan + "/" + second, arriving.contents.at(second));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(second); })) << watch.Out();
+    // Stopped, so that all the listing before it handed over is said.
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_EQ(timesSaid(), 2) << fixtures::ReadFile(set.root / ".err");
+    EXPECT_TRUE(fixtures::Exists(junk));
+}
+
 // The kernel drops what it had to tell when too much arrives at once: the
 // listing that follows finds every recording all the same.
 TEST(WatchTest, AnOverflowedQueueOfChangesLosesNoRecording) {
