@@ -461,4 +461,51 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
+// A SIGHUP that comes while the cameras are read again is not lost: the
+// watch, held in that very moment (before it opens a sample the new file
+// names), is asked again, and once let go it reads the file as it is then.
+TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    const char* const names[] = {"gate", "yard", "road"};
+    const auto firstCameras = [&](int count) {
+        std::string text;
+        for (int number = 0; number < count; ++number) {
+            text += std::string("[[camera]]\nname = \"") + names[number] + "\"\nsample = \"" +
+                    set.samples[static_cast<std::size_t>(number)] + "\"\n";
+        }
+        return text;
+    };
+    fixtures::WriteFile(cameras, firstCameras(1));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child =
+        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+               "--settle", "0", "--rescan", "600"},
+              output.path(), -1,
+              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+               "KESTREL_STOP_AT=open:" + set.samples[1], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+
+    fixtures::WriteFile(cameras, firstCameras(2));
+    ::kill(child, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
+    // The file read, its samples not yet: the second reload is asked now.
+    fixtures::WriteFile(cameras, firstCameras(3));
+    ::kill(child, SIGHUP);
+    ::kill(child, SIGCONT);
+    for (const auto& [name, number] : set.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + names[number] + "/" + name);
+        })) << name
+            << "\n"
+            << fixtures::ReadFile(output / ".out") << fixtures::ReadFile(output / ".err");
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
 }  // namespace
