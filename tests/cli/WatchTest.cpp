@@ -375,18 +375,26 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
     ::unlink((set.root / "notify").c_str());
+    // The last row cut short, as by a crash while it was written.
+    const std::string cut = "cut-short.mp4,样";
+    fixtures::WriteFile(report, fixtures::ReadFile(report) + cut);
     {
         Watch watch(set, {"--report", report});
         ASSERT_TRUE(watch.Ready()) << watch.Out();
         fixtures::WriteFile(set.scan + "/" + second, arriving.contents.at(second));
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(second); })) << watch.Out();
+        // A continued report too has the row on disk at once, on a line of
+        // its own after the row cut short.
+        const std::string rows = fixtures::ReadFile(report);
+        EXPECT_NE(rows.find(cut + "\n"), std::string::npos) << rows;
+        EXPECT_NE(rows.find("\n" + second + ",样本-"), std::string::npos) << rows;
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
     const std::string rows = fixtures::ReadFile(report);
     EXPECT_EQ(rows.find("entry,verdict,"), 0u);
     EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << "one header";
-    EXPECT_NE(rows.find(first + ","), std::string::npos);
-    EXPECT_NE(rows.find(second + ","), std::string::npos);
+    EXPECT_NE(rows.find("\n" + first + ","), std::string::npos);
+    EXPECT_NE(rows.find("\n" + second + ","), std::string::npos);
 
     // Another scan's columns (two cameras): not this watch's report.
     const std::string other = "entry,verdict,样本-1,样本-2,reason,picture\nx,未匹配,,,,first\n";
