@@ -337,6 +337,44 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
     EXPECT_LT(sorted, 60) << "it did not stop in the burst";
 }
 
+// A burst of recordings tells the service manager its figures at most once
+// a second while they are sorted, and when the watch waits again; not a
+// message for each. The bound is taken from the time the burst really took.
+TEST(WatchTest, ABurstTellsTheServiceManagerItsFiguresAtMostOnceASecond) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 40);
+    Watch watch(set);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    std::size_t seen = 0;  // the messages told before the burst
+    // The figures told since the burst began, and whether it has said it waits.
+    const auto told = [&](const std::string& text) {
+        const std::vector<std::string>& messages = watch.Notify().Messages();
+        return std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(seen), messages.end(),
+                             [&](const std::string& message) {
+                                 return message.find("STATUS=") != std::string::npos &&
+                                        message.find(text) != std::string::npos;
+                             });
+    };
+    // Held while they arrive, so that all are sorted in one go.
+    ::kill(watch.Pid(), SIGSTOP);
+    for (const auto& [name, contents] : arriving.contents) {
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+    }
+    seen = watch.Notify().Messages().size();
+    const auto start = Clock::now();
+    ::kill(watch.Pid(), SIGCONT);
+    for (const auto& [name, camera] : arriving.cameraOf) {
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << name << watch.Out();
+    }
+    ASSERT_TRUE(Eventually([&] { return told(", 0 waiting") > 0; }));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    // One a second, the last one told when it waits, and one more for each
+    // wait whose figures changed: the burst and the moves out it is told of.
+    EXPECT_LE(told(""), seconds + 1 + 3) << seconds << " s";
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
