@@ -280,6 +280,50 @@ TEST(WatchTest, AnEntryIsLookedAtAgainOnlyOnceItChanges) {
     EXPECT_TRUE(fixtures::Exists(junk));
 }
 
+// An entry that changed since it was last looked at waits its settle time
+// again, even when no change was told (a file cut or grown in place by
+// truncate tells none): two recordings long still, one of them grown in
+// the very moment the watch takes the other, only the other is taken.
+TEST(WatchTest, AnEntryThatChangedUntoldWaitsItsSettleTimeAgain) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 2);
+    auto it = arriving.cameraOf.begin();
+    const std::string taken = (it++)->first;
+    const std::string grown = it->first;
+    ASSERT_LT(taken, grown) << "the watch takes them in the order of their names";
+    for (const std::string& name : {taken, grown}) {
+        const std::string path = set.scan + "/" + name;
+        fixtures::WriteFile(path, arriving.contents.at(name));
+        const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    }
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "600", "--rescan", "600"});
+    const pid_t child = Start(arguments, output.path(), -1,
+                              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                               "KESTREL_STOP_AT=openat:" + set.scan + "/" + taken,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before taking " << taken;
+    const std::string grownPath = set.scan + "/" + grown;
+    ASSERT_EQ(::truncate(grownPath.c_str(),
+                         static_cast<off_t>(arriving.contents.at(grown).size() + 4096)),
+              0);
+    ::kill(child, SIGCONT);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    const std::string said =
+        fixtures::ReadFile(output / ".out") + fixtures::ReadFile(output / ".err");
+    EXPECT_NE(said.find(taken + " -> "), std::string::npos) << said;
+    EXPECT_EQ(said.find(grown), std::string::npos) << said;
+    EXPECT_TRUE(fixtures::Exists(grownPath));
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
 // The kernel drops what it had to tell when too much arrives at once: the
 // listing that follows finds every recording all the same.
 TEST(WatchTest, AnOverflowedQueueOfChangesLosesNoRecording) {
