@@ -324,6 +324,34 @@ TEST(WatchTest, AnEntryThatChangedUntoldWaitsItsSettleTimeAgain) {
     EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
+// On a disk whose changes are never told, an entry removed while it was
+// still written to is forgotten at the next listing: the watch no longer
+// counts it as waiting, nor keeps it in its memory.
+TEST(WatchTest, AnEntryGoneUntoldIsForgottenAtTheNextListing) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& whole = arriving.contents.at(name);
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    SlowWriter writer(set.scan + "/" + name, whole);
+    writer.WriteUpTo(whole.size() / 2);
+    ASSERT_TRUE(Eventually([&] { return watch.Notify().Told(", 1 waiting"); })) << watch.Out();
+    const std::size_t seen = watch.Notify().Messages().size();
+    ASSERT_EQ(::unlink((set.scan + "/" + name).c_str()), 0);
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::string>& messages = watch.Notify().Messages();
+        return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(seen), messages.end(),
+                           [](const std::string& message) {
+                               return message.find("STATUS=") != std::string::npos &&
+                                      message.find(", 0 waiting") != std::string::npos;
+                           });
+    })) << watch.Out();
+    writer.Finish();
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // The kernel drops what it had to tell when too much arrives at once: the
 // listing that follows finds every recording all the same.
 TEST(WatchTest, AnOverflowedQueueOfChangesLosesNoRecording) {
