@@ -254,7 +254,8 @@ TEST(WatchTest, AnEntryIsLookedAtAgainOnlyOnceItChanges) {
     const std::string first = (it++)->first;
     const std::string second = it->first;
     Watch watch(set, {"--rescan", "0.2"},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"});
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     const std::string junk = set.scan + "/junk.mp4";
     const std::string said = "junk.mp4 stays: it gives no picture";
@@ -333,7 +334,8 @@ TEST(WatchTest, AnEntryGoneUntoldIsForgottenAtTheNextListing) {
     const std::string name = arriving.cameraOf.begin()->first;
     const std::string& whole = arriving.contents.at(name);
     Watch watch(set, {"--rescan", "0.2"},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1"});
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     SlowWriter writer(set.scan + "/" + name, whole);
     writer.WriteUpTo(whole.size() / 2);
