@@ -37,6 +37,23 @@ TEST(CamerasFileTest, AFolderMadeFromANameKeepsEveryCharacterButSlashesAndContro
     }
 }
 
+// Folders are told apart as the file system tells them: names that differ
+// only in the case of their letters are two cameras' folders, not one.
+TEST(CamerasFileTest, FoldersThatDifferOnlyInCaseAreTwoCameras) {
+    fixtures::TempFolder root;
+    const std::string file = root / "cameras.toml";
+    fixtures::WriteFile(file,
+                        "[[camera]]\nname = \"Gate\"\nsample = \"/g.mp4\"\n"
+                        "[[camera]]\nname = \"gate\"\nsample = \"/h.mp4\"\n"
+                        "[[camera]]\nname = \"Yard\"\nfolder = \"GATE\"\nsample = \"/y.mp4\"\n");
+    CamerasFile read;
+    std::string error;
+    ASSERT_TRUE(ReadCamerasFile(file, &read, &error)) << error;
+    std::vector<std::string> folders;
+    for (const NamedCamera& camera : read.cameras) folders.push_back(camera.folder);
+    EXPECT_EQ(folders, (Names{"Gate", "gate", "GATE"}));
+}
+
 // The file's settings stand where the command line gave none, the command
 // line's where it did; relative paths are the file's folder's.
 TEST(CamerasFileTest, TheFilesSettingsFillInWhatTheCommandLineLeftOut) {

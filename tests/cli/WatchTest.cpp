@@ -165,17 +165,24 @@ std::string CameraFolder(const CliSet& set, int camera) {
 }
 
 // A recording still written to is left alone, however long its writer
-// pauses, and moved whole once closed: on one disk and across disks.
+// pauses, and moved whole once closed: on one disk and across disks, and
+// when the writer had written it all and its closing is the only change.
 TEST(WatchTest, ARecordingIsMovedOnlyOnceItsWriterHasClosedIt) {
-    for (const bool acrossDisks : {false, true}) {
-        SCOPED_TRACE(acrossDisks ? "across disks" : "on one disk");
-        CliSet set(3, 0, acrossDisks);
+    const struct {
+        const char* what;
+        bool acrossDisks;
+        bool writtenWhole;  // before the watch looks: only the closing comes later
+    } cases[] = {
+        {"on one disk", false, false}, {"across disks", true, false}, {"only closed", false, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3, 0, test.acrossDisks);
         REQUIRE_RECORDER(set);
         const Arrivals arriving(set.root / "arriving", 3);
         const std::string slow = arriving.cameraOf.begin()->first;
         const std::string& whole = arriving.contents.at(slow);
         SlowWriter writer(set.scan + "/" + slow, whole);
-        writer.WriteUpTo(whole.size() / 2);
+        writer.WriteUpTo(test.writtenWhole ? whole.size() : whole.size() / 2);
         Watch watch(set);
         ASSERT_TRUE(watch.Ready()) << watch.Out();
         // The recordings that lay there complete are sorted; the one still
@@ -235,6 +242,118 @@ TEST(WatchTest, EveryWayARecordingArrivesIsSorted) {
         }
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
+}
+
+// What was looked at is not looked at again at every listing, only once it
+// changes: on a disk whose changes are never told, an unreadable file is
+// said once however many listings find it, and again once it has grown.
+// Each later recording is found only by a listing, which shows that one
+// was made meanwhile.
+TEST(WatchTest, AnEntryIsLookedAtAgainOnlyOnceItChanges) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 2);
+    auto it = arriving.cameraOf.begin();
+    const std::string first = (it++)->first;
+    const std::string second = it->first;
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    const std::string junk = set.scan + "/junk.mp4";
+    const std::string said = "junk.mp4 stays: it gives no picture";
+    const auto timesSaid = [&] {
+        const std::string err = fixtures::ReadFile(set.root / ".err");
+        int times = 0;
+        for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    fixtures::WriteFile(junk, std::string(4096, 'x'));
+    ASSERT_TRUE(Eventually([&] { return timesSaid() == 1; })) << watch.Out();
+    fixtures::WriteFile(set.scan + "/" + first, arriving.contents.at(first));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(first); })) << watch.Out();
+
+    fixtures::WriteFile(junk, std::string(8192, 'y'));
+    fixtures::WriteFile(set.scan + "/" + second, arriving.contents.at(second));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(second); })) << watch.Out();
+    // Stopped, so that all the listing before it handed over is said.
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_EQ(timesSaid(), 2) << fixtures::ReadFile(set.root / ".err");
+    EXPECT_TRUE(fixtures::Exists(junk));
+}
+
+// An entry that changed since it was last looked at waits its settle time
+// again, even when no change was told (a file cut or grown in place by
+// truncate tells none): two recordings long still, one of them grown in
+// the very moment the watch takes the other, only the other is taken.
+TEST(WatchTest, AnEntryThatChangedUntoldWaitsItsSettleTimeAgain) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 2);
+    auto it = arriving.cameraOf.begin();
+    const std::string taken = (it++)->first;
+    const std::string grown = it->first;
+    ASSERT_LT(taken, grown) << "the watch takes them in the order of their names";
+    for (const std::string& name : {taken, grown}) {
+        const std::string path = set.scan + "/" + name;
+        fixtures::WriteFile(path, arriving.contents.at(name));
+        const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    }
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "600", "--rescan", "600"});
+    const pid_t child = Start(arguments, output.path(), -1,
+                              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                               "KESTREL_STOP_AT=openat:" + set.scan + "/" + taken,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before taking " << taken;
+    const std::string grownPath = set.scan + "/" + grown;
+    ASSERT_EQ(::truncate(grownPath.c_str(),
+                         static_cast<off_t>(arriving.contents.at(grown).size() + 4096)),
+              0);
+    ::kill(child, SIGCONT);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    const std::string said =
+        fixtures::ReadFile(output / ".out") + fixtures::ReadFile(output / ".err");
+    EXPECT_NE(said.find(taken + " -> "), std::string::npos) << said;
+    EXPECT_EQ(said.find(grown), std::string::npos) << said;
+    EXPECT_TRUE(fixtures::Exists(grownPath));
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
+// On a disk whose changes are never told, an entry removed while it was
+// still written to is forgotten at the next listing: the watch no longer
+// counts it as waiting, nor keeps it in its memory.
+TEST(WatchTest, AnEntryGoneUntoldIsForgottenAtTheNextListing) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& whole = arriving.contents.at(name);
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    SlowWriter writer(set.scan + "/" + name, whole);
+    writer.WriteUpTo(whole.size() / 2);
+    ASSERT_TRUE(Eventually([&] { return watch.Notify().Told(", 1 waiting"); })) << watch.Out();
+    const std::size_t seen = watch.Notify().Messages().size();
+    ASSERT_EQ(::unlink((set.scan + "/" + name).c_str()), 0);
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::string>& messages = watch.Notify().Messages();
+        return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(seen), messages.end(),
+                           [](const std::string& message) {
+                               return message.find("STATUS=") != std::string::npos &&
+                                      message.find(", 0 waiting") != std::string::npos;
+                           });
+    })) << watch.Out();
+    writer.Finish();
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
 // The kernel drops what it had to tell when too much arrives at once: the
@@ -429,6 +548,44 @@ TEST(WatchTest, AManagerThatReadsNothingHoldsNothingUp) {
     EXPECT_EQ(Finish(child, set.root.path()).status, 0);
 }
 
+// A burst of recordings tells the service manager its figures at most once
+// a second while they are sorted, and when the watch waits again; not a
+// message for each. The bound is taken from the time the burst really took.
+TEST(WatchTest, ABurstTellsTheServiceManagerItsFiguresAtMostOnceASecond) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 40);
+    Watch watch(set);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    std::size_t seen = 0;  // the messages told before the burst
+    // The figures told since the burst began, and whether it has said it waits.
+    const auto told = [&](const std::string& text) {
+        const std::vector<std::string>& messages = watch.Notify().Messages();
+        return std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(seen), messages.end(),
+                             [&](const std::string& message) {
+                                 return message.find("STATUS=") != std::string::npos &&
+                                        message.find(text) != std::string::npos;
+                             });
+    };
+    // Held while they arrive, so that all are sorted in one go.
+    ::kill(watch.Pid(), SIGSTOP);
+    for (const auto& [name, contents] : arriving.contents) {
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+    }
+    seen = watch.Notify().Messages().size();
+    const auto start = Clock::now();
+    ::kill(watch.Pid(), SIGCONT);
+    for (const auto& [name, camera] : arriving.cameraOf) {
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << name << watch.Out();
+    }
+    ASSERT_TRUE(Eventually([&] { return told(", 0 waiting") > 0; }));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    // One a second, the last one told when it waits, and one more for each
+    // wait whose figures changed: the burst and the moves out it is told of.
+    EXPECT_LE(told(""), seconds + 1 + 3) << seconds << " s";
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
@@ -467,18 +624,26 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
     ::unlink((set.root / "notify").c_str());
+    // The last row cut short, as by a crash while it was written.
+    const std::string cut = "cut-short.mp4,样";
+    fixtures::WriteFile(report, fixtures::ReadFile(report) + cut);
     {
         Watch watch(set, {"--report", report});
         ASSERT_TRUE(watch.Ready()) << watch.Out();
         fixtures::WriteFile(set.scan + "/" + second, arriving.contents.at(second));
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(second); })) << watch.Out();
+        // A continued report too has the row on disk at once, on a line of
+        // its own after the row cut short.
+        const std::string rows = fixtures::ReadFile(report);
+        EXPECT_NE(rows.find(cut + "\n"), std::string::npos) << rows;
+        EXPECT_NE(rows.find("\n" + second + ",样本-"), std::string::npos) << rows;
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
     const std::string rows = fixtures::ReadFile(report);
     EXPECT_EQ(rows.find("entry,verdict,"), 0u);
     EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << "one header";
-    EXPECT_NE(rows.find(first + ","), std::string::npos);
-    EXPECT_NE(rows.find(second + ","), std::string::npos);
+    EXPECT_NE(rows.find("\n" + first + ","), std::string::npos);
+    EXPECT_NE(rows.find("\n" + second + ","), std::string::npos);
 
     // Another scan's columns (two cameras): not this watch's report.
     const std::string other = "entry,verdict,样本-1,样本-2,reason,picture\nx,未匹配,,,,first\n";
@@ -554,6 +719,53 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     EXPECT_EQ(run.status, 0);
     // The summary counts every recording the watch moved, over its reloads.
     EXPECT_NE(run.out.find("分离出9个文件"), std::string::npos) << run.out;
+}
+
+// A SIGHUP that comes while the cameras are read again is not lost: the
+// watch, held in that very moment (before it opens a sample the new file
+// names), is asked again, and once let go it reads the file as it is then.
+TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    const char* const names[] = {"gate", "yard", "road"};
+    const auto firstCameras = [&](int count) {
+        std::string text;
+        for (int number = 0; number < count; ++number) {
+            text += std::string("[[camera]]\nname = \"") + names[number] + "\"\nsample = \"" +
+                    set.samples[static_cast<std::size_t>(number)] + "\"\n";
+        }
+        return text;
+    };
+    fixtures::WriteFile(cameras, firstCameras(1));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child =
+        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+               "--settle", "0", "--rescan", "600"},
+              output.path(), -1,
+              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+               "KESTREL_STOP_AT=open:" + set.samples[1], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+
+    fixtures::WriteFile(cameras, firstCameras(2));
+    ::kill(child, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
+    // The file read, its samples not yet: the second reload is asked now.
+    fixtures::WriteFile(cameras, firstCameras(3));
+    ::kill(child, SIGHUP);
+    ::kill(child, SIGCONT);
+    for (const auto& [name, number] : set.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + names[number] + "/" + name);
+        })) << name
+            << "\n"
+            << fixtures::ReadFile(output / ".out") << fixtures::ReadFile(output / ".err");
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ TEST(WatchDropIns, EachFolderIsOneQuotedItemAsUnitFilesReadIt) {
     }
 }
 
+// The file's path is named in the drop-in as unit files read it: a '%' in
+// it is no specifier, which systemd would otherwise replace or refuse.
+TEST(WatchDropIns, TheSourcePathKeepsItsPercentSigns) {
+    TempFolder root, output;
+    const std::string config = root / "100%i";
+    ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+    WriteFile(config + "/yard.toml", Config("/srv/in", "/srv/out"));
+    EXPECT_EQ(Joined(service::WriteDropIns(config, output.path())), "");
+    const std::string dropIn = DropInOf(output, "yard");
+    EXPECT_NE(dropIn.find("\nSourcePath=" + root.path() + "/100%%i/yard.toml\n"), std::string::npos)
+        << dropIn;
+}
+
 TEST(WatchDropIns, AFileTheServiceCannotUseIsLeftOutAndSaidAndTheOthersGoOn) {
     struct Case {
         const char* what;
