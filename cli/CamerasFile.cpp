@@ -6,10 +6,14 @@
 
 #include <toml++/toml.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -228,22 +232,54 @@ bool ReadCamera(const Refusal& refuse, const std::string& filePath, const toml::
     return true;
 }
 
+// `name` as a disk that does not tell upper from lower case sees it (exFAT,
+// FAT, many shares): each letter in its lower case. Two cameras whose
+// folders are one there would share it.
+std::wstring CaseFolded(const std::string& name) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const locale_t previous = utf8 != locale_t{} ? ::uselocale(utf8) : locale_t{};
+    std::wstring folded;
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < name.size();) {
+        wchar_t letter = 0;
+        std::size_t length = std::mbrtowc(&letter, name.data() + at, name.size() - at, &state);
+        if (length == 0 || length > name.size() - at) {
+            // Not UTF-8 there: the byte as it is.
+            letter = static_cast<unsigned char>(name[at]);
+            length = 1;
+            state = std::mbstate_t{};
+        }
+        folded += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(letter)));
+        at += length;
+    }
+    if (previous != locale_t{}) ::uselocale(previous);
+    return folded;
+}
+
 bool ReadCameras(const Refusal& refuse, const std::string& filePath, const toml::node& node,
                  std::vector<NamedCamera>* cameras) {
     const toml::array* tables = node.as_array();
     if (tables == nullptr || !tables->is_array_of_tables()) {
         return refuse.At(node.source(), "camera takes tables: write [[camera]] above each");
     }
-    std::map<std::string, int> folders;  // each folder taken, with its camera's line
+    // Each folder taken, as a disk blind to case sees it, with its camera's
+    // folder and line.
+    std::map<std::wstring, std::pair<std::string, int>> folders;
     for (const toml::node& table : *tables) {
         NamedCamera camera;
         if (!ReadCamera(refuse, filePath, *table.as_table(), &camera)) return false;
-        const auto [taken, fresh] = folders.emplace(camera.folder, camera.line);
+        const auto [taken, fresh] =
+            folders.emplace(CaseFolded(camera.folder), std::make_pair(camera.folder, camera.line));
         if (!fresh) {
-            return refuse.AtLine(camera.line, "the camera \"" + camera.name +
-                                                  "\" has the folder \"" + camera.folder +
-                                                  "\" of the camera on line " +
-                                                  std::to_string(taken->second));
+            const bool same = taken->second.first == camera.folder;
+            return refuse.AtLine(camera.line,
+                                 "the camera \"" + camera.name + "\" has the folder \"" +
+                                     camera.folder + "\" of the camera on line " +
+                                     std::to_string(taken->second.second) +
+                                     (same ? std::string()
+                                           : " (\"" + taken->second.first +
+                                                 "\": one folder on disks that do not tell upper "
+                                                 "from lower case)"));
         }
         cameras->push_back(std::move(camera));
     }

@@ -37,21 +37,38 @@ TEST(CamerasFileTest, AFolderMadeFromANameKeepsEveryCharacterButSlashesAndContro
     }
 }
 
-// Folders are told apart as the file system tells them: names that differ
-// only in the case of their letters are two cameras' folders, not one.
-TEST(CamerasFileTest, FoldersThatDifferOnlyInCaseAreTwoCameras) {
+// Folders that differ only in case are one folder on the disks results
+// often go to (exFAT, shares): two cameras there would share it, so the
+// file is refused, whatever the letters' script.
+TEST(CamerasFileTest, FoldersThatDifferOnlyInCaseAreOneFolder) {
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"Gate", "gate"}, {"Yard", "YARD"}, {"Ärztehaus", "ärztehaus"}, {"Ωmega", "ωmega"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.second);
+        fixtures::TempFolder root;
+        const std::string file = root / "cameras.toml";
+        fixtures::WriteFile(file, std::string("[[camera]]\nname = \"") + test.first +
+                                      "\"\nsample = \"/g.mp4\"\n[[camera]]\nname = \"" +
+                                      test.second + "\"\nsample = \"/h.mp4\"\n");
+        CamerasFile read;
+        std::string error;
+        EXPECT_FALSE(ReadCamerasFile(file, &read, &error));
+        EXPECT_NE(error.find(":4: "), std::string::npos) << error;
+        EXPECT_NE(error.find("of the camera on line 1"), std::string::npos) << error;
+        EXPECT_NE(error.find("upper from lower case"), std::string::npos) << error;
+    }
+    // Other letters are other folders.
     fixtures::TempFolder root;
     const std::string file = root / "cameras.toml";
     fixtures::WriteFile(file,
-                        "[[camera]]\nname = \"Gate\"\nsample = \"/g.mp4\"\n"
-                        "[[camera]]\nname = \"gate\"\nsample = \"/h.mp4\"\n"
-                        "[[camera]]\nname = \"Yard\"\nfolder = \"GATE\"\nsample = \"/y.mp4\"\n");
+                        "[[camera]]\nname = \"Gate 1\"\nsample = \"/g.mp4\"\n"
+                        "[[camera]]\nname = \"Gate 2\"\nsample = \"/h.mp4\"\n");
     CamerasFile read;
     std::string error;
-    ASSERT_TRUE(ReadCamerasFile(file, &read, &error)) << error;
-    std::vector<std::string> folders;
-    for (const NamedCamera& camera : read.cameras) folders.push_back(camera.folder);
-    EXPECT_EQ(folders, (Names{"Gate", "gate", "GATE"}));
+    EXPECT_TRUE(ReadCamerasFile(file, &read, &error)) << error;
 }
 
 // The file's settings stand where the command line gave none, the command

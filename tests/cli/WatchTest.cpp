@@ -99,7 +99,9 @@ public:
     Watch(const CliSet& set, const Names& more = {}, const Names& environment = {})
         : set_(set), notify_(set.root / "notify") {
         Names arguments = set.Arguments();
-        arguments.insert(arguments.end(), {"--watch", "--settle", "0"});
+        // Two workers whatever the machine: the recordings they hold are
+        // settled before the watch waits for more.
+        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--jobs", "2"});
         // A listing only far apart, unless the test asks for another.
         if (std::find(more.begin(), more.end(), "--rescan") == more.end()) {
             arguments.insert(arguments.end(), {"--rescan", "600"});
