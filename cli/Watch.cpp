@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -148,6 +149,13 @@ bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
     return true;
 }
 
+// `seconds` as a person writes them: 300, 0.5.
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 // What `scan` did, added to `sum`: the figures of a watch over its reloads.
 void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
     core::ScanSummary& total = sum->result.summary;
@@ -174,7 +182,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         console.Warning("the system does not tell what arrives in " +
                         TerminalName(options.scanFolder) + " (" + std::strerror(changes.Error()) +
                         "): new recordings are found by listing it every " +
-                        std::to_string(options.rescanSeconds) + " s");
+                        SecondsText(options.rescanSeconds) + " s");
     }
     // Held for the whole watch, not for each scan it runs: no other scan
     // slips in while the cameras are read again.
