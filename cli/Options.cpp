@@ -218,11 +218,13 @@ const OptionRow kOptionTable[] = {
      "new recording is sorted once it is complete (no process\n"
      "holds it open for writing where the system can tell, and\n"
      "its size and time have not changed for --settle seconds),\n"
-     "until SIGTERM or Ctrl-C; SIGHUP reads --cameras again.\n"
-     "A recording that cannot be read or matches nothing stays\n"
-     "and is looked at again only once it changes. The report\n"
-     "grows by a row a recording. Not with --dry-run,\n"
-     "--discover or --contact-sheet.",
+     "until SIGTERM or Ctrl-C (the status is then 0); SIGHUP\n"
+     "reads --cameras again. A recording that cannot be read or\n"
+     "matches nothing stays and is looked at again only once it\n"
+     "changes. The report grows by a row a recording, and goes\n"
+     "on only in a report with this watch's columns. A second\n"
+     "watch or scan of its folders is refused. Not with\n"
+     "--dry-run, --discover or --contact-sheet.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->watch); }},
     {"--settle", nullptr, "SECONDS", true,
      "How long a new recording must stay unchanged before it is\n"
