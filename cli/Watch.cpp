@@ -1,10 +1,7 @@
 #include "cli/Watch.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "cli/PreRunChecks.h"
 #include "cli/ServiceNotifier.h"
 #include "cli/Signals.h"
+#include "cli/WatchStatus.h"
 #include "core/Arrivals.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderChanges.h"
@@ -24,97 +22,6 @@
 namespace cli {
 
 namespace {
-
-// The local day, to count what was sorted today.
-int Today() {
-    const time_t now = ::time(nullptr);
-    tm local{};
-    ::localtime_r(&now, &local);
-    return (local.tm_year + 1900) * 1000 + local.tm_yday;
-}
-
-// How the watch goes, in one line for the terminal and the service
-// manager, and a line in the log for each recording it settles.
-class WatchStatus : public core::ScanObserver {
-public:
-    WatchStatus(Console& console, ServiceNotifier& notifier)
-        : console_(console), notifier_(notifier) {}
-
-    void Failed(const std::string& why) {
-        lastError_ = why;
-        Show(true);
-    }
-
-    void OnEntry(const core::EntryOutcome& outcome) override {
-        const std::string name = TerminalName(outcome.name);
-        if (outcome.move && outcome.move->result == platform::MoveResult::Moved) {
-            CountSorted();
-            console_.Line(name + " -> " + outcome.matchLabel);
-        } else if (outcome.move) {
-            // Said with its reason by the report's own error line.
-            lastError_ = name + " stays: " + MoveReason(*outcome.move);
-        } else if (!outcome.hasFrame()) {
-            console_.Warning(name + " stays: it gives no picture (" +
-                             playerapi::ReasonCode(outcome.grab) +
-                             "); it is looked at again once it changes");
-        } else {
-            console_.Line(name + " stays: it matches no camera");
-        }
-        notifier_.Alive();
-        Show(false);
-    }
-
-    // The scan waits for more, with `waiting` entries not yet complete.
-    void Idle(int waiting) {
-        waiting_ = waiting;
-        if (!ready_) {
-            ready_ = true;
-            notifier_.Ready();
-        }
-        notifier_.Alive();
-        Show(true);
-    }
-
-private:
-    void CountSorted() {
-        const int today = Today();
-        if (today != day_) {
-            day_ = today;
-            sortedToday_ = 0;
-        }
-        ++sortedToday_;
-    }
-
-    // The figures on the terminal at once; to the service manager when the
-    // watch waits, or at most once a second while recordings keep coming: a
-    // message for each of thousands would only keep it busy.
-    void Show(bool waits) {
-        if (Today() != day_) {
-            day_ = Today();
-            sortedToday_ = 0;
-        }
-        std::string line = std::to_string(sortedToday_) + " sorted today, " +
-                           std::to_string(waiting_) + " waiting";
-        if (!lastError_.empty()) line += "; last error: " + lastError_;
-        console_.Status(line);
-        const auto now = std::chrono::steady_clock::now();
-        if (line != told_ && (waits || now - toldAt_ >= std::chrono::seconds(1))) {
-            notifier_.Status(line);
-            told_ = line;
-            toldAt_ = now;
-        }
-    }
-
-    Console& console_;
-    ServiceNotifier& notifier_;
-    bool ready_ = false;
-    int day_ = Today();
-    int sortedToday_ = 0;
-    int waiting_ = 0;
-    std::string lastError_;
-    std::string told_;  // the status the service manager has
-    std::chrono::steady_clock::time_point toldAt_;
-};
 
 // The cameras of `options`' file read again, into `options` when they can
 // be sorted by: the samples are there and the report, if any, keeps its
@@ -172,6 +79,26 @@ void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
     sum->linksNotRepointed += scan.linksNotRepointed;
 }
 
+// The result folder made when missing and held beside the scan folder's
+// hold; kFolderBusy, said, when another scan holds either.
+int HoldFolders(const Options& options, Console& console, const platform::FolderHold& scanHold,
+                std::optional<platform::FolderHold>* resultHold) {
+    if (scanHold.state() == platform::FolderHold::State::Busy) {
+        console.Error(BusyFolderMessage("scan folder", options.scanFolder));
+        return kFolderBusy;
+    }
+    if (scanHold.IsFolder(options.resultFolder)) return kFinished;
+    // Made first when missing, to be held; a result folder that cannot be
+    // made is said by the scan.
+    platform::CreateFolders(options.resultFolder);
+    resultHold->emplace(options.resultFolder);
+    if ((*resultHold)->state() == platform::FolderHold::State::Busy) {
+        console.Error(BusyFolderMessage("result folder", options.resultFolder));
+        return kFolderBusy;
+    }
+    return kFinished;
+}
+
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
@@ -188,19 +115,9 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     // slips in while the cameras are read again.
     platform::FolderHold scanHold(options.scanFolder);
     std::optional<platform::FolderHold> resultHold;
-    if (scanHold.state() == platform::FolderHold::State::Busy) {
-        console.Error(BusyFolderMessage("scan folder", options.scanFolder));
-        return kFolderBusy;
-    }
-    if (!scanHold.IsFolder(options.resultFolder)) {
-        // Made first when missing, to be held; a result folder that cannot
-        // be made is said by the scan.
-        platform::CreateFolders(options.resultFolder);
-        resultHold.emplace(options.resultFolder);
-        if (resultHold->state() == platform::FolderHold::State::Busy) {
-            console.Error(BusyFolderMessage("result folder", options.resultFolder));
-            return kFolderBusy;
-        }
+    if (const int status = HoldFolders(options, console, scanHold, &resultHold);
+        status != kFinished) {
+        return status;
     }
     std::atomic<std::int32_t> ending{0};
     EndsWait(&ending, changes.WakeDescriptor());
