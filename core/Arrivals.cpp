@@ -70,6 +70,7 @@ void Arrivals::Look(const std::string& name, Clock::time_point now) {
     known.identity = identity;
     known.handed = false;
     known.heldOpen = false;
+    known.again = false;
     known.stillSince = now;
     if (added) {
         // Seen for the first time (it lay there when the watch began, or
@@ -111,7 +112,16 @@ bool Arrivals::List(Clock::time_point now) {
         }
         Look(name, now);
     }
+    for (auto& [name, known] : known_) {
+        if (known.again) known.handed = known.again = false;
+    }
     return true;
+}
+
+void Arrivals::TryAgainLater(const std::string& name) {
+    if (const auto place = known_.find(name); place != known_.end() && place->second.handed) {
+        place->second.again = true;
+    }
 }
 
 void Arrivals::Settle(Clock::time_point now) {

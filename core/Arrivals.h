@@ -7,8 +7,9 @@
 //
 // An entry handed over is not handed again while it stays as it was: a
 // recording that matched nothing or could not be read is looked at again
-// only once it changes. Nothing wakes the thread while nothing arrives but
-// the rescan and the heartbeat.
+// only once it changes; one whose move failed, again after each listing,
+// as the result disk may have room or be writable again. Nothing wakes the thread while nothing
+// arrives but the rescan and the heartbeat.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +49,9 @@ public:
 
     bool Next(Entry* entry) override;
     bool Wait() override;
+    // Handed again after the next listing: a move that failed is tried
+    // again once every rescan, not at every wake.
+    void TryAgainLater(const std::string& name) override;
     // Whether the wait ended because the folder is no longer at its path
     // (removed, moved away, its disk unmounted): a folder made there again
     // is another one, which this watch neither holds nor sees.
@@ -71,6 +75,7 @@ private:
         Identity identity;
         bool handed = false;           // given to the scan as it is now
         bool heldOpen = false;         // a writer holds it: its closing will be told
+        bool again = false;            // handed again after the next listing
         Clock::time_point stillSince;  // when it was last seen to change
     };
 

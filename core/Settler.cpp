@@ -131,6 +131,12 @@ void Settler::Move(EntryOutcome& outcome) {
         if (outcome.move->result != platform::MoveResult::Stopped && summary_.unmoved++ == 0) {
             summary_.firstFailure = *outcome.move;
         }
+        // Whatever stood in the way may be gone later; a recording that
+        // changed, was replaced or clashes with a name comes again by
+        // itself once that changes.
+        if (outcome.move->result == platform::MoveResult::Failed && options_.entries != nullptr) {
+            options_.entries->TryAgainLater(outcome.name);
+        }
         return;
     }
     ++summary_.moved;

@@ -588,6 +588,65 @@ TEST(WatchTest, ABurstTellsTheServiceManagerItsFiguresAtMostOnceASecond) {
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
+// A result disk that is read-only or full for a while: the recording that
+// could not be moved stays whole where it is, nothing of it is left in the
+// camera's folder, the failure is said with its reason and is the status's
+// last error; once the disk is writable or has room, the next listing
+// moves it, though the recording itself never changed.
+TEST(WatchTest, ARecordingTheResultDiskRefusedIsMovedOnceItCanBe) {
+    const struct {
+        const char* what;
+        const char* reason;
+        bool full;  // else read-only
+    } cases[] = {{"read-only", "Read-only file system", false},
+                 {"full", "No space left on device", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        fixtures::TmpfsMount disk(set.result, "size=1m");
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& contents = arriving.contents.at(name);
+        const std::string folder = CameraFolder(set, arriving.cameraOf.at(name));
+        const std::string moved = folder + "/" + name;
+        Watch watch(set, {"--rescan", "0.2"});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        const std::vector<std::string> before = fixtures::ListFolder(folder);
+        const std::string filler = set.result + "/filler";
+        if (test.full) {
+            const platform::FileDescriptor fill(
+                ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            const std::string block(65536, 'f');
+            while (::write(fill.get(), block.data(), block.size()) > 0) {
+            }
+            ASSERT_EQ(errno, ENOSPC);
+        } else {
+            ASSERT_TRUE(disk.Remount(true));
+        }
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+        const std::string said = "could not move " + name;
+        ASSERT_TRUE(Eventually([&] {
+            return fixtures::ReadFile(set.root / ".err").find(said) != std::string::npos;
+        })) << watch.Out();
+        EXPECT_NE(fixtures::ReadFile(set.root / ".err").find(test.reason), std::string::npos)
+            << fixtures::ReadFile(set.root / ".err");
+        EXPECT_TRUE(Eventually([&] { return watch.Notify().Told("last error: " + name); }));
+        EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), contents);
+        EXPECT_EQ(fixtures::ListFolder(folder), before);
+
+        if (test.full) {
+            ASSERT_EQ(::unlink(filler.c_str()), 0);
+        } else {
+            ASSERT_TRUE(disk.Remount(false));
+        }
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+        EXPECT_EQ(fixtures::ReadFile(moved), contents);
+        EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
 // One watch of a folder at a time: a second is refused at once and touches
 // nothing; the first goes on.
 TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
