@@ -21,10 +21,15 @@ void Settler::UseFolders(platform::Folder result, std::vector<platform::Folder> 
     cameraFolders_ = std::move(cameras);
 }
 
-const platform::Folder& Settler::FolderOf(int position) const {
+const platform::Folder& Settler::FolderOf(int position) {
     static const platform::Folder kNone;
     const auto at = static_cast<std::size_t>(position);
-    return at < cameraFolders_.size() ? cameraFolders_[at] : kNone;
+    if (at >= cameraFolders_.size() || at >= labels_.size()) return kNone;
+    platform::Folder& folder = cameraFolders_[at];
+    if (!folder.IsNamedIn(resultFolder_, labels_[at])) {
+        folder = platform::Folder::OpenIn(resultFolder_, labels_[at], true);
+    }
+    return folder;
 }
 
 void Settler::AddReference(CameraPictures pictures) { references_.push_back(std::move(pictures)); }

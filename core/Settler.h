@@ -62,7 +62,12 @@ private:
     bool Stop(std::int32_t processed);
     void MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint);
     void Move(EntryOutcome& outcome);
-    const platform::Folder& FolderOf(int position) const;
+    // The folder of the camera at `position` that its name in the result
+    // folder leads to now: one renamed, moved away or removed since it was
+    // opened (a user who archives a camera's recordings during a watch) is
+    // opened, or made, again by its name, never through a link, so that a
+    // recording goes where the name it is filed under says.
+    const platform::Folder& FolderOf(int position);
 
     ScanContext& context_;
     const ScanOptions options_;

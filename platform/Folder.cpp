@@ -84,4 +84,12 @@ Folder Folder::MakeNew(const Folder& parent, const std::string& name) {
     return Folder(fd, fd >= 0 ? 0 : errno, path, fd >= 0);
 }
 
+bool Folder::IsNamedIn(const Folder& parent, const std::string& name) const {
+    struct stat held {};
+    struct stat named {};
+    return Valid() && parent.Valid() && ::fstat(fd_, &held) == 0 &&
+           ::fstatat(parent.fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace platform

@@ -38,6 +38,10 @@ public:
     // EEXIST.
     static Folder MakeNew(const Folder& parent, const std::string& name);
 
+    // Whether `name` in `parent` is still this folder: not renamed, moved
+    // away or removed since it was opened, nor its name taken by another.
+    bool IsNamedIn(const Folder& parent, const std::string& name) const;
+
     bool Valid() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     // Why it could not be opened (an errno); 0 when it is open.

@@ -632,7 +632,7 @@ TEST(WatchTest, ARecordingTheResultDiskRefusedIsMovedOnceItCanBe) {
         EXPECT_NE(fixtures::ReadFile(set.root / ".err").find(test.reason), std::string::npos)
             << fixtures::ReadFile(set.root / ".err");
         EXPECT_TRUE(Eventually([&] { return watch.Notify().Told("last error: " + name); }));
-        EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), contents);
+        EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == contents);
         EXPECT_EQ(fixtures::ListFolder(folder), before);
 
         if (test.full) {
@@ -641,8 +641,61 @@ TEST(WatchTest, ARecordingTheResultDiskRefusedIsMovedOnceItCanBe) {
             ASSERT_TRUE(disk.Remount(false));
         }
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
-        EXPECT_EQ(fixtures::ReadFile(moved), contents);
+        EXPECT_TRUE(fixtures::ReadFile(moved) == contents);
         EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
+// A camera's folder taken away while the watch runs (renamed, as a user
+// archives what was sorted; removed; its name taken by a link someone
+// planted): a later recording of that camera goes into a folder of that
+// name again, as the watch says, never into the old one nor through the
+// link, which is left as it was and the recording whole where it lay.
+TEST(WatchTest, ACameraFolderTakenAwayIsMadeAgainNeverFollowed) {
+    enum class Away { Renamed, Removed, Link };
+    const struct {
+        const char* what;
+        Away away;
+    } cases[] = {{"renamed", Away::Renamed}, {"removed", Away::Removed}, {"a link", Away::Link}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 6);
+        std::string name;  // a recording of the first camera
+        for (const auto& [arrival, camera] : arriving.cameraOf) {
+            if (camera == 0) name = arrival;
+        }
+        ASSERT_FALSE(name.empty());
+        const std::string folder = CameraFolder(set, 0);
+        const std::string elsewhere = set.root / "elsewhere";
+        Watch watch(set);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        const std::vector<std::string> sorted = fixtures::ListFolder(folder);
+        ASSERT_FALSE(sorted.empty());
+        if (test.away == Away::Removed) {
+            std::filesystem::remove_all(folder);
+        } else {
+            std::filesystem::rename(folder, elsewhere);
+        }
+        if (test.away == Away::Link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+        }
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+        if (test.away == Away::Link) {
+            ASSERT_TRUE(Eventually([&] {
+                watch.Notify().Messages();
+                return fixtures::ReadFile(set.root / ".err").find("could not move " + name) !=
+                       std::string::npos;
+            })) << watch.Out();
+            EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == arriving.contents.at(name));
+        } else {
+            ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+            EXPECT_TRUE(fixtures::ReadFile(folder + "/" + name) == arriving.contents.at(name));
+        }
+        if (test.away != Away::Removed) {
+            EXPECT_EQ(fixtures::ListFolder(elsewhere), sorted);
+        }
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
 }
