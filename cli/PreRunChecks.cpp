@@ -13,6 +13,7 @@
 #include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/ReportFile.h"
+#include "cli/Signals.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderHold.h"
 
@@ -84,6 +85,8 @@ int CheckSamples(const Options& options, Console& console) {
         for (const std::string& picture : pictures) {
             const playerapi::FrameStatus status = capture::OpenRecording(picture.c_str());
             if (status == playerapi::FrameStatus::Ok) continue;
+            // An open cut short by a stop says nothing of the sample.
+            if (Interrupted()) return kInterrupted;
             console.Error(SampleName(options, i) + " (" + TerminalName(picture) +
                           ") gives no picture: " + playerapi::ReasonCode(status));
             return kSampleWithoutFrame;

@@ -20,7 +20,8 @@ int CheckScanFolder(const Options& options, Console& console);
 int CheckFoldersFree(const Options& options, Console& console);
 // What the console says of a folder another scan holds; `what` names it.
 std::string BusyFolderMessage(const std::string& what, const std::string& folder);
-// Needs the player library loaded.
+// Needs the player library loaded. kInterrupted, unsaid, when a stop cut
+// an open short.
 int CheckSamples(const Options& options, Console& console);
 int CheckReport(const Options& options, Console& console);
 // Creates the result folder with its parents, except on a dry run.

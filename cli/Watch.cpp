@@ -44,7 +44,11 @@ bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
         !ApplyCamerasFile(file, &changed, &error)) {
         return refuse(TerminalName(error));
     }
-    if (CheckSamples(changed, console) != kFinished) return refuse("a sample cannot be used");
+    // A stop while the samples are opened ends the watch: they were not
+    // found wanting, and nothing is said of them.
+    const int checked = CheckSamples(changed, console);
+    if (checked == kInterrupted) return false;
+    if (checked != kFinished) return refuse("a sample cannot be used");
     if (!options->reportPath.empty() && CameraLabels(changed) != CameraLabels(*options)) {
         return refuse("the report " + TerminalName(options->reportPath) +
                       " has a column for each camera as it was: stop the watch, move the report"

@@ -882,4 +882,43 @@ TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
     EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
+// A stop while the cameras are read again (held as a sample the new file
+// names is opened): the watch ends well, and says nothing against the
+// sample or the file, whose reading the stop alone cut short.
+TEST(WatchTest, AStopWhileTheCamerasAreReadAgainBlamesNoSample) {
+    CliSet set(3);
+    const std::string cameras = set.root / "cameras.toml";
+    const auto camerasUpTo = [&](int count) {
+        std::string text;
+        for (int number = 0; number < count; ++number) {
+            text += "[[camera]]\nname = \"camera" + std::to_string(number) + "\"\nsample = \"" +
+                    set.samples[static_cast<std::size_t>(number)] + "\"\n";
+        }
+        return text;
+    };
+    fixtures::WriteFile(cameras, camerasUpTo(1));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child =
+        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+               "--settle", "0", "--rescan", "600"},
+              output.path(), -1,
+              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+               "KESTREL_STOP_AT=open:" + set.samples[1], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    fixtures::WriteFile(cameras, camerasUpTo(2));
+    ::kill(child, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
+    ::kill(child, SIGTERM);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("camera1"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("not read again"), std::string::npos) << run.err;
+    EXPECT_FALSE(notify.Told("last error"));
+}
+
 }  // namespace
