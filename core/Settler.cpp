@@ -132,8 +132,12 @@ void Settler::Move(EntryOutcome& outcome) {
     const std::string destination = folder.Path() + "/" + outcome.name;
     outcome.move = platform::MoveFile(outcome.fullPath, folder, outcome.name, &context_.running,
                                       outcome.examined ? &*outcome.examined : nullptr);
+    // A recording tried again is one recording not moved, however often
+    // it is tried, and none once it is.
+    const bool counted = triedAgain_.erase(outcome.name) > 0;
     if (outcome.move->result != platform::MoveResult::Moved) {
-        if (outcome.move->result != platform::MoveResult::Stopped && summary_.unmoved++ == 0) {
+        if (outcome.move->result != platform::MoveResult::Stopped && !counted &&
+            summary_.unmoved++ == 0) {
             summary_.firstFailure = *outcome.move;
         }
         // Whatever stood in the way may be gone later; a recording that
@@ -141,9 +145,11 @@ void Settler::Move(EntryOutcome& outcome) {
         // itself once that changes.
         if (outcome.move->result == platform::MoveResult::Failed && options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
+            triedAgain_.insert(outcome.name);
         }
         return;
     }
+    if (counted) --summary_.unmoved;
     ++summary_.moved;
     for (const LinkKeeper::Failure& failure :
          links_->Moved(outcome.fullPath, folder, outcome.name)) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Examiner.h"
@@ -85,6 +86,9 @@ private:
     std::vector<platform::Folder> cameraFolders_;
     std::optional<LinkKeeper> links_;
     std::optional<std::int32_t> stoppedAt_;
+    // The entries whose move failed, counted as not moved, that the source
+    // hands again later.
+    std::unordered_set<std::string> triedAgain_;
 };
 
 }  // namespace core

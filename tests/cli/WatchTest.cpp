@@ -643,7 +643,11 @@ TEST(WatchTest, ARecordingTheResultDiskRefusedIsMovedOnceItCanBe) {
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
         EXPECT_TRUE(fixtures::ReadFile(moved) == contents);
         EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
-        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+        // Tried at every listing meanwhile, it is one recording, and moved.
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("分离出4个文件"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("未能移动"), std::string::npos) << run.out;
     }
 }
 
