@@ -776,23 +776,43 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(fixtures::ReadFile(report), other);
 }
 
+// A cameras file naming the set's cameras in order, one name each.
+std::string CamerasOf(const CliSet& set, const Names& names) {
+    std::string text;
+    for (std::size_t number = 0; number < names.size(); ++number) {
+        text += "[[camera]]\nname = \"" + names[number] + "\"\nsample = \"" + set.samples[number] +
+                "\"\n";
+    }
+    return text;
+}
+
+// A watch of `set` by the cameras file `cameras`, told to the socket at
+// `notifyPath`, into `output`; with `held`, it stops (SIGSTOP) the first time
+// it opens the set's second sample: while it reads cameras that name it.
+pid_t StartWatchOfFile(const CliSet& set, const std::string& cameras, const std::string& output,
+                       const std::string& notifyPath, bool held) {
+    Names environment = {"NOTIFY_SOCKET=" + notifyPath};
+    if (held) {
+        environment.insert(environment.end(), {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                               "KESTREL_STOP_AT=open:" + set.samples[1],
+                                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    return Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+                  "--settle", "0", "--rescan", "600"},
+                 output, -1, environment);
+}
+
 // SIGHUP reads the cameras file again: a camera added there takes the
 // recordings that matched none before; a file with a mistake changes
 // nothing, is said, and the watch goes on with the cameras it had.
 TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     CliSet set(6);
     const std::string cameras = set.root / "cameras.toml";
-    const auto camera = [&](const char* name, int number) {
-        return std::string("[[camera]]\nname = \"") + name + "\"\nsample = \"" +
-               set.samples[static_cast<std::size_t>(number)] + "\"\n";
-    };
-    fixtures::WriteFile(cameras, camera("gate", 0) + camera("yard", 1));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
     const fixtures::TempFolder output;
     const std::string notifyPath = output / "notify";
     NotifySocket notify(notifyPath);
-    const pid_t child = Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result,
-                               "--watch", "--settle", "0"},
-                              output.path(), -1, {"NOTIFY_SOCKET=" + notifyPath});
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
     const auto out = [&] {
         notify.Messages();
         return fixtures::ReadFile(output / ".out");
@@ -807,7 +827,7 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
         EXPECT_NE(out().find(name + " stays: it matches no camera"), std::string::npos) << out();
     }
 
-    fixtures::WriteFile(cameras, camera("gate", 0) + camera("yard", 1) + camera("road", 2));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "road"}));
     ::kill(child, SIGHUP);
     for (const std::string& name : third) {
         EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
@@ -816,7 +836,7 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     }
     EXPECT_TRUE(notify.Told("RELOADING=1"));
 
-    fixtures::WriteFile(cameras, camera("gate", 0) + "colour = \"red\"\n");
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate"}) + "colour = \"red\"\n");
     ::kill(child, SIGHUP);
     ASSERT_TRUE(Eventually([&] {
         return fixtures::ReadFile(output / ".err").find("not read again") != std::string::npos;
@@ -845,34 +865,21 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
 TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
     CliSet set(6);
     const std::string cameras = set.root / "cameras.toml";
-    const char* const names[] = {"gate", "yard", "road"};
-    const auto firstCameras = [&](int count) {
-        std::string text;
-        for (int number = 0; number < count; ++number) {
-            text += std::string("[[camera]]\nname = \"") + names[number] + "\"\nsample = \"" +
-                    set.samples[static_cast<std::size_t>(number)] + "\"\n";
-        }
-        return text;
-    };
-    fixtures::WriteFile(cameras, firstCameras(1));
+    const Names names = {"gate", "yard", "road"};
+    fixtures::WriteFile(cameras, CamerasOf(set, {names[0]}));
     const fixtures::TempFolder output;
     const std::string notifyPath = output / "notify";
     NotifySocket notify(notifyPath);
-    const pid_t child =
-        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
-               "--settle", "0", "--rescan", "600"},
-              output.path(), -1,
-              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
-               "KESTREL_STOP_AT=open:" + set.samples[1], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
     ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
 
-    fixtures::WriteFile(cameras, firstCameras(2));
+    fixtures::WriteFile(cameras, CamerasOf(set, {names[0], names[1]}));
     ::kill(child, SIGHUP);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
     // The file read, its samples not yet: the second reload is asked now.
-    fixtures::WriteFile(cameras, firstCameras(3));
+    fixtures::WriteFile(cameras, CamerasOf(set, names));
     ::kill(child, SIGHUP);
     ::kill(child, SIGCONT);
     for (const auto& [name, number] : set.cameraOf) {
@@ -892,26 +899,13 @@ TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
 TEST(WatchTest, AStopWhileTheCamerasAreReadAgainBlamesNoSample) {
     CliSet set(3);
     const std::string cameras = set.root / "cameras.toml";
-    const auto camerasUpTo = [&](int count) {
-        std::string text;
-        for (int number = 0; number < count; ++number) {
-            text += "[[camera]]\nname = \"camera" + std::to_string(number) + "\"\nsample = \"" +
-                    set.samples[static_cast<std::size_t>(number)] + "\"\n";
-        }
-        return text;
-    };
-    fixtures::WriteFile(cameras, camerasUpTo(1));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"camera0"}));
     const fixtures::TempFolder output;
     const std::string notifyPath = output / "notify";
     NotifySocket notify(notifyPath);
-    const pid_t child =
-        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
-               "--settle", "0", "--rescan", "600"},
-              output.path(), -1,
-              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
-               "KESTREL_STOP_AT=open:" + set.samples[1], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
     ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
-    fixtures::WriteFile(cameras, camerasUpTo(2));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"camera0", "camera1"}));
     ::kill(child, SIGHUP);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
