@@ -60,11 +60,7 @@ void Console::Line(const std::string& text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (started_ && terminal_) DrawBar();
-    if (!started_ && terminal_ && !status_.empty()) {
-        std::fprintf(stderr, "%s", status_.c_str());
-        std::fflush(stderr);
-        barShown_ = true;
-    }
+    if (!started_ && terminal_ && !status_.empty()) DrawStatus();
 }
 
 void Console::ToStderr(const char* priority, const std::string& text) {
@@ -89,6 +85,10 @@ void Console::Status(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     ClearBar();
     status_ = text;
+    DrawStatus();
+}
+
+void Console::DrawStatus() {
     std::fprintf(stderr, "%s", status_.c_str());
     std::fflush(stderr);
     barShown_ = true;

@@ -38,6 +38,7 @@ private:
 
     void ClearBar();                                               // with the lock held
     void DrawBar();                                                // with the lock held
+    void DrawStatus();                                             // with the lock held
     void ToStderr(const char* priority, const std::string& text);  // with the lock held
     std::string Figures() const;
 

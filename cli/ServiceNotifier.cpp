@@ -29,17 +29,22 @@ std::uint64_t MonotonicMicroseconds() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
-// A number after `key` in the small file at `path`; 0 when none.
-std::uint64_t Figure(const std::string& path, const char* key) {
+// The bytes a thread has read and written, from its io file at `path`.
+std::uint64_t BytesMoved(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"),
                                                          &std::fclose);
     if (!file) return 0;
     char line[256];
-    const std::size_t length = std::strlen(key);
+    std::uint64_t bytes = 0;
     while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        if (std::strncmp(line, key, length) == 0) return std::strtoull(line + length, nullptr, 10);
+        for (const char* key : {"rchar: ", "wchar: "}) {
+            const std::size_t length = std::strlen(key);
+            if (std::strncmp(line, key, length) == 0) {
+                bytes += std::strtoull(line + length, nullptr, 10);
+            }
+        }
     }
-    return 0;
+    return bytes;
 }
 
 // The processor time a thread has had, in clock ticks (user and system).
@@ -72,8 +77,7 @@ std::uint64_t WorkOfOtherThreads() {
         if (task == nullptr) break;
         if (task->d_name[0] == '.' || std::atol(task->d_name) == self) continue;
         const std::string folder = std::string("/proc/self/task/") + task->d_name;
-        work += Figure(folder + "/io", "rchar: ") + Figure(folder + "/io", "wchar: ") +
-                Ticks(folder + "/stat");
+        work += BytesMoved(folder + "/io") + Ticks(folder + "/stat");
     }
     return work;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Folder.h"
+#include "platform/OpenWriters.h"
 #include "platform/OwnFiles.h"
 
 #include <dirent.h>
@@ -218,46 +219,17 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 
 // The last step of a move across file systems, once the copy bears the
 // destination's name: the source goes, provided its name still leads to
-// the file that was copied and that file has not grown. What remains is
-// the moment between this look and the unlink; a write landing there goes
-// to the removed file. No lock closes it, since recorders take none, and it
-// is a few system calls long against the whole copy that the looks cover.
+// the file that was copied, that file has not grown, and no writer holds
+// it open or begins to open it before its name is gone (where the kernel
+// keeps leases). What remains is a writer whose open had found the name
+// before the unlink and reaches the file after it: it writes into the
+// removed file. That takes an open under way at that very moment.
 // A source still there that changed is kept, and the copy this move made
 // (`made`) is removed again, so that the recording is in one place, whole.
 // A source already gone (another run finished this move from our copy, or
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
-// A read lease on a file open for reading, held while the object lives: it
-// cannot be had while anyone holds the file open for writing, and while it
-// is held, whoever opens it for writing waits. Where the kernel keeps no
-// leases for the file (a network disk, another owner's file without the
-// right), there is none and nothing is known.
-class ReadLease {
-public:
-    explicit ReadLease(int fd) : fd_(fd) {
-        // No owner is set for the descriptor: a writer that waits sends no
-        // signal to anyone.
-        held_ = ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
-        writerHolds_ = !held_ && (errno == EAGAIN || errno == EBUSY);
-    }
-    ~ReadLease() {
-        if (held_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    }
-    ReadLease(const ReadLease&) = delete;
-    ReadLease& operator=(const ReadLease&) = delete;
-
-    // Someone holds the file open for writing now.
-    bool WriterHolds() const { return writerHolds_; }
-    // Someone has begun to open it for writing and waits for the lease.
-    bool WriterWaits() const { return held_ && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
-
-private:
-    const int fd_;
-    bool held_ = false;
-    bool writerHolds_ = false;
-};
-
 MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
                                int intoFd, NewFile* made) {
     struct stat last;

@@ -9,6 +9,17 @@
 
 namespace platform {
 
+ReadLease::ReadLease(int fd) : fd_(fd) {
+    held_ = ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    writerHolds_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+}
+
+ReadLease::~ReadLease() {
+    if (held_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+}
+
+bool ReadLease::WriterWaits() const { return held_ && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
+
 Writers WritersOf(int folderFd, const std::string& name) {
     struct stat before {};
     // Only a regular file is opened: opening a device or a FIFO may act.
@@ -24,13 +35,10 @@ Writers WritersOf(int folderFd, const std::string& name) {
         return Writers::Unknown;
     }
     // The lease is let go at once: a writer that opens the file in between
-    // waits for no more than that. No owner is set for the descriptor, so
-    // no signal is sent to anyone meanwhile.
-    if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
-        return Writers::None;
-    }
-    return errno == EAGAIN || errno == EBUSY ? Writers::Some : Writers::Unknown;
+    // waits for no more than that.
+    const ReadLease lease(file.get());
+    if (!lease.Known()) return Writers::Unknown;
+    return lease.WriterHolds() ? Writers::Some : Writers::None;
 }
 
 }  // namespace platform

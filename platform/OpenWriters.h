@@ -1,6 +1,6 @@
 // Whether another process is still writing a file, where the kernel can
 // tell: a read lease on a file cannot be had while anyone holds it open for
-// writing.
+// writing, and while it is held, whoever opens the file for writing waits.
 #pragma once
 
 #include <string>
@@ -12,6 +12,31 @@ enum class Writers {
     Some,     // someone does: it is not complete
     Unknown,  // the kernel cannot tell (a network disk, a file of another
               // owner without the right to lease it, no regular file)
+};
+
+// A read lease on a file open for reading, held while the object lives.
+// Where the kernel keeps no leases for the file (a network disk, another
+// owner's file without the right), there is none and nothing is known. No
+// owner is set for the descriptor: a writer that waits for the lease sends
+// no signal to anyone.
+class ReadLease {
+public:
+    explicit ReadLease(int fd);
+    ~ReadLease();
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+    // Someone held the file open for writing when the lease was asked for.
+    bool WriterHolds() const { return writerHolds_; }
+    // Someone has begun to open it for writing since, and waits.
+    bool WriterWaits() const;
+    // Whether the kernel said either way.
+    bool Known() const { return held_ || writerHolds_; }
+
+private:
+    const int fd_;
+    bool held_ = false;
+    bool writerHolds_ = false;
 };
 
 // The writers of the entry `name` of the folder open as `folderFd`, looked
