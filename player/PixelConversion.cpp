@@ -20,6 +20,16 @@ namespace player {
 
 namespace {
 
+// Some decoders pass on a colour tag's eight bits unchecked, values the enum
+// does not name; read as a number, such a tag is simply none of the known.
+template <typename Tag>
+int TagValue(const Tag& tag) {
+    static_assert(sizeof(Tag) == sizeof(int));
+    int value;
+    std::memcpy(&value, &tag, sizeof value);
+    return value;
+}
+
 bool IsFullRange(const AVFrame& frame) {
     switch (frame.format) {
         case AV_PIX_FMT_YUVJ420P:
@@ -29,11 +39,11 @@ bool IsFullRange(const AVFrame& frame) {
         case AV_PIX_FMT_YUVJ411P:
             return true;
         default:
-            return frame.color_range == AVCOL_RANGE_JPEG;
+            return TagValue(frame.color_range) == AVCOL_RANGE_JPEG;
     }
 }
 
-int SwsMatrix(AVColorSpace space) {
+int SwsMatrix(int space) {
     switch (space) {
         case AVCOL_SPC_BT709:
             return SWS_CS_ITU709;
@@ -245,7 +255,7 @@ bool ConvertToBgra(const std::uint8_t* const planes[], const int strides[], AVPi
     // The converter takes its fast path only for an even number of rows
     // (five times faster); an odd last row is converted on its own.
     // Limited range is converted level for level here and stretched below.
-    const int* matrix = sws_getCoefficients(SwsMatrix(tags.colorspace));
+    const int* matrix = sws_getCoefficients(SwsMatrix(TagValue(tags.colorspace)));
     const int pairedRows = height & ~1;
     if (pairedRows > 0 &&
         !ConvertRows(Scalers().convert.Get(width, pairedRows, format, width, pairedRows,
@@ -447,7 +457,7 @@ bool ToColours(const AVFrame& picture, AVPixelFormat format, int width, int heig
     // range; into its own format nothing is converted and the scaler keeps
     // its defaults.
     const int* matrix =
-        middle != format ? sws_getCoefficients(SwsMatrix(picture.colorspace)) : nullptr;
+        middle != format ? sws_getCoefficients(SwsMatrix(TagValue(picture.colorspace))) : nullptr;
     const int range = IsFullRange(picture) ? 1 : 0;
     SwsContext* const shrink =
         Scalers().shrink.Get(picture.width, picture.height, format, width, height, middle,

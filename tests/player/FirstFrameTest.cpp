@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -280,6 +281,39 @@ TEST(FirstFrameTest, GreyLevelsOfEveryLumaLevelAndOfColours) {
     ASSERT_TRUE(ToFrame(*rgb, 1 << 20, greyOnly, &alone));
     EXPECT_TRUE(alone.bgra.empty());
     EXPECT_TRUE(alone.grey == both.grey);
+}
+
+TEST(FirstFrameTest, ColourTagsNoStandardNamesAreReadAsUnnamed) {
+    // Some decoders pass on the bitstream's eight-bit colour tags unchecked.
+    const auto picture = [](int matrix, int range) {
+        FramePtr tagged(av_frame_alloc());
+        tagged->format = AV_PIX_FMT_YUV420P;
+        tagged->width = 64;
+        tagged->height = 3;
+        std::memcpy(&tagged->colorspace, &matrix, sizeof matrix);
+        std::memcpy(&tagged->color_range, &range, sizeof range);
+        EXPECT_GE(av_frame_get_buffer(tagged.get(), 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 3 : 2;
+            for (int row = 0; row < rows; ++row) {
+                std::uint8_t* line = tagged->data[plane] + row * tagged->linesize[plane];
+                for (int x = 0; x < tagged->linesize[plane]; ++x) {
+                    line[x] = static_cast<std::uint8_t>(plane == 0 ? 16 + 3 * x + row : 90 + x);
+                }
+            }
+        }
+        return tagged;
+    };
+    Frame expected;
+    ASSERT_TRUE(ToFrame(*picture(AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED), 1 << 20,
+                        FrameForms{true, true}, &expected));
+    for (const int tag : {142, 255, -7}) {
+        SCOPED_TRACE("tag " + std::to_string(tag));
+        Frame frame;
+        ASSERT_TRUE(ToFrame(*picture(tag, tag), 1 << 20, FrameForms{true, true}, &frame));
+        EXPECT_EQ(frame.bgra, expected.bgra);
+        EXPECT_EQ(frame.grey, expected.grey);
+    }
 }
 
 TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
