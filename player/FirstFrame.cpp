@@ -1,5 +1,4 @@
 #include "player/FirstFrame.h"
-#include "player/SampleTables.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,7 +16,9 @@ extern "C" {
 #include <mutex>
 
 #include "platform/FileDescriptor.h"
+#include "player/DemuxerChoice.h"
 #include "player/LibavHandles.h"
+#include "player/SampleTables.h"
 
 namespace player {
 
@@ -25,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Containers that recorders export. Formats that pull in other files or the
-// network (playlists, concat lists, image sequences) are never probed.
-constexpr const char* kDemuxers =
-    "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,flv,h264,hevc,m4v,mjpeg,mpeg,"
-    "mpegvideo,asf";
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbeBytes = 2 * 1024 * 1024;
 
@@ -302,24 +298,145 @@ ContentIdentity ContentIdentityOf(const std::string& path) {
 
 namespace {
 
-playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
-                              ContentIdentity* identity) {
-    QuietLibraries();
-    // Nothing but a regular file (or a link to one) is opened: opening a
-    // FIFO would release a writer waiting for a reader, and opening a device
-    // can have effects of its own.
+using playerapi::FrameStatus;
+
+// Opens the regular file `path` names, or a link to one, for reading. Nothing
+// else is opened: opening a FIFO would release a writer waiting for a reader,
+// and opening a device can have effects of its own.
+FrameStatus OpenRegularFile(const std::string& path, platform::FileDescriptor* fd,
+                            struct stat* info) {
     struct stat looked;
-    if (::stat(path.c_str(), &looked) != 0) return playerapi::FrameStatus::CannotOpen;
-    if (!S_ISREG(looked.st_mode)) return playerapi::FrameStatus::NotAFile;
+    if (::stat(path.c_str(), &looked) != 0) return FrameStatus::CannotOpen;
+    if (!S_ISREG(looked.st_mode)) return FrameStatus::NotAFile;
     // Non-blocking, so that a name swapped for a FIFO meanwhile is never
     // waited on; the file opened must be the one that was looked at.
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return playerapi::FrameStatus::CannotOpen;
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return playerapi::FrameStatus::CannotOpen;
-    if (!S_ISREG(info.st_mode) || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
-        return playerapi::FrameStatus::NotAFile;
+    *fd = platform::FileDescriptor(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd->get() < 0) return FrameStatus::CannotOpen;
+    if (::fstat(fd->get(), info) != 0) return FrameStatus::CannotOpen;
+    if (!S_ISREG(info->st_mode) || info->st_dev != looked.st_dev || info->st_ino != looked.st_ino) {
+        return FrameStatus::NotAFile;
     }
+    return FrameStatus::Ok;
+}
+
+// The demuxer's side of one recording. It reads through `source` and must
+// stay where it was made: the I/O and the interrupt callback point to it.
+struct Input {
+    Source source;
+    IoPtr io;
+    FormatPtr format;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+};
+
+// Opens the demuxer on `input->source`, with the one the first bytes name
+// beyond doubt, else with the one FFmpeg's probe finds among the accepted.
+FrameStatus OpenInput(const std::string& path, Input* input) {
+    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    if (ioBuffer == nullptr) return FrameStatus::NoPicture;
+    input->io.reset(avio_alloc_context(ioBuffer, kIoBufferSize, 0, &input->source, &ReadSource,
+                                       nullptr, &SeekSource));
+    if (!input->io) {
+        av_free(ioBuffer);
+        return FrameStatus::NoPicture;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return FrameStatus::NoPicture;
+    raw->pb = input->io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->interrupt_callback.callback = &Interrupted;
+    raw->interrupt_callback.opaque = &input->source;
+    raw->io_open = &RefuseNestedOpen;
+    raw->format_whitelist = av_strdup(kAcceptedDemuxers);
+    raw->probesize = kProbeBytes;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened =
+        avformat_open_input(&raw, path.c_str(), SureDemuxer(input->source.fd), &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input frees the context on failure.
+        return input->source.Expired() ? FrameStatus::TimedOut : FrameStatus::NotARecording;
+    }
+    input->format.reset(raw);
+    return FrameStatus::Ok;
+}
+
+// The decoder of the first video stream that has one, and the first clean
+// picture it gave.
+struct FirstPicture {
+    CodecPtr codec;
+    int stream = -1;
+    FramePtr picture{av_frame_alloc()};
+};
+
+// Reads packets until the first video stream with a decoder gives a clean
+// picture. The pixels of its pictures are taken into `held` before the first
+// one is decoded.
+FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* held,
+                               FirstPicture* first) {
+    AVFormatContext* format = input->format.get();
+    const Source& source = input->source;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || !first->picture) return FrameStatus::NoPicture;
+    std::vector<bool> tried(format->nb_streams, false);  // grows with late streams
+    bool sawVideo = false;
+    bool gotPicture = false;
+    bool sawKey = false;
+    while (!gotPicture) {
+        if (source.Expired()) return FrameStatus::TimedOut;
+        const int read = av_read_frame(format, packet.get());
+        if (read < 0) break;  // end of file, the byte budget, or a read error
+        const auto index = static_cast<std::size_t>(packet->stream_index);
+        if (index >= tried.size()) tried.resize(index + 1, false);
+        const AVStream* stream = format->streams[packet->stream_index];
+        if (!first->codec && !tried[index] && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            // One attempt per stream: a stream without a decoder stays so.
+            tried[index] = true;
+            sawVideo = true;
+            first->codec = OpenDecoder(*stream->codecpar, limits);
+            if (first->codec) {
+                first->stream = packet->stream_index;
+                sawKey = IntraOnly(stream->codecpar->codec_id);
+            }
+        }
+        if (first->codec && packet->stream_index == first->stream) {
+            // Until the first key picture, pictures would be decoded from
+            // references that are not there: a recording cut in the middle
+            // of a group starts at its next key picture.
+            if (packet->flags & AV_PKT_FLAG_KEY) sawKey = true;
+            // Trimmed for presentation (an edit list) is still a picture of
+            // the camera.
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            if (sawKey) {
+                if (!Affordable(stream, *packet, source, limits) ||
+                    !held->Take(limits.pixels, stream, limits)) {
+                    return FrameStatus::TimedOut;
+                }
+                gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!gotPicture && first->codec && !source.Expired()) {
+        gotPicture = DecodeInto(first->codec.get(), nullptr, first->picture.get());
+    }
+    if (gotPicture) return FrameStatus::Ok;
+    if (source.Expired()) return FrameStatus::TimedOut;
+    return sawVideo ? FrameStatus::NoPicture : FrameStatus::NotARecording;
+}
+
+FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
+                   ContentIdentity* identity) {
+    QuietLibraries();
+    platform::FileDescriptor fd;
+    struct stat info;
+    const FrameStatus opened = OpenRegularFile(path, &fd, &info);
+    if (opened != FrameStatus::Ok) return opened;
     // Whatever comes of the reading, it came of this file if the file is
     // the same once it is over.
     struct Unchanged {
@@ -332,111 +449,36 @@ playerapi::FrameStatus Decode(const std::string& path, const Limits& limits, Fra
                 *identity = opened;
         }
     } unchanged{fd.get(), ContentIdentityFrom(info), identity};
-    if (info.st_size == 0) return playerapi::FrameStatus::NotARecording;
+    if (info.st_size == 0) return FrameStatus::NotARecording;
     // Before the demuxer sizes its index by them.
-    if (!SampleTablesFit(fd.get(), info.st_size)) return playerapi::FrameStatus::NotARecording;
+    if (!SampleTablesFit(fd.get(), info.st_size)) return FrameStatus::NotARecording;
 
-    Source source;
-    source.fd = fd.get();
-    source.size = static_cast<std::int64_t>(info.st_size);
-    source.maxBytes = limits.maxBytesRead;
-    source.deadline = Clock::now() + limits.maxTime;
-    source.cancel = limits.cancel;
-    source.stop = limits.stop;
+    Input input;
+    input.source.fd = fd.get();
+    input.source.size = static_cast<std::int64_t>(info.st_size);
+    input.source.maxBytes = limits.maxBytesRead;
+    input.source.deadline = Clock::now() + limits.maxTime;
+    input.source.cancel = limits.cancel;
+    input.source.stop = limits.stop;
     // A stop comes before anything is read.
-    if (source.Expired()) return playerapi::FrameStatus::TimedOut;
-
-    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-    if (ioBuffer == nullptr) return playerapi::FrameStatus::NoPicture;
-    IoPtr io(
-        avio_alloc_context(ioBuffer, kIoBufferSize, 0, &source, &ReadSource, nullptr, &SeekSource));
-    if (!io) {
-        av_free(ioBuffer);
-        return playerapi::FrameStatus::NoPicture;
-    }
-
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) return playerapi::FrameStatus::NoPicture;
-    raw->pb = io.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->interrupt_callback.callback = &Interrupted;
-    raw->interrupt_callback.opaque = &source;
-    raw->io_open = &RefuseNestedOpen;
-    raw->format_whitelist = av_strdup(kDemuxers);
-    raw->probesize = kProbeBytes;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "none", 0);
-    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        // avformat_open_input frees the context on failure.
-        return source.Expired() ? playerapi::FrameStatus::TimedOut
-                                : playerapi::FrameStatus::NotARecording;
-    }
-    FormatPtr format(raw);
-
-    PacketPtr packet(av_packet_alloc());
-    FramePtr picture(av_frame_alloc());
-    if (!packet || !picture) return playerapi::FrameStatus::NoPicture;
+    if (input.source.Expired()) return FrameStatus::TimedOut;
+    const FrameStatus demuxing = OpenInput(path, &input);
+    if (demuxing != FrameStatus::Ok) return demuxing;
 
     // Given back once the decoder and the picture are gone.
     PixelsHeld held;
-    CodecPtr codec;
-    int videoStream = -1;
-    std::vector<bool> tried(format->nb_streams, false);  // grows with late streams
-    bool sawVideo = false;
-    bool gotPicture = false;
-    bool sawKey = false;
-    while (!gotPicture) {
-        if (source.Expired()) return playerapi::FrameStatus::TimedOut;
-        const int read = av_read_frame(format.get(), packet.get());
-        if (read < 0) break;  // end of file, the byte budget, or a read error
-        const auto index = static_cast<std::size_t>(packet->stream_index);
-        if (index >= tried.size()) tried.resize(index + 1, false);
-        const AVStream* stream = format->streams[packet->stream_index];
-        if (!codec && !tried[index] && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
-            // One attempt per stream: a stream without a decoder stays so.
-            tried[index] = true;
-            sawVideo = true;
-            codec = OpenDecoder(*stream->codecpar, limits);
-            if (codec) {
-                videoStream = packet->stream_index;
-                sawKey = IntraOnly(stream->codecpar->codec_id);
-            }
-        }
-        if (codec && packet->stream_index == videoStream) {
-            // Until the first key picture, pictures would be decoded from
-            // references that are not there: a recording cut in the middle
-            // of a group starts at its next key picture.
-            if (packet->flags & AV_PKT_FLAG_KEY) sawKey = true;
-            // Trimmed for presentation (an edit list) is still a picture of
-            // the camera.
-            packet->flags &= ~AV_PKT_FLAG_DISCARD;
-            if (sawKey) {
-                if (!Affordable(stream, *packet, source, limits) ||
-                    !held.Take(limits.pixels, stream, limits)) {
-                    return playerapi::FrameStatus::TimedOut;
-                }
-                gotPicture = DecodeInto(codec.get(), packet.get(), picture.get());
-            }
-        }
-        av_packet_unref(packet.get());
-    }
-    if (!gotPicture && codec && !source.Expired()) {
-        gotPicture = DecodeInto(codec.get(), nullptr, picture.get());
-    }
-    if (!gotPicture) {
-        if (source.Expired()) return playerapi::FrameStatus::TimedOut;
-        return sawVideo ? playerapi::FrameStatus::NoPicture : playerapi::FrameStatus::NotARecording;
-    }
+    FirstPicture first;
+    const FrameStatus decoded = DecodeFirstPicture(&input, limits, &held, &first);
+    if (decoded != FrameStatus::Ok) return decoded;
     if (limits.later.count() > 0) {
-        DecodeOn(format.get(), codec.get(), videoStream, limits, source, packet.get(),
-                 picture.get());
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return FrameStatus::NoPicture;
+        DecodeOn(input.format.get(), first.codec.get(), first.stream, limits, input.source,
+                 packet.get(), first.picture.get());
     }
-    return ToFrame(*picture, limits.maxFrameBytes, limits.forms, frame)
-               ? playerapi::FrameStatus::Ok
-               : playerapi::FrameStatus::NoPicture;
+    return ToFrame(*first.picture, limits.maxFrameBytes, limits.forms, frame)
+               ? FrameStatus::Ok
+               : FrameStatus::NoPicture;
 }
 
 }  // namespace
