@@ -456,6 +456,88 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
     }
 }
 
+// The first clean picture of the first video stream the plain way: every
+// demuxer FFmpeg has asked, the decoder's own buffers; converted as the
+// player converts.
+bool PlainFirstFrame(const std::string& path, FrameForms forms, Frame* out) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    const FormatPtr format(raw);
+    const PacketPtr packet(av_packet_alloc());
+    const FramePtr picture(av_frame_alloc());
+    CodecPtr codec;
+    int stream = -1;
+    bool key = false;
+    const auto take = [&](const AVPacket* sent) {
+        if (avcodec_send_packet(codec.get(), sent) < 0) return false;
+        while (avcodec_receive_frame(codec.get(), picture.get()) >= 0) {
+            if ((picture->flags & AV_FRAME_FLAG_CORRUPT) == 0 && picture->decode_error_flags == 0)
+                return true;
+        }
+        return false;
+    };
+    bool got = false;
+    while (!got && av_read_frame(format.get(), packet.get()) >= 0) {
+        const AVCodecParameters* parameters = format->streams[packet->stream_index]->codecpar;
+        if (stream < 0 && parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+            codec.reset(avcodec_alloc_context3(decoder));
+            avcodec_parameters_to_context(codec.get(), parameters);
+            codec->thread_count = 1;
+            codec->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+            if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
+            stream = packet->stream_index;
+        }
+        if (packet->stream_index == stream) {
+            key = key || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            got = key && take(packet.get());
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!got && codec) got = take(nullptr);
+    return got && ToFrame(*picture, Limits().maxFrameBytes, forms, out);
+}
+
+TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
+    TempFolder folder;
+    // Each recording after another of its size and format but another
+    // scene, whose pictures the buffers held last.
+    std::vector<std::string> paths;
+    for (RecordingPlan plan : fixtures::SupportedFormats()) {
+        for (const int width : {352, 704}) {
+            plan.width = width;
+            plan.height = width == 352 ? 288 : 576;
+            plan.bFrames = plan.codec == "h264" || plan.codec == "hevc" ? 2 : 0;
+            for (const int camera : {1, 0}) {
+                plan.camera = camera;
+                paths.push_back(Write(folder,
+                                      plan.muxer + "-" + plan.codec + "-" + std::to_string(width) +
+                                          "-" + std::to_string(camera),
+                                      plan));
+            }
+        }
+    }
+    const FrameForms both{true, true};
+    std::vector<Frame> frames(paths.size());
+    std::vector<playerapi::FrameStatus> statuses(paths.size());
+    std::thread([&] {
+        Limits limits;
+        limits.forms = both;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            statuses[i] = DecodeFirstFrame(paths[i], limits, &frames[i]);
+        }
+    }).join();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        Frame plain;
+        ASSERT_TRUE(PlainFirstFrame(paths[i], both, &plain));
+        ASSERT_EQ(statuses[i], playerapi::FrameStatus::Ok);
+        EXPECT_EQ(frames[i].width, plain.width);
+        EXPECT_TRUE(frames[i].bgra == plain.bgra);
+        EXPECT_TRUE(frames[i].grey == plain.grey);
+    }
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingPlan());
