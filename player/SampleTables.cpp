@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace player {
 
@@ -32,18 +34,36 @@ bool IsOneOf(const char* type, const std::array<const char*, N>& types) {
     return false;
 }
 
+// Box headers lie close together: they are read a window of the file at a
+// time, not one system call each.
+constexpr std::int64_t kWindowBytes = 64 * 1024;
+
 struct Walk {
     int fd;
     std::int64_t fileSize;
     std::uint64_t samples = 0;
     int boxes = 0;
+    std::unique_ptr<unsigned char[]> window{new unsigned char[kWindowBytes]};
+    std::int64_t windowAt = 0;
+    std::int64_t windowBytes = 0;  // what the window holds from windowAt
 
-    bool Read(std::int64_t offset, unsigned char* into, std::size_t size) const {
-        return ::pread(fd, into, size, offset) == static_cast<ssize_t>(size);
+    bool Read(std::int64_t offset, unsigned char* into, std::size_t size) {
+        const auto wanted = static_cast<std::int64_t>(size);
+        if (offset < windowAt || offset + wanted > windowAt + windowBytes) {
+            ssize_t got;
+            do {
+                got = ::pread(fd, window.get(), kWindowBytes, offset);
+            } while (got < 0 && errno == EINTR);
+            windowAt = offset;
+            windowBytes = got > 0 ? got : 0;
+            if (wanted > windowBytes) return false;
+        }
+        std::memcpy(into, window.get() + (offset - windowAt), size);
+        return true;
     }
 
     // The sample count a table box claims, or 0.
-    std::uint64_t ClaimedSamples(const char* type, std::int64_t body, std::int64_t end) const {
+    std::uint64_t ClaimedSamples(const char* type, std::int64_t body, std::int64_t end) {
         unsigned char field[12];
         if (std::memcmp(type, "stsz", 4) == 0 || std::memcmp(type, "stz2", 4) == 0) {
             // version and flags, sample size (or field size), sample count
@@ -95,10 +115,10 @@ struct Walk {
 }  // namespace
 
 bool SampleTablesFit(int fd, std::int64_t fileSize) {
-    unsigned char first[8];
-    if (fileSize < 8 || ::pread(fd, first, 8, 0) != 8) return true;
-    if (!IsOneOf(reinterpret_cast<const char*>(first + 4), kFirstBoxes)) return true;
     Walk walk{fd, fileSize};
+    unsigned char first[8];
+    if (fileSize < 8 || !walk.Read(0, first, 8)) return true;
+    if (!IsOneOf(reinterpret_cast<const char*>(first + 4), kFirstBoxes)) return true;
     return walk.Boxes(0, fileSize, 0);
 }
 

@@ -375,27 +375,38 @@ void PatchBox(std::string* file, const char* type, std::size_t at, std::uint32_t
 
 TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
     TempFolder folder;
-    const std::string whole = fixtures::ReadFile(Write(folder, "whole", RecordingPlan()));
-    // 89 million samples of one byte, in a run of as many samples per chunk:
-    // the demuxer would index every one of them from the header alone.
-    std::string bomb = whole;
-    PatchBox(&bomb, "stsz", 8, 1);
-    PatchBox(&bomb, "stsz", 12, 89000000);
-    PatchBox(&bomb, "stsc", 16, 89000000);
-    fixtures::WriteFile(folder / "bomb.mp4", bomb);
-    // As many one-byte samples as the file has bytes is still a possible
-    // file: it is read, and has no picture.
-    std::string edge = whole;
-    PatchBox(&edge, "stsz", 8, 1);
-    PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
-    fixtures::WriteFile(folder / "edge.mp4", edge);
+    // The tables at the start of the file, and after pictures of more bytes
+    // than are read at once.
+    RecordingPlan large;
+    large.frames = 40;
+    large.grain = 30;
+    for (const RecordingPlan& plan : {RecordingPlan(), large}) {
+        const std::string whole = fixtures::ReadFile(Write(folder, "whole", plan));
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        // 89 million samples of one byte, in a run of as many samples per
+        // chunk: the demuxer would index every one of them from the header
+        // alone.
+        std::string bomb = whole;
+        PatchBox(&bomb, "stsz", 8, 1);
+        PatchBox(&bomb, "stsz", 12, 89000000);
+        PatchBox(&bomb, "stsc", 16, 89000000);
+        fixtures::WriteFile(folder / "bomb.mp4", bomb);
+        // As many one-byte samples as the file has bytes is still a possible
+        // file: it is read, and has no picture.
+        std::string edge = whole;
+        PatchBox(&edge, "stsz", 8, 1);
+        PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
+        fixtures::WriteFile(folder / "edge.mp4", edge);
 
-    Frame frame;
-    EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
-              playerapi::FrameStatus::NotARecording);
-    EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
-              playerapi::FrameStatus::NoPicture);
-    EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame), playerapi::FrameStatus::Ok);
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
+                  playerapi::FrameStatus::NotARecording);
+        EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
+                  playerapi::FrameStatus::NoPicture);
+        EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame),
+                  playerapi::FrameStatus::Ok);
+    }
+    EXPECT_GT(fixtures::ReadFile(folder / "whole.mp4").size(), 256u * 1024u);
 }
 
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
