@@ -36,7 +36,7 @@ bool IsOneOf(const char* type, const std::array<const char*, N>& types) {
 
 // Box headers lie close together: they are read a window of the file at a
 // time, not one system call each.
-constexpr std::int64_t kWindowBytes = 64 * 1024;
+constexpr std::int64_t kWindowBytes = 8 * 1024;
 
 struct Walk {
     int fd;
