@@ -182,7 +182,7 @@ void GenerateSet(const std::string& root, int count, const std::vector<Format>& 
     for (const auto& format : formats) ::mkdir((root + "/" + format.label).c_str(), 0777);
     // Encoding large pictures is slow: a few distinct recordings per format,
     // the rest are further names (hard links) of them. The player keeps
-    // nothing from one file to the next, so each name costs a whole open.
+    // no picture from one name to the next, so each name costs a whole open.
     const int distinct = static_cast<int>(formats.size()) * 8;
     for (int i = 0; i < count; ++i) {
         const Format& format = formats[static_cast<std::size_t>(i) % formats.size()];
