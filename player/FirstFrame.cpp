@@ -18,7 +18,6 @@ extern "C" {
 #include "platform/FileDescriptor.h"
 #include "player/DemuxerChoice.h"
 #include "player/LibavHandles.h"
-#include "player/PictureBuffers.h"
 #include "player/SampleTables.h"
 
 namespace player {
@@ -196,7 +195,6 @@ CodecPtr OpenDecoder(const AVCodecParameters& parameters, const Limits& limits) 
     codec->max_pixels = limits.maxPicturePixels;
     // Pictures decoded from missing references are no picture of the camera.
     codec->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    codec->get_buffer2 = &SharedPictureBuffer;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
     return codec;
 }

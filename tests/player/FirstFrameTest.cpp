@@ -512,7 +512,7 @@ bool PlainFirstFrame(const std::string& path, FrameForms forms, Frame* out) {
 TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
     TempFolder folder;
     // Each recording after another of its size and format but another
-    // scene, whose pictures the buffers held last.
+    // scene: nothing of one recording's decode may show in the next.
     std::vector<std::string> paths;
     for (RecordingPlan plan : fixtures::SupportedFormats()) {
         for (const int width : {352, 704}) {
