@@ -83,6 +83,12 @@ TEST(DemuxerChoiceTest, WhatCannotBeReadIsLeftToTheFullProbe) {
     fixtures::WriteFile(folder / "empty.mp4", "");
     EXPECT_EQ(Sure(folder / "empty.mp4"), nullptr);
     EXPECT_EQ(SureDemuxer(-1), nullptr);
+    // Bytes two accepted demuxers are both sure of: a RIFF header whose size
+    // field reads as an MP4 box type. Neither may be taken without the full
+    // probe, which takes neither.
+    fixtures::WriteFile(folder / "both.avi", "RIFFmdatAVI LIST" + std::string(4096, '\0'));
+    EXPECT_EQ(NameOf(Sure(folder / "both.avi")), "(none)");
+    EXPECT_EQ(NameOf(FullProbe(folder / "both.avi")), "(none)");
     // The offset of the descriptor stays where the demuxer will begin.
     RecordingPlan plan;
     const std::string path = folder / "whole.mp4";
