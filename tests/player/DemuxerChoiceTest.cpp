@@ -64,6 +64,23 @@ TEST(DemuxerChoiceTest, ASureChoiceIsTheOneTheFullProbeMakes) {
     }
     fixtures::WriteFile(folder / "text.mp4", "not a recording, whatever its name says\n");
     files.push_back(folder / "text.mp4");
+    // A sound file (not an accepted container, sure of itself) whose samples
+    // are an H.264 stream: the raw stream's demuxer, only fairly sure of the
+    // same bytes, must not be taken for it.
+    RecordingPlan raw;
+    raw.muxer = "h264";
+    fixtures::MustWriteRecording(folder / "raw.h264", raw);
+    const std::string stream = fixtures::ReadFile(folder / "raw.h264");
+    const auto le32 = [](std::size_t value) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    const std::string pcm("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
+    const std::string wave =
+        "WAVEfmt " + le32(pcm.size()) + pcm + "data" + le32(stream.size()) + stream;
+    fixtures::WriteFile(folder / "sound.wav", "RIFF" + le32(wave.size()) + wave);
+    files.push_back(folder / "sound.wav");
     std::set<std::string> sureOnes;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
