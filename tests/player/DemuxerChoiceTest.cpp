@@ -89,6 +89,16 @@ TEST(DemuxerChoiceTest, ASureChoiceIsTheOneTheFullProbeMakes) {
         EXPECT_EQ(NameOf(sure), NameOf(FullProbe(path)));
         sureOnes.insert(sure->name);
     }
+    // A box of padding ahead of the file type takes up most of the bytes
+    // looked at: the box after it, all that makes the container certain, is
+    // still within them.
+    const std::string mp4 = fixtures::ReadFile(files.front());
+    const std::string padding(1500, '\0');
+    fixtures::WriteFile(folder / "padded.mp4", std::string("\0\0\x05\xe4"
+                                                           "free",
+                                                           8) +
+                                                   padding + mp4);
+    EXPECT_EQ(NameOf(Sure(folder / "padded.mp4")), "mov,mp4,m4a,3gp,3g2,mj2");
     // The containers recorders export name themselves in their first bytes.
     for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "avi", "matroska,webm", "flv"}) {
         EXPECT_EQ(sureOnes.count(name), 1u) << name;
