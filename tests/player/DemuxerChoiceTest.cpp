@@ -93,11 +93,11 @@ TEST(DemuxerChoiceTest, ASureChoiceIsTheOneTheFullProbeMakes) {
     // looked at: the box after it, all that makes the container certain, is
     // still within them.
     const std::string mp4 = fixtures::ReadFile(files.front());
-    const std::string padding(1500, '\0');
-    fixtures::WriteFile(folder / "padded.mp4", std::string("\0\0\x05\xe4"
-                                                           "free",
-                                                           8) +
-                                                   padding + mp4);
+    std::string padding(8 + 1500, '\0');
+    padding.replace(2, 6,
+                    "\x05\xe4"
+                    "free");  // 1508 bytes in all
+    fixtures::WriteFile(folder / "padded.mp4", padding + mp4);
     EXPECT_EQ(NameOf(Sure(folder / "padded.mp4")), "mov,mp4,m4a,3gp,3g2,mj2");
     // The containers recorders export name themselves in their first bytes.
     for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "avi", "matroska,webm", "flv"}) {
