@@ -381,30 +381,49 @@ TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
     large.frames = 40;
     large.grain = 30;
     for (const RecordingPlan& plan : {RecordingPlan(), large}) {
-        const std::string whole = fixtures::ReadFile(Write(folder, "whole", plan));
-        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
-        // 89 million samples of one byte, in a run of as many samples per
-        // chunk: the demuxer would index every one of them from the header
-        // alone.
-        std::string bomb = whole;
-        PatchBox(&bomb, "stsz", 8, 1);
-        PatchBox(&bomb, "stsz", 12, 89000000);
-        PatchBox(&bomb, "stsc", 16, 89000000);
-        fixtures::WriteFile(folder / "bomb.mp4", bomb);
-        // As many one-byte samples as the file has bytes is still a possible
-        // file: it is read, and has no picture.
-        std::string edge = whole;
-        PatchBox(&edge, "stsz", 8, 1);
-        PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
-        fixtures::WriteFile(folder / "edge.mp4", edge);
+        for (const bool largeSize : {false, true}) {
+            std::string whole = fixtures::ReadFile(Write(folder, "whole", plan));
+            SCOPED_TRACE(std::to_string(whole.size()) + " bytes" +
+                         (largeSize ? ", 64-bit sizes" : ""));
+            if (largeSize) {
+                // The pictures' box as a recording of more than 4 GiB has it:
+                // its size in 64 bits, in place of the padding box before it.
+                const std::size_t padding = whole.find("free");
+                ASSERT_EQ(whole.compare(padding + 8, 4, "mdat"), 0);
+                std::uint32_t size = 0;
+                for (int i = 0; i < 4; ++i) {
+                    size = size << 8 | static_cast<unsigned char>(
+                                           whole[padding + 4 + static_cast<std::size_t>(i)]);
+                }
+                const std::uint64_t boxSize = std::uint64_t{size} + 8;
+                std::string header("\0\0\0\1mdat", 8);
+                for (int i = 7; i >= 0; --i) header += static_cast<char>(boxSize >> (8 * i));
+                whole.replace(padding - 4, 16, header);
+                fixtures::WriteFile(folder / "whole.mp4", whole);
+            }
+            // 89 million samples of one byte, in a run of as many samples per
+            // chunk: the demuxer would index every one of them from the header
+            // alone.
+            std::string bomb = whole;
+            PatchBox(&bomb, "stsz", 8, 1);
+            PatchBox(&bomb, "stsz", 12, 89000000);
+            PatchBox(&bomb, "stsc", 16, 89000000);
+            fixtures::WriteFile(folder / "bomb.mp4", bomb);
+            // As many one-byte samples as the file has bytes is still a possible
+            // file: it is read, and has no picture.
+            std::string edge = whole;
+            PatchBox(&edge, "stsz", 8, 1);
+            PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
+            fixtures::WriteFile(folder / "edge.mp4", edge);
 
-        Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::NotARecording);
-        EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::NoPicture);
-        EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::Ok);
+            Frame frame;
+            EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::NotARecording);
+            EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::NoPicture);
+            EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::Ok);
+        }
     }
     EXPECT_GT(fixtures::ReadFile(folder / "whole.mp4").size(), 256u * 1024u);
 }
