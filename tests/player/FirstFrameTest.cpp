@@ -316,6 +316,51 @@ TEST(FirstFrameTest, ColourTagsNoStandardNamesAreReadAsUnnamed) {
     }
 }
 
+// The colours come from the matrix tag alone: the primaries and transfer
+// tags a picture carries beside it change nothing, at its own size and
+// shrunk to fit the buffer.
+TEST(FirstFrameTest, TheMatrixTagAloneDecidesTheColours) {
+    const auto picture = [](int width, int height, AVColorSpace matrix, AVColorPrimaries primaries,
+                            AVColorTransferCharacteristic transfer) {
+        FramePtr tagged(av_frame_alloc());
+        tagged->format = AV_PIX_FMT_YUV420P;
+        tagged->width = width;
+        tagged->height = height;
+        tagged->colorspace = matrix;
+        tagged->color_primaries = primaries;
+        tagged->color_trc = transfer;
+        EXPECT_GE(av_frame_get_buffer(tagged.get(), 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? height : (height + 1) / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::uint8_t* line = tagged->data[plane] + row * tagged->linesize[plane];
+                for (int x = 0; x < tagged->linesize[plane]; ++x) {
+                    line[x] = static_cast<std::uint8_t>(plane == 0   ? 60 + x % 100
+                                                        : plane == 1 ? 40 + x % 180
+                                                                     : 220 - x % 180);
+                }
+            }
+        }
+        return tagged;
+    };
+    for (const auto& [width, height] : {std::pair{64, 3}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto colours = [&](AVColorSpace matrix, AVColorPrimaries primaries,
+                                 AVColorTransferCharacteristic transfer) {
+            Frame frame;
+            EXPECT_TRUE(ToFrame(*picture(width, height, matrix, primaries, transfer), 1 << 20,
+                                FrameForms{true, false}, &frame));
+            return frame.bgra;
+        };
+        const PixelBytes unnamed =
+            colours(AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED);
+        const PixelBytes hd = colours(AVCOL_SPC_BT709, AVCOL_PRI_BT709, AVCOL_TRC_BT709);
+        ASSERT_FALSE(hd == unnamed);
+        EXPECT_TRUE(colours(AVCOL_SPC_BT709, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED) == hd);
+        EXPECT_TRUE(colours(AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_BT709, AVCOL_TRC_BT709) == unnamed);
+    }
+}
+
 TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
     const struct {
         int width, height, fitWidth, fitHeight;
