@@ -487,6 +487,14 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     fixtures::WriteFile(folder / "garbage.mp4", garbage);
     fixtures::WriteFile(folder / "unreadable.mp4", "x");
     ::chmod((folder / "unreadable.mp4").c_str(), 0);
+    // A video track of a codec no decoder knows.
+    RecordingPlan matroska;
+    matroska.muxer = "matroska";
+    std::string unknown = fixtures::ReadFile(Write(folder, "known", matroska));
+    const std::size_t codecId = unknown.find("V_MPEG4/ISO/AVC");
+    ASSERT_NE(codecId, std::string::npos);
+    unknown.replace(codecId, 15, "V_UNKNOWN/CODEC");
+    fixtures::WriteFile(folder / "undecodable.mkv", unknown);
 
     const struct {
         const char* name;
@@ -499,12 +507,18 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
         {"truncated.mp4", playerapi::FrameStatus::NotARecording},
         {"garbage.mp4", playerapi::FrameStatus::NotARecording},
         {"missing.mp4", playerapi::FrameStatus::CannotOpen},
+        {"undecodable.mkv", playerapi::FrameStatus::NoPicture},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(folder / c.name, Limits(), &frame), c.status);
-        EXPECT_TRUE(frame.bgra.empty());
+    // The first picture, and one a while after it.
+    for (const int later : {0, 1400}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(later) + " ms in");
+            Limits limits;
+            limits.later = std::chrono::milliseconds(later);
+            Frame frame;
+            EXPECT_EQ(DecodeFirstFrame(folder / c.name, limits, &frame), c.status);
+            EXPECT_TRUE(frame.bgra.empty());
+        }
     }
     Frame frame;
     // root reads anything; everyone else is turned away at the door.
