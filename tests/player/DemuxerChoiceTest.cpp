@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
-#include "player/LibavHandles.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -24,7 +24,11 @@ using fixtures::TempFolder;
 const AVInputFormat* FullProbe(const std::string& path) {
     AVIOContext* raw = nullptr;
     if (avio_open(&raw, path.c_str(), AVIO_FLAG_READ) < 0) return nullptr;
-    const IoPtr io(raw);
+    // Opened by the library with its file: closed by it, file and all.
+    struct Closer {
+        void operator()(AVIOContext* p) const { avio_closep(&p); }
+    };
+    const std::unique_ptr<AVIOContext, Closer> io(raw);
     const AVInputFormat* format = nullptr;
     if (av_probe_input_buffer2(io.get(), &format, path.c_str(), nullptr, 0, 2 << 20) < 0) {
         return nullptr;
