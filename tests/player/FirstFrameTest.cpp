@@ -316,6 +316,51 @@ TEST(FirstFrameTest, ColourTagsNoStandardNamesAreReadAsUnnamed) {
     }
 }
 
+// The colours come from the matrix tag alone: the primaries and transfer
+// tags a picture carries beside it change nothing, at its own size and
+// shrunk to fit the buffer.
+TEST(FirstFrameTest, TheMatrixTagAloneDecidesTheColours) {
+    const auto picture = [](int width, int height, AVColorSpace matrix, AVColorPrimaries primaries,
+                            AVColorTransferCharacteristic transfer) {
+        FramePtr tagged(av_frame_alloc());
+        tagged->format = AV_PIX_FMT_YUV420P;
+        tagged->width = width;
+        tagged->height = height;
+        tagged->colorspace = matrix;
+        tagged->color_primaries = primaries;
+        tagged->color_trc = transfer;
+        EXPECT_GE(av_frame_get_buffer(tagged.get(), 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? height : (height + 1) / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::uint8_t* line = tagged->data[plane] + row * tagged->linesize[plane];
+                for (int x = 0; x < tagged->linesize[plane]; ++x) {
+                    line[x] = static_cast<std::uint8_t>(plane == 0   ? 60 + x % 100
+                                                        : plane == 1 ? 40 + x % 180
+                                                                     : 220 - x % 180);
+                }
+            }
+        }
+        return tagged;
+    };
+    for (const auto& [width, height] : {std::pair{64, 3}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto colours = [&](AVColorSpace matrix, AVColorPrimaries primaries,
+                                 AVColorTransferCharacteristic transfer) {
+            Frame frame;
+            EXPECT_TRUE(ToFrame(*picture(width, height, matrix, primaries, transfer), 1 << 20,
+                                FrameForms{true, false}, &frame));
+            return frame.bgra;
+        };
+        const PixelBytes unnamed =
+            colours(AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED);
+        const PixelBytes hd = colours(AVCOL_SPC_BT709, AVCOL_PRI_BT709, AVCOL_TRC_BT709);
+        ASSERT_FALSE(hd == unnamed);
+        EXPECT_TRUE(colours(AVCOL_SPC_BT709, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED) == hd);
+        EXPECT_TRUE(colours(AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_BT709, AVCOL_TRC_BT709) == unnamed);
+    }
+}
+
 TEST(FirstFrameTest, FitFrameKeepsAspectAndFits) {
     const struct {
         int width, height, fitWidth, fitHeight;
@@ -381,30 +426,49 @@ TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
     large.frames = 40;
     large.grain = 30;
     for (const RecordingPlan& plan : {RecordingPlan(), large}) {
-        const std::string whole = fixtures::ReadFile(Write(folder, "whole", plan));
-        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
-        // 89 million samples of one byte, in a run of as many samples per
-        // chunk: the demuxer would index every one of them from the header
-        // alone.
-        std::string bomb = whole;
-        PatchBox(&bomb, "stsz", 8, 1);
-        PatchBox(&bomb, "stsz", 12, 89000000);
-        PatchBox(&bomb, "stsc", 16, 89000000);
-        fixtures::WriteFile(folder / "bomb.mp4", bomb);
-        // As many one-byte samples as the file has bytes is still a possible
-        // file: it is read, and has no picture.
-        std::string edge = whole;
-        PatchBox(&edge, "stsz", 8, 1);
-        PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
-        fixtures::WriteFile(folder / "edge.mp4", edge);
+        for (const bool largeSize : {false, true}) {
+            std::string whole = fixtures::ReadFile(Write(folder, "whole", plan));
+            SCOPED_TRACE(std::to_string(whole.size()) + " bytes" +
+                         (largeSize ? ", 64-bit sizes" : ""));
+            if (largeSize) {
+                // The pictures' box as a recording of more than 4 GiB has it:
+                // its size in 64 bits, in place of the padding box before it.
+                const std::size_t padding = whole.find("free");
+                ASSERT_EQ(whole.compare(padding + 8, 4, "mdat"), 0);
+                std::uint32_t size = 0;
+                for (int i = 0; i < 4; ++i) {
+                    size = size << 8 | static_cast<unsigned char>(
+                                           whole[padding + 4 + static_cast<std::size_t>(i)]);
+                }
+                const std::uint64_t boxSize = std::uint64_t{size} + 8;
+                std::string header("\0\0\0\1mdat", 8);
+                for (int i = 7; i >= 0; --i) header += static_cast<char>(boxSize >> (8 * i));
+                whole.replace(padding - 4, 16, header);
+                fixtures::WriteFile(folder / "whole.mp4", whole);
+            }
+            // 89 million samples of one byte, in a run of as many samples per
+            // chunk: the demuxer would index every one of them from the header
+            // alone.
+            std::string bomb = whole;
+            PatchBox(&bomb, "stsz", 8, 1);
+            PatchBox(&bomb, "stsz", 12, 89000000);
+            PatchBox(&bomb, "stsc", 16, 89000000);
+            fixtures::WriteFile(folder / "bomb.mp4", bomb);
+            // As many one-byte samples as the file has bytes is still a possible
+            // file: it is read, and has no picture.
+            std::string edge = whole;
+            PatchBox(&edge, "stsz", 8, 1);
+            PatchBox(&edge, "stsz", 12, static_cast<std::uint32_t>(whole.size()));
+            fixtures::WriteFile(folder / "edge.mp4", edge);
 
-        Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::NotARecording);
-        EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::NoPicture);
-        EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame),
-                  playerapi::FrameStatus::Ok);
+            Frame frame;
+            EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::NotARecording);
+            EXPECT_EQ(DecodeFirstFrame(folder / "edge.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::NoPicture);
+            EXPECT_EQ(DecodeFirstFrame(folder / "whole.mp4", Limits(), &frame),
+                      playerapi::FrameStatus::Ok);
+        }
     }
     EXPECT_GT(fixtures::ReadFile(folder / "whole.mp4").size(), 256u * 1024u);
 }
@@ -423,6 +487,14 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     fixtures::WriteFile(folder / "garbage.mp4", garbage);
     fixtures::WriteFile(folder / "unreadable.mp4", "x");
     ::chmod((folder / "unreadable.mp4").c_str(), 0);
+    // A video track of a codec no decoder knows.
+    RecordingPlan matroska;
+    matroska.muxer = "matroska";
+    std::string unknown = fixtures::ReadFile(Write(folder, "known", matroska));
+    const std::size_t codecId = unknown.find("V_MPEG4/ISO/AVC");
+    ASSERT_NE(codecId, std::string::npos);
+    unknown.replace(codecId, 15, "V_UNKNOWN/CODEC");
+    fixtures::WriteFile(folder / "undecodable.mkv", unknown);
 
     const struct {
         const char* name;
@@ -435,12 +507,18 @@ TEST(FirstFrameTest, WhatIsNoRecordingFails) {
         {"truncated.mp4", playerapi::FrameStatus::NotARecording},
         {"garbage.mp4", playerapi::FrameStatus::NotARecording},
         {"missing.mp4", playerapi::FrameStatus::CannotOpen},
+        {"undecodable.mkv", playerapi::FrameStatus::NoPicture},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Frame frame;
-        EXPECT_EQ(DecodeFirstFrame(folder / c.name, Limits(), &frame), c.status);
-        EXPECT_TRUE(frame.bgra.empty());
+    // The first picture, and one a while after it.
+    for (const int later : {0, 1400}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(later) + " ms in");
+            Limits limits;
+            limits.later = std::chrono::milliseconds(later);
+            Frame frame;
+            EXPECT_EQ(DecodeFirstFrame(folder / c.name, limits, &frame), c.status);
+            EXPECT_TRUE(frame.bgra.empty());
+        }
     }
     Frame frame;
     // root reads anything; everyone else is turned away at the door.
