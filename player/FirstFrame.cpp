@@ -196,7 +196,7 @@ CodecPtr OpenDecoder(const AVCodecParameters& parameters, const Limits& limits) 
     codec->max_pixels = limits.maxPicturePixels;
     // Pictures decoded from missing references are no picture of the camera.
     codec->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    codec->get_buffer2 = &SharedPictureBuffer;
+    UseSharedPictureBuffers(codec.get());
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
     return codec;
 }

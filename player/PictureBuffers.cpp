@@ -8,11 +8,14 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace player {
 
@@ -21,31 +24,31 @@ namespace {
 // Beyond each plane, as FFmpeg's own buffers have: room for the widest
 // vector loads past the last pixel.
 constexpr std::size_t kPlanePadding = 16 + 64 - 1;
-// Picture sizes a thread keeps buffers for; a folder of one recorder needs
-// one, a folder of a main and a sub stream two.
-constexpr std::size_t kSizesKept = 2;
+// Picture layouts a thread keeps buffers for; a folder of one recorder
+// needs one, a folder of a main and a sub stream two.
+constexpr std::size_t kLayoutsKept = 2;
+// Pictures larger than a 4K one in 4:4:4 are rare, and their buffers would
+// stay with the thread well beyond the decode the pixel budget allowed:
+// FFmpeg's own buffers come and go with their decoder.
+constexpr std::size_t kLargestKeptPicture = std::size_t{3840} * 2160 * 3;
 
 struct BufferPoolDeleter {
     void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 };
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
-// The planes of pictures of one format and size, laid out once.
-struct PicturePools {
-    int format = AV_PIX_FMT_NONE;
-    int width = 0;
-    int height = 0;
+// Where a picture's planes lie, as FFmpeg lays them out for a decoder:
+// dimensions aligned for the codec, one width for all planes widened until
+// every line size meets its alignment.
+struct Layout {
     std::array<int, 4> linesizes{};
-    std::array<BufferPoolPtr, 4> planes;
+    std::array<std::size_t, 4> sizes{};
 
-    bool Holds(const AVFrame& picture) const {
-        return format == picture.format && width == picture.width && height == picture.height;
+    bool operator==(const Layout& other) const {
+        return linesizes == other.linesizes && sizes == other.sizes;
     }
 
-    // Lays out the planes as FFmpeg lays out its own: dimensions aligned
-    // for the codec, one width for all planes widened until every line
-    // size meets its alignment.
-    bool LayOut(AVCodecContext* codec, const AVFrame& picture) {
+    bool Of(AVCodecContext* codec, const AVFrame& picture) {
         int alignedWidth = picture.width;
         int alignedHeight = picture.height;
         int strideAlign[AV_NUM_DATA_POINTERS];
@@ -62,52 +65,98 @@ struct PicturePools {
         }
         ptrdiff_t wide[4];
         for (int i = 0; i < 4; ++i) wide[i] = lines[i];
-        std::size_t sizes[4];
-        if (av_image_fill_plane_sizes(sizes, pixelFormat, alignedHeight, wide) < 0) return false;
-        for (int i = 0; i < 4; ++i) {
-            linesizes[static_cast<std::size_t>(i)] = lines[i];
-            planes[static_cast<std::size_t>(i)].reset();
-            if (sizes[i] == 0) continue;
-            if (sizes[i] > static_cast<std::size_t>(INT_MAX) - kPlanePadding) return false;
-            // Zeroed when made, as FFmpeg's own: a buffer's first picture
-            // is the same as a fresh decoder's.
-            planes[static_cast<std::size_t>(i)].reset(
-                av_buffer_pool_init(sizes[i] + kPlanePadding, av_buffer_allocz));
-            if (!planes[static_cast<std::size_t>(i)]) return false;
+        std::size_t planeSizes[4];
+        if (av_image_fill_plane_sizes(planeSizes, pixelFormat, alignedHeight, wide) < 0) {
+            return false;
         }
-        format = picture.format;
-        width = picture.width;
-        height = picture.height;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (planeSizes[i] > static_cast<std::size_t>(INT_MAX) - kPlanePadding) return false;
+            linesizes[i] = lines[i];
+            sizes[i] = planeSizes[i];
+        }
         return true;
     }
 
-    bool Fill(AVFrame* picture) const {
+    std::size_t Bytes() const {
+        std::size_t bytes = 0;
+        for (const std::size_t size : sizes) bytes += size;
+        return bytes;
+    }
+};
+
+// The buffers of pictures of one layout, and whom each served last.
+struct PicturePools {
+    Layout layout;
+    std::array<BufferPoolPtr, 4> planes;
+    // A buffer's memory, and the use (a decoder at this layout) it last
+    // went to.
+    std::vector<std::pair<const std::uint8_t*, std::uint64_t>> lastUse;
+
+    bool Make(const Layout& wanted) {
+        layout = wanted;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (layout.sizes[i] == 0) continue;
+            // Zeroed when made, as FFmpeg's own.
+            planes[i].reset(av_buffer_pool_init(layout.sizes[i] + kPlanePadding, av_buffer_allocz));
+            if (!planes[i]) return false;
+        }
+        return true;
+    }
+
+    // A buffer that served another use is cleared, as a fresh one of
+    // FFmpeg's would be.
+    void Claim(AVBufferRef* buffer, std::uint64_t use) {
+        for (auto& [memory, lastUser] : lastUse) {
+            if (memory != buffer->data) continue;
+            if (lastUser != use) std::memset(buffer->data, 0, buffer->size);
+            lastUser = use;
+            return;
+        }
+        // Made for this use, or by it: zeroed already.
+        lastUse.emplace_back(buffer->data, use);
+    }
+
+    bool Fill(AVFrame* picture, std::uint64_t use) {
         for (std::size_t i = 0; i < 4 && planes[i]; ++i) {
             picture->buf[i] = av_buffer_pool_get(planes[i].get());
             if (picture->buf[i] == nullptr) return false;
+            Claim(picture->buf[i], use);
             picture->data[i] = picture->buf[i]->data;
-            picture->linesize[i] = linesizes[i];
+            picture->linesize[i] = layout.linesizes[i];
         }
         picture->extended_data = picture->data;
         return true;
     }
 };
 
-// The sizes this thread decoded last, the latest first.
-std::array<PicturePools, kSizesKept>& ThreadPools() {
-    thread_local std::array<PicturePools, kSizesKept> pools;
-    return pools;
+struct ThreadBuffers {
+    // The layouts this thread decoded last, the latest first.
+    std::array<PicturePools, kLayoutsKept> pools;
+    // What the last picture was decoded by and into: another decoder, or
+    // a decoder's pictures changing format or size, is a new use, as it
+    // is a new frame pool in FFmpeg.
+    std::uint64_t lastDecoder = 0;
+    std::array<int, 3> lastPicture{};  // format, width, height
+    Layout lastLayout;
+    std::uint64_t use = 0;
+};
+
+ThreadBuffers& ThisThreads() {
+    thread_local ThreadBuffers buffers;
+    return buffers;
 }
 
-PicturePools* PoolsFor(AVCodecContext* codec, const AVFrame& picture) {
-    auto& pools = ThreadPools();
+PicturePools* PoolsFor(ThreadBuffers& buffers, const Layout& layout) {
+    auto& pools = buffers.pools;
     std::size_t found = 0;
-    while (found < pools.size() && !pools[found].Holds(picture)) ++found;
+    while (found < pools.size() && !(pools[found].planes[0] && pools[found].layout == layout)) {
+        ++found;
+    }
     if (found == pools.size()) {
-        // The size decoded longest ago makes room.
+        // The layout decoded longest ago makes room.
         found = pools.size() - 1;
         pools[found] = PicturePools();
-        if (!pools[found].LayOut(codec, picture)) {
+        if (!pools[found].Make(layout)) {
             pools[found] = PicturePools();
             return nullptr;
         }
@@ -117,25 +166,48 @@ PicturePools* PoolsFor(AVCodecContext* codec, const AVFrame& picture) {
     return &pools.front();
 }
 
-}  // namespace
+std::uint64_t DecoderOf(const AVCodecContext* codec) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(codec->opaque));
+}
 
 int SharedPictureBuffer(AVCodecContext* codec, AVFrame* picture, int flags) {
+    Layout layout;
     if (codec->codec_type != AVMEDIA_TYPE_VIDEO || codec->codec == nullptr ||
         (codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || picture->width <= 0 ||
         picture->height <= 0 ||
-        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format)) == nullptr) {
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format)) == nullptr ||
+        !layout.Of(codec, *picture) || layout.Bytes() > kLargestKeptPicture) {
         return avcodec_default_get_buffer2(codec, picture, flags);
     }
-    const PicturePools* pools = PoolsFor(codec, *picture);
+    ThreadBuffers& buffers = ThisThreads();
+    PicturePools* pools = PoolsFor(buffers, layout);
     if (pools == nullptr) return avcodec_default_get_buffer2(codec, picture, flags);
+    const std::array<int, 3> wanted{picture->format, picture->width, picture->height};
+    if (DecoderOf(codec) != buffers.lastDecoder || wanted != buffers.lastPicture ||
+        !(layout == buffers.lastLayout)) {
+        buffers.lastDecoder = DecoderOf(codec);
+        buffers.lastPicture = wanted;
+        buffers.lastLayout = layout;
+        ++buffers.use;
+    }
     std::memset(picture->data, 0, sizeof(picture->data));
     std::memset(picture->linesize, 0, sizeof(picture->linesize));
-    if (!pools->Fill(picture)) {
+    if (!pools->Fill(picture, buffers.use)) {
         for (AVBufferRef*& buffer : picture->buf) av_buffer_unref(&buffer);
         std::memset(picture->data, 0, sizeof(picture->data));
         return AVERROR(ENOMEM);
     }
     return 0;
+}
+
+}  // namespace
+
+void UseSharedPictureBuffers(AVCodecContext* codec) {
+    // Each decoder its own number: a decoder made where an earlier one was
+    // freed is still another.
+    static std::atomic<std::uintptr_t> decoders{0};
+    codec->opaque = reinterpret_cast<void*>(decoders.fetch_add(1) + 1);
+    codec->get_buffer2 = &SharedPictureBuffer;
 }
 
 }  // namespace player

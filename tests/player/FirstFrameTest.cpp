@@ -549,6 +549,41 @@ TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
     }
 }
 
+TEST(FirstFrameTest, APictureWithALostSliceNeverShowsAnEarlierRecordingsPixels) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "hevc";
+    plan.codec = "hevc";
+    plan.slices = 4;
+    plan.frames = 1;
+    // The damaged recording and one before it of the same size whose
+    // picture the buffers would still hold: another camera, in colour.
+    plan.camera = 1;
+    const std::string clean = Write(folder, "clean", plan);
+    plan.camera = 0;
+    const std::string whole = Write(folder, "whole", plan);
+    const std::string damaged = folder / "damaged.h265";
+    fixtures::WriteFile(damaged, fixtures::WithoutSecondSlice(fixtures::ReadFile(whole)));
+    const FrameForms both{true, true};
+    Frame plain;
+    ASSERT_TRUE(PlainFirstFrame(damaged, both, &plain));
+    Limits limits;
+    limits.forms = both;
+    for (const bool cleanFirst : {false, true}) {
+        SCOPED_TRACE(cleanFirst ? "after the clean recording" : "alone");
+        Frame cleanFrame;
+        Frame frame;
+        playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
+        std::thread([&] {
+            if (cleanFirst) DecodeFirstFrame(clean, limits, &cleanFrame);
+            status = DecodeFirstFrame(damaged, limits, &frame);
+        }).join();
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(frame.bgra == plain.bgra);
+        EXPECT_TRUE(frame.grey == plain.grey);
+    }
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingPlan());
