@@ -467,6 +467,40 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
     }
 }
 
+// Resident memory of the process, from the kernel's own count.
+std::int64_t ResidentBytes() {
+    const std::string statm = fixtures::ReadFile("/proc/self/statm");
+    const std::int64_t pages = std::stoll(statm.substr(statm.find(' ') + 1));
+    return pages * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(FirstFrameTest, AThreadKeepsNoBuffersOfAPictureNearThePixelLimit) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "avi";
+    plan.codec = "mjpeg";
+    plan.width = 7680;
+    plan.height = 4320;
+    plan.frames = 1;
+    const std::string large = Write(folder, "8k", plan);
+    plan.width = 352;
+    plan.height = 288;
+    const std::string small = Write(folder, "cif", plan);
+    // The pixel budget bounds what decodes at once; what a worker kept
+    // after its decode would be beyond it, once for every worker.
+    std::int64_t kept = 0;
+    std::thread([&] {
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(small, Limits(), &frame), playerapi::FrameStatus::Ok);
+        const std::int64_t before = ResidentBytes();
+        ASSERT_EQ(DecodeFirstFrame(large, Limits(), &frame), playerapi::FrameStatus::Ok);
+        kept = ResidentBytes() - before;
+    }).join();
+    // The allocator may hold on to some of what was freed, never the
+    // picture's own buffers (its luma plane alone is 33 MB).
+    EXPECT_LT(kept, std::int64_t{7680} * 4320);
+}
+
 // The first clean picture of the first video stream the plain way: every
 // demuxer FFmpeg has asked, the decoder's own buffers; converted as the
 // player converts.
