@@ -8,6 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -467,11 +473,15 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
     }
 }
 
-// Resident memory of the process, from the kernel's own count.
-std::int64_t ResidentBytes() {
-    const std::string statm = fixtures::ReadFile("/proc/self/statm");
-    const std::int64_t pages = std::stoll(statm.substr(statm.find(' ') + 1));
-    return pages * ::sysconf(_SC_PAGESIZE);
+// Bytes the process has allocated and not freed, whatever the allocator
+// holds on to of what was freed.
+std::int64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
 }
 
 TEST(FirstFrameTest, AThreadKeepsNoBuffersOfAPictureNearThePixelLimit) {
@@ -492,13 +502,12 @@ TEST(FirstFrameTest, AThreadKeepsNoBuffersOfAPictureNearThePixelLimit) {
     std::thread([&] {
         Frame frame;
         ASSERT_EQ(DecodeFirstFrame(small, Limits(), &frame), playerapi::FrameStatus::Ok);
-        const std::int64_t before = ResidentBytes();
+        const std::int64_t before = AllocatedBytes();
         ASSERT_EQ(DecodeFirstFrame(large, Limits(), &frame), playerapi::FrameStatus::Ok);
-        kept = ResidentBytes() - before;
+        kept = AllocatedBytes() - before;
     }).join();
-    // The allocator may hold on to some of what was freed, never the
-    // picture's own buffers (its luma plane alone is 33 MB).
-    EXPECT_LT(kept, std::int64_t{7680} * 4320);
+    // Its picture alone is 50 MB.
+    EXPECT_LT(kept, std::int64_t{4} << 20);
 }
 
 // The first clean picture of the first video stream the plain way: every
