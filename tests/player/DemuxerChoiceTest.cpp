@@ -22,14 +22,13 @@ using fixtures::TempFolder;
 // The demuxer FFmpeg's own probe picks for the file among all it has, read
 // as the player reads it: through an I/O of its own, without a protocol.
 const AVInputFormat* FullProbe(const std::string& path) {
-    AVIOContext* raw = nullptr;
-    if (avio_open(&raw, path.c_str(), AVIO_FLAG_READ) < 0) return nullptr;
-    const IoPtr io(raw);
+    AVIOContext* io = nullptr;
+    if (avio_open(&io, path.c_str(), AVIO_FLAG_READ) < 0) return nullptr;
     const AVInputFormat* format = nullptr;
-    if (av_probe_input_buffer2(io.get(), &format, path.c_str(), nullptr, 0, 2 << 20) < 0) {
-        return nullptr;
-    }
-    return format;
+    const int probed = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 2 << 20);
+    // Opened by a protocol: closed by it, the protocol's own state with it.
+    avio_closep(&io);
+    return probed < 0 ? nullptr : format;
 }
 
 const AVInputFormat* Sure(const std::string& path) {
