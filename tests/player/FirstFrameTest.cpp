@@ -10,10 +10,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, in place of the C library's.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "capture/FrameGrabber.h"
 #include "core/FrameComparison.h"
@@ -545,6 +553,43 @@ TEST(FirstFrameTest, PictureOverThePixelLimitIsRefused) {
     }
 }
 
+// Bytes the process has allocated and not freed, whatever the allocator
+// holds on to of what was freed.
+std::int64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+TEST(FirstFrameTest, AThreadKeepsNoBuffersOfAPictureNearThePixelLimit) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "avi";
+    plan.codec = "mjpeg";
+    plan.width = 7680;
+    plan.height = 4320;
+    plan.frames = 1;
+    const std::string large = Write(folder, "8k", plan);
+    plan.width = 352;
+    plan.height = 288;
+    const std::string small = Write(folder, "cif", plan);
+    // The pixel budget bounds what decodes at once; what a worker kept
+    // after its decode would be beyond it, once for every worker.
+    std::int64_t kept = 0;
+    std::thread([&] {
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(small, Limits(), &frame), playerapi::FrameStatus::Ok);
+        const std::int64_t before = AllocatedBytes();
+        ASSERT_EQ(DecodeFirstFrame(large, Limits(), &frame), playerapi::FrameStatus::Ok);
+        kept = AllocatedBytes() - before;
+    }).join();
+    // Its picture alone is 50 MB.
+    EXPECT_LT(kept, std::int64_t{4} << 20);
+}
+
 // The first clean picture of the first video stream the plain way: every
 // demuxer FFmpeg has asked, the decoder's own buffers; converted as the
 // player converts.
@@ -624,6 +669,41 @@ TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
         EXPECT_EQ(frames[i].width, plain.width);
         EXPECT_TRUE(frames[i].bgra == plain.bgra);
         EXPECT_TRUE(frames[i].grey == plain.grey);
+    }
+}
+
+TEST(FirstFrameTest, APictureWithALostSliceNeverShowsAnEarlierRecordingsPixels) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "hevc";
+    plan.codec = "hevc";
+    plan.slices = 4;
+    plan.frames = 1;
+    // The damaged recording and one before it of the same size whose
+    // picture the buffers would still hold: another camera, in colour.
+    plan.camera = 1;
+    const std::string clean = Write(folder, "clean", plan);
+    plan.camera = 0;
+    const std::string whole = Write(folder, "whole", plan);
+    const std::string damaged = folder / "damaged.h265";
+    fixtures::WriteFile(damaged, fixtures::WithoutSecondSlice(fixtures::ReadFile(whole)));
+    const FrameForms both{true, true};
+    Frame plain;
+    ASSERT_TRUE(PlainFirstFrame(damaged, both, &plain));
+    Limits limits;
+    limits.forms = both;
+    for (const bool cleanFirst : {false, true}) {
+        SCOPED_TRACE(cleanFirst ? "after the clean recording" : "alone");
+        Frame cleanFrame;
+        Frame frame;
+        playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
+        std::thread([&] {
+            if (cleanFirst) DecodeFirstFrame(clean, limits, &cleanFrame);
+            status = DecodeFirstFrame(damaged, limits, &frame);
+        }).join();
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(frame.bgra == plain.bgra);
+        EXPECT_TRUE(frame.grey == plain.grey);
     }
 }
 
