@@ -4,6 +4,8 @@
 #include <opencv2/core/core_c.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -376,6 +379,33 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     const auto start = std::chrono::steady_clock::now();
     player.shutdown();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+}
+
+// The threads that read ahead give way to the ones that wait on each other
+// for every recording (the scan's and the window's): batch work, at a lower
+// priority than the process's own.
+TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
+    const PlayerLibrary& player = Player();
+    const std::string first = SmallRecording();
+    const char* next[] = {first.c_str(), recording_.c_str()};
+    fixtures::FileWatch watch(recording_);
+    player.startup(0);
+    ASSERT_EQ(player.nextRecordings(next, 2), 1);
+    watch.WaitForReadingClosed();
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    int readers = 0;
+    for (const std::string& task : fixtures::ListFolder("/proc/self/task")) {
+        if (fixtures::ReadFile("/proc/self/task/" + task + "/comm") != "read-ahead\n") continue;
+        ++readers;
+        const auto tid = static_cast<pid_t>(std::stoi(task));
+        EXPECT_EQ(::sched_getscheduler(tid), SCHED_BATCH);
+        EXPECT_GT(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), own);
+    }
+    player.shutdown();
+    EXPECT_GE(readers, 1);
+    // The opening thread keeps its own.
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);
 }
 
 // A stop (the command line's answer to Ctrl-C, made in its signal handler)
