@@ -4,11 +4,13 @@
 #include <opencv2/core/core_c.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -406,6 +408,70 @@ TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
     // The opening thread keeps its own.
     EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);
+}
+
+// The threads of one process that read ahead, by id.
+std::vector<pid_t> Readers() {
+    std::vector<pid_t> readers;
+    for (const std::string& task : fixtures::ListFolder("/proc/self/task")) {
+        if (fixtures::ReadFile("/proc/self/task/" + task + "/comm") == "read-ahead\n") {
+            readers.push_back(static_cast<pid_t>(std::stoi(task)));
+        }
+    }
+    return readers;
+}
+
+int NiceOf(pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); }
+
+// A reader is lowered once, by the same step, however many recordings it
+// reads, and never past the lowest priority; the thread that opens (here a
+// scan's own thread, at the priority the user started it with) keeps its
+// name, its policy and its priority, whether its opens take a picture read
+// ahead or decode one themselves.
+TEST_F(RecplayTest, ReadersAreLoweredOnceAndTheOpenersThreadNever) {
+    const PlayerLibrary& player = Player();
+    std::vector<std::string> paths = {SmallRecording()};
+    for (int i = 1; i < 6; ++i) {
+        paths.push_back(folder_ / ("next" + std::to_string(i) + ".mp4"));
+        fixtures::MustWriteRecording(paths.back(), fixtures::RecordingPlan());
+    }
+    for (const int opener : {0, 17}) {
+        SCOPED_TRACE("the scan's thread at nice " + std::to_string(opener));
+        std::thread scan([&] {
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, opener), 0);
+            char name[16] = {};
+            ASSERT_EQ(::pthread_getname_np(::pthread_self(), name, sizeof name), 0);
+            std::vector<std::unique_ptr<fixtures::FileWatch>> watches;
+            std::vector<const char*> next;
+            for (const std::string& path : paths) {
+                watches.push_back(std::make_unique<fixtures::FileWatch>(path));
+                next.push_back(path.c_str());
+            }
+            player.startup(0);
+            ASSERT_EQ(player.nextRecordings(next.data(), static_cast<int>(next.size())), 1);
+            // Every one after the first read ahead, most threads reading
+            // several of them.
+            for (std::size_t i = 1; i < watches.size(); ++i) watches[i]->WaitForReadingClosed();
+            for (const std::string& path : paths) {
+                const PlayPort port = player.getPort(1);
+                EXPECT_NE(player.openFile(port, path.c_str()), 0) << path;
+                player.freePort(port);
+            }
+            const std::vector<pid_t> readers = Readers();
+            EXPECT_FALSE(readers.empty());
+            for (const pid_t reader : readers) {
+                EXPECT_EQ(::sched_getscheduler(reader), SCHED_BATCH);
+                EXPECT_EQ(NiceOf(reader), std::min(19, opener + 5));
+            }
+            char after[16] = {};
+            ASSERT_EQ(::pthread_getname_np(::pthread_self(), after, sizeof after), 0);
+            EXPECT_STREQ(after, name);
+            EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), opener);
+            player.shutdown();
+        });
+        scan.join();
+    }
 }
 
 // A stop (the command line's answer to Ctrl-C, made in its signal handler)
