@@ -481,6 +481,43 @@ TEST(FirstFrameTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefused) {
     EXPECT_GT(fixtures::ReadFile(folder / "whole.mp4").size(), 256u * 1024u);
 }
 
+// Box headers are read a window of the file at a time: a header that lies
+// across the end of one window is read whole, from the next.
+TEST(FirstFrameTest, ABoxHeaderAcrossTheReadWindowsEndIsReadWhole) {
+    TempFolder folder;
+    std::string bomb = fixtures::ReadFile(Write(folder, "whole", RecordingPlan()));
+    PatchBox(&bomb, "stsz", 8, 1);
+    PatchBox(&bomb, "stsz", 12, static_cast<std::uint32_t>(bomb.size()) + 100000);
+    // A padding box first in the tables' box (it follows the pictures), so
+    // that the box after it begins four bytes before the end of the 8 KiB
+    // read from the tables' box on: its size in them, its type after.
+    const auto sizeAt = [&](std::size_t at) {
+        std::uint32_t size = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            size = size << 8 | static_cast<unsigned char>(bomb[at + i]);
+        return size;
+    };
+    std::size_t moov = 0;
+    while (bomb.compare(moov + 4, 4, "moov") != 0) {
+        ASSERT_GE(sizeAt(moov), 8u);
+        moov += sizeAt(moov);
+        ASSERT_LT(moov + 8, bomb.size());
+    }
+    const std::uint32_t padding = 8 * 1024 - 4 - 8;
+    std::string box(4, '\0');
+    box += "free";
+    box.resize(padding, '\0');
+    bomb.insert(moov + 8, box);
+    const std::uint32_t grown = sizeAt(moov) + padding;
+    for (std::size_t i = 0; i < 4; ++i) bomb[moov + i] = static_cast<char>(grown >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        bomb[moov + 8 + i] = static_cast<char>(padding >> (24 - 8 * i));
+    fixtures::WriteFile(folder / "bomb.mp4", bomb);
+    Frame frame;
+    EXPECT_EQ(DecodeFirstFrame(folder / "bomb.mp4", Limits(), &frame),
+              playerapi::FrameStatus::NotARecording);
+}
+
 TEST(FirstFrameTest, WhatIsNoRecordingFails) {
     TempFolder folder;
     const std::string good = Write(folder, "good", RecordingPlan());
