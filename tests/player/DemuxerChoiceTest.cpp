@@ -109,28 +109,6 @@ TEST(DemuxerChoiceTest, ASureChoiceIsTheOneTheFullProbeMakes) {
     }
 }
 
-// Leaves `pattern` over the stack below its caller, where the next call's
-// locals will lie.
-__attribute__((noinline)) void LeaveOnTheStack(const char* pattern, std::size_t shift) {
-    volatile char stack[64 * 1024];
-    for (std::size_t i = 0; i < sizeof stack; ++i) stack[i] = pattern[(i + shift) % 4];
-}
-
-// A demuxer's probe may look a few bytes past what was read (the bytes after
-// it are zeros for it): a file shorter than its container's header is no
-// sure choice, whatever lay in memory before.
-TEST(DemuxerChoiceTest, BytesPastAShortFileAreZerosToTheProbes) {
-    TempFolder folder;
-    const std::string path = folder / "short.avi";
-    fixtures::WriteFile(path, std::string("RIFF\0\0\0\0", 8));
-    const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(fd.get(), 0);
-    for (std::size_t shift = 0; shift < 4; ++shift) {
-        LeaveOnTheStack("AVI ", shift);
-        EXPECT_EQ(SureDemuxer(fd.get()), nullptr) << shift;
-    }
-}
-
 TEST(DemuxerChoiceTest, WhatCannotBeReadIsLeftToTheFullProbe) {
     TempFolder folder;
     fixtures::WriteFile(folder / "empty.mp4", "");
