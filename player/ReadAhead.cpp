@@ -2,11 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <system_error>
 
@@ -14,25 +11,19 @@ namespace player {
 
 namespace {
 
-// How far below the process's own priority a thread reads ahead.
-constexpr int kLowerPriority = 5;
-
 // Reading ahead is a guess at what comes next. The threads that wait on
 // each other now (the scan's, which opens, and the window's, which it sends
 // to and waits on for every recording) must not wait for a core behind it:
-// on small recordings they did, at every one of those round trips. So a
-// thread that reads ahead is scheduled as batch work (it does not preempt a
-// thread that wakes) at a lower priority. Neither starves it: an open that
-// waits for a decode under way gets it at a quarter of a core against
-// another program's work, and each picture keeps its time limit.
+// on small recordings they did, at every one of those round trips. A thread
+// that reads ahead is scheduled as batch work, which does not preempt a
+// thread that wakes. Its priority stays the process's own: an open that
+// waits for a decode under way gets it at the same share of a core as
+// before, however busy the machine. A process run as idle work stays so.
 void GiveWay() {
     ::pthread_setname_np(::pthread_self(), "read-ahead");
+    if (::sched_getscheduler(0) != SCHED_OTHER) return;
     const sched_param none{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int priority = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, priority + kLowerPriority));
+    ::sched_setscheduler(0, SCHED_BATCH, &none);
 }
 
 }  // namespace

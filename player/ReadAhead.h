@@ -19,8 +19,8 @@
 // decodes under way, ends the threads (within about kLongestPicture) and
 // forgets every picture; a later Want starts afresh.
 //
-// Its threads give way to the ones that open and show (batch work, at a
-// lower priority than the process's own; see GiveWay).
+// Its threads give way to the ones that open and show: they run as batch
+// work (see GiveWay).
 //
 // Threading: every member may be called from any thread.
 #pragma once

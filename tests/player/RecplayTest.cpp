@@ -383,34 +383,6 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
-// The threads that read ahead give way to the ones that wait on each other
-// for every recording (the scan's and the window's): batch work, at a lower
-// priority than the process's own.
-TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
-    const PlayerLibrary& player = Player();
-    const std::string first = SmallRecording();
-    const char* next[] = {first.c_str(), recording_.c_str()};
-    fixtures::FileWatch watch(recording_);
-    player.startup(0);
-    ASSERT_EQ(player.nextRecordings(next, 2), 1);
-    watch.WaitForReadingClosed();
-    const int own = ::getpriority(PRIO_PROCESS, 0);
-    int readers = 0;
-    for (const std::string& task : fixtures::ListFolder("/proc/self/task")) {
-        if (fixtures::ReadFile("/proc/self/task/" + task + "/comm") != "read-ahead\n") continue;
-        ++readers;
-        const auto tid = static_cast<pid_t>(std::stoi(task));
-        EXPECT_EQ(::sched_getscheduler(tid), SCHED_BATCH);
-        EXPECT_GT(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), own);
-    }
-    player.shutdown();
-    EXPECT_GE(readers, 1);
-    // The opening thread keeps its own.
-    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);
-}
-
-// The threads of one process that read ahead, by id.
 std::vector<pid_t> Readers() {
     std::vector<pid_t> readers;
     for (const std::string& task : fixtures::ListFolder("/proc/self/task")) {
@@ -423,22 +395,37 @@ std::vector<pid_t> Readers() {
 
 int NiceOf(pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); }
 
-// A reader is lowered once, by the same step, however many recordings it
-// reads, and never past the lowest priority; the thread that opens (here a
-// scan's own thread, at the priority the user started it with) keeps its
-// name, its policy and its priority, whether its opens take a picture read
-// ahead or decode one themselves.
-TEST_F(RecplayTest, ReadersAreLoweredOnceAndTheOpenersThreadNever) {
+// The threads that read ahead give way to the ones that wait on each other
+// for every recording (the scan's and the window's): they run as batch work,
+// at the priority of the thread that started them, however many recordings
+// they read. A scan run as idle work keeps its readers idle too. The thread
+// that opens keeps its name, its policy and its priority, whether its opens
+// take a picture read ahead or decode one themselves.
+TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
     const PlayerLibrary& player = Player();
     std::vector<std::string> paths = {SmallRecording()};
     for (int i = 1; i < 6; ++i) {
         paths.push_back(folder_ / ("next" + std::to_string(i) + ".mp4"));
         fixtures::MustWriteRecording(paths.back(), fixtures::RecordingPlan());
     }
-    for (const int opener : {0, 17}) {
-        SCOPED_TRACE("the scan's thread at nice " + std::to_string(opener));
+    // Idle work may wait indefinitely behind everything else on a busy
+    // machine, past any open's time limit: its opens are not judged.
+    const struct {
+        int policy;
+        int nice;
+        int readersPolicy;
+    } cases[] = {
+        {SCHED_OTHER, 0, SCHED_BATCH},
+        {SCHED_OTHER, 17, SCHED_BATCH},
+        {SCHED_IDLE, 0, SCHED_IDLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("the scan's thread at policy " + std::to_string(c.policy) + ", nice " +
+                     std::to_string(c.nice));
         std::thread scan([&] {
-            ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, opener), 0);
+            const sched_param none{};
+            ASSERT_EQ(::sched_setscheduler(0, c.policy, &none), 0);
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, c.nice), 0);
             char name[16] = {};
             ASSERT_EQ(::pthread_getname_np(::pthread_self(), name, sizeof name), 0);
             std::vector<std::unique_ptr<fixtures::FileWatch>> watches;
@@ -454,21 +441,25 @@ TEST_F(RecplayTest, ReadersAreLoweredOnceAndTheOpenersThreadNever) {
             for (std::size_t i = 1; i < watches.size(); ++i) watches[i]->WaitForReadingClosed();
             for (const std::string& path : paths) {
                 const PlayPort port = player.getPort(1);
-                EXPECT_NE(player.openFile(port, path.c_str()), 0) << path;
+                const int opened = player.openFile(port, path.c_str());
+                if (c.policy != SCHED_IDLE) {
+                    EXPECT_NE(opened, 0) << path;
+                }
                 player.freePort(port);
             }
             const std::vector<pid_t> readers = Readers();
             EXPECT_FALSE(readers.empty());
             for (const pid_t reader : readers) {
-                EXPECT_EQ(::sched_getscheduler(reader), SCHED_BATCH);
-                EXPECT_EQ(NiceOf(reader), std::min(19, opener + 5));
+                EXPECT_EQ(::sched_getscheduler(reader), c.readersPolicy);
+                EXPECT_EQ(NiceOf(reader), c.nice);
             }
             char after[16] = {};
             ASSERT_EQ(::pthread_getname_np(::pthread_self(), after, sizeof after), 0);
             EXPECT_STREQ(after, name);
-            EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
-            EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), opener);
+            EXPECT_EQ(::sched_getscheduler(0), c.policy);
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), c.nice);
             player.shutdown();
+            EXPECT_TRUE(Readers().empty());
         });
         scan.join();
     }
