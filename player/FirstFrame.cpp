@@ -90,14 +90,51 @@ std::int64_t KnownPixels(const AVStream* stream) {
     return width > 0 && height > 0 ? width * height : 0;
 }
 
-// Whether the decoder can be given `packet` with the time there is: false
-// for a picture it could not finish in time, as far as can be told before.
-bool Affordable(const AVStream* stream, const AVPacket& packet, const Source& source,
-                const Limits& limits) {
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+
+// The pixels of the pictures `key` begins, as the codec's parser reads them
+// from the stream's set-up data and the packet's own headers, or 0. Some
+// containers leave the size to the stream: MP4 and QuickTime say nothing of
+// an MPEG-4 part 2 picture's size until one is decoded.
+std::int64_t ParsedPixels(const AVCodecParameters& parameters, const AVPacket& key) {
+    std::unique_ptr<AVCodecParserContext, ParserDeleter> parser(
+        av_parser_init(parameters.codec_id));
+    CodecPtr context(avcodec_alloc_context3(nullptr));
+    if (!parser || !context || avcodec_parameters_to_context(context.get(), &parameters) < 0) {
+        return 0;
+    }
+    // A demuxed packet is a whole picture.
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    std::uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser.get(), context.get(), &out, &outSize, key.data, key.size,
+                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    // Parsers say it in their own place or in the codec's.
+    const auto pixels = [](int width, int height) {
+        return width > 0 && height > 0 ? std::int64_t{width} * height : std::int64_t{0};
+    };
+    return std::max({pixels(parser->coded_width, parser->coded_height),
+                     pixels(parser->width, parser->height),
+                     pixels(context->coded_width, context->coded_height),
+                     pixels(context->width, context->height)});
+}
+
+// The pixels of the pictures of `stream`, whose key picture `key` is about
+// to be decoded; 0 when nothing says.
+std::int64_t PicturePixels(const AVStream* stream, const AVPacket& key) {
+    const std::int64_t known = KnownPixels(stream);
+    return known > 0 ? known : ParsedPixels(*stream->codecpar, key);
+}
+
+// Whether the decoder can be given `packet` of `stream`, whose pictures have
+// `pixels` (0: not known), with the time there is: false for a picture it
+// could not finish in time, as far as can be told before.
+bool Affordable(const AVStream* stream, std::int64_t pixels, const AVPacket& packet,
+                const Source& source, const Limits& limits) {
     const DecodeRate rate = RateOf(stream->codecpar->codec_id);
-    const std::int64_t pixels = KnownPixels(stream);
-    const std::int64_t expectedMs =
-        packet.size / rate.bytesPerMs + (pixels > 0 ? pixels : 0) / rate.pixelsPerMs;
+    const std::int64_t expectedMs = packet.size / rate.bytesPerMs + pixels / rate.pixelsPerMs;
     std::int64_t leftMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(source.deadline - Clock::now())
             .count();
@@ -117,11 +154,10 @@ public:
     PixelsHeld(const PixelsHeld&) = delete;
     PixelsHeld& operator=(const PixelsHeld&) = delete;
 
-    // Takes what a picture of `stream` needs from `budget`, once; a picture
-    // of a size not known yet counts as the largest one allowed.
-    bool Take(PixelBudget* budget, const AVStream* stream, const Limits& limits) {
+    // Takes what a picture of `known` pixels needs from `budget`, once; a
+    // picture of a size not known (0) counts as the largest one allowed.
+    bool Take(PixelBudget* budget, std::int64_t known, const Limits& limits) {
         if (budget == nullptr || budget_ != nullptr) return true;
-        const std::int64_t known = KnownPixels(stream);
         const std::int64_t pixels = known > 0 ? known : limits.maxPicturePixels;
         if (!budget->TryTake(pixels)) return false;
         budget_ = budget;
@@ -261,6 +297,7 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : AVRational{25, 1};
     const std::int64_t wantedCount =
         1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(rate));
+    const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     FramePtr scratch(av_frame_alloc());
     if (!scratch) return;
     std::int64_t count = 1;
@@ -277,7 +314,7 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         if (packet->stream_index == videoStream) {
             // A picture that cannot be finished in time ends the search
             // as the time running out would.
-            if (!Affordable(stream, *packet, source, limits)) {
+            if (!Affordable(stream, pixels, *packet, source, limits)) {
                 av_packet_unref(packet);
                 return;
             }
@@ -386,6 +423,7 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
     bool sawVideo = false;
     bool gotPicture = false;
     bool sawKey = false;
+    std::int64_t pixels = 0;  // of the chosen stream's pictures, once known
     while (!gotPicture) {
         if (source.Expired()) return FrameStatus::TimedOut;
         const int read = av_read_frame(format, packet.get());
@@ -413,8 +451,9 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
             // the camera.
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
             if (sawKey) {
-                if (!Affordable(stream, *packet, source, limits) ||
-                    !held->Take(limits.pixels, stream, limits)) {
+                if (pixels == 0) pixels = PicturePixels(stream, *packet);
+                if (!Affordable(stream, pixels, *packet, source, limits) ||
+                    !held->Take(limits.pixels, pixels, limits)) {
                     return FrameStatus::TimedOut;
                 }
                 gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());

@@ -383,6 +383,39 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
+// Every container and codec the player reads is read ahead, whatever the
+// container says of the pictures' size before one is decoded (MP4 says
+// nothing of an MPEG-4 part 2 picture's): the open takes the picture read
+// ahead and does not read the file again. A size that nothing tells counted
+// as the largest picture allowed, more than the reading ahead may hold at
+// once, so the opener decoded every such recording itself.
+TEST_F(RecplayTest, EveryFormatIsReadAheadAndReadOnce) {
+    const PlayerLibrary& player = Player();
+    const std::string first = SmallRecording();
+    for (const fixtures::RecordingPlan& plan : fixtures::SupportedFormats()) {
+        SCOPED_TRACE(plan.muxer + "/" + plan.codec);
+        const std::string path = folder_ / ("ahead." + fixtures::ExtensionFor(plan.muxer));
+        fixtures::MustWriteRecording(path, plan);
+        player::Frame plain;
+        ASSERT_EQ(player::DecodeFirstFrame(path, player::Limits(), &plain),
+                  playerapi::FrameStatus::Ok);
+
+        fixtures::FileWatch watch(path);
+        player.startup(0);
+        const char* next[] = {first.c_str(), path.c_str()};
+        ASSERT_EQ(player.nextRecordings(next, 2), 1);
+        watch.WaitForReadingClosed();
+        const PlayPort port = player.getPort(1);
+        ASSERT_NE(player.openFile(port, path.c_str()), 0);
+        EXPECT_EQ(watch.Opens(), 1);
+        ASSERT_NE(player.capture(port, buffer_.data()), 0);
+        EXPECT_TRUE(std::equal(plain.bgra.begin(), plain.bgra.end(), buffer_.begin()));
+        player.freePort(port);
+        player.shutdown();
+        ::unlink(path.c_str());
+    }
+}
+
 std::vector<pid_t> Readers() {
     std::vector<pid_t> readers;
     for (const std::string& task : fixtures::ListFolder("/proc/self/task")) {
