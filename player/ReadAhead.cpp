@@ -71,24 +71,37 @@ void ReadAhead::Want(const std::vector<std::string>& paths) {
 void ReadAhead::StartThreads() {
     // One for each core: the opening thread decodes too whenever its
     // recording has not been started yet, and a core left idle while the
-    // scan's own thread waits on the window is a core lost.
+    // scan's own thread waits on the window is a core lost. The one on the
+    // last core leaves it to the opening thread while the scan keeps up.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < std::min(cores, kMostThreads); ++i) {
+    const unsigned count = std::min(cores, kMostThreads);
+    for (unsigned i = 0; i < count; ++i) {
         try {
-            threads_.emplace_back(&ReadAhead::Work, this);
+            threads_.emplace_back(&ReadAhead::Work, this, i > 0 && i + 1 == cores);
         } catch (const std::system_error&) {
             break;  // fewer threads, or none: every open then decodes itself
         }
     }
 }
 
-void ReadAhead::Work() {
+// The first entry is the recording the scan opens now or next.
+bool ReadAhead::NextIsReady() const {
+    return entries_.size() > 1 && (*std::next(entries_.begin()))->state == State::Ready;
+}
+
+void ReadAhead::Work(bool lastCore) {
     GiveWay();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         EntryPtr entry;
         changed_.wait(lock, [&] {
             if (stopping_) return true;
+            // On small recordings one thread keeps ahead, and the scan's and
+            // the window's threads, which wait on each other for every
+            // recording, waited for a core behind a second one at each of
+            // those waits. On large ones the threads fall behind, and all of
+            // them read.
+            if (lastCore && NextIsReady()) return false;
             // The first recording on the list is about to be opened: its
             // opener decodes it, unless a thread already has. The threads
             // work on the ones after it, so the opener never waits for a
@@ -135,6 +148,8 @@ bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
         // thread to be free; no thread starts it after this.
         if (entry->state == State::Wanted) {
             entries_.remove(entry);
+            lock.unlock();
+            changed_.notify_all();  // the next one moved up
             return false;
         }
         // Under way: waited for, never decoded beside it.

@@ -20,7 +20,8 @@
 // forgets every picture; a later Want starts afresh.
 //
 // Its threads give way to the ones that open and show: they run as batch
-// work (see GiveWay).
+// work (see GiveWay), and the one that would take the last core reads only
+// while the scan is behind.
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -81,8 +82,13 @@ private:
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
-    void Work();
+    // `lastCore`: the thread would take the machine's last core from the
+    // threads that open and show.
+    void Work(bool lastCore);
     void StartThreads();
+    // Under `mutex_`: whether the recording the scan opens after the one it
+    // opens now or next has its picture already.
+    bool NextIsReady() const;
 
     // Under `mutex_`: the entry for `path` that is wanted or being decoded.
     EntryPtr Find(const std::string& path) const;
