@@ -176,9 +176,9 @@ public:
         if (!budget->TryTake(pixels)) return false;
         budget_ = budget;
         pixels_ = pixels;
-        // Decoders measure against their buffers, padded to their blocks and
-        // their rows' alignment.
-        const auto padded = [](std::int64_t length) { return (length + 63) / 64 * 64; };
+        // Decoders measure against their buffers: rounded up to their blocks
+        // and their rows' alignment, some with edges around the picture.
+        const auto padded = [](std::int64_t length) { return (length + 127) / 64 * 64; };
         const std::int64_t bound = padded(size.width) * padded(size.height);
         if (size.Pixels() > 0 && bound < codec->max_pixels) {
             codec->max_pixels = bound;
