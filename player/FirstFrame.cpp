@@ -75,35 +75,48 @@ DecodeRate RateOf(AVCodecID id) {
     }
 }
 
-// The pixels of the pictures of `stream` as far as they are known yet: from
-// the container, else from what the parser found in the stream; 0 when
+// A picture's size in pixels; 0 by 0 when nothing says.
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    std::int64_t Pixels() const { return width * height; }
+};
+
+PictureSize SizeOf(int width, int height) {
+    return width > 0 && height > 0 ? PictureSize{width, height} : PictureSize{};
+}
+
+PictureSize Larger(const PictureSize& a, const PictureSize& b) {
+    return b.Pixels() > a.Pixels() ? b : a;
+}
+
+// The size of the pictures of `stream` as far as it is known yet: from the
+// container, else from what the parser found in the stream; 0 by 0 when
 // neither says.
-std::int64_t KnownPixels(const AVStream* stream) {
-    std::int64_t width = stream->codecpar->width;
-    std::int64_t height = stream->codecpar->height;
-    if (width <= 0 || height <= 0) {
-        if (const AVCodecParserContext* parser = av_stream_get_parser(stream)) {
-            width = parser->coded_width > 0 ? parser->coded_width : parser->width;
-            height = parser->coded_height > 0 ? parser->coded_height : parser->height;
-        }
-    }
-    return width > 0 && height > 0 ? width * height : 0;
+PictureSize KnownSize(const AVStream* stream) {
+    const PictureSize container = SizeOf(stream->codecpar->width, stream->codecpar->height);
+    if (container.Pixels() > 0) return container;
+    const AVCodecParserContext* parser = av_stream_get_parser(stream);
+    if (parser == nullptr) return PictureSize{};
+    return Larger(SizeOf(parser->coded_width, parser->coded_height),
+                  SizeOf(parser->width, parser->height));
 }
 
 struct ParserDeleter {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
 
-// The pixels of the pictures `key` begins, as the codec's parser reads them
-// from the stream's set-up data and the packet's own headers, or 0. Some
+// The size of the pictures `key` begins, as the codec's parser reads it
+// from the stream's set-up data and the packet's own headers, or 0 by 0. Some
 // containers leave the size to the stream: MP4 and QuickTime say nothing of
 // an MPEG-4 part 2 picture's size until one is decoded.
-std::int64_t ParsedPixels(const AVCodecParameters& parameters, const AVPacket& key) {
+PictureSize ParsedSize(const AVCodecParameters& parameters, const AVPacket& key) {
     std::unique_ptr<AVCodecParserContext, ParserDeleter> parser(
         av_parser_init(parameters.codec_id));
     CodecPtr context(avcodec_alloc_context3(nullptr));
     if (!parser || !context || avcodec_parameters_to_context(context.get(), &parameters) < 0) {
-        return 0;
+        return PictureSize{};
     }
     // A demuxed packet is a whole picture.
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
@@ -112,20 +125,17 @@ std::int64_t ParsedPixels(const AVCodecParameters& parameters, const AVPacket& k
     av_parser_parse2(parser.get(), context.get(), &out, &outSize, key.data, key.size,
                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     // Parsers say it in their own place or in the codec's.
-    const auto pixels = [](int width, int height) {
-        return width > 0 && height > 0 ? std::int64_t{width} * height : std::int64_t{0};
-    };
-    return std::max({pixels(parser->coded_width, parser->coded_height),
-                     pixels(parser->width, parser->height),
-                     pixels(context->coded_width, context->coded_height),
-                     pixels(context->width, context->height)});
+    return Larger(Larger(SizeOf(parser->coded_width, parser->coded_height),
+                         SizeOf(parser->width, parser->height)),
+                  Larger(SizeOf(context->coded_width, context->coded_height),
+                         SizeOf(context->width, context->height)));
 }
 
-// The pixels of the pictures of `stream`, whose key picture `key` is about
-// to be decoded; 0 when nothing says.
-std::int64_t PicturePixels(const AVStream* stream, const AVPacket& key) {
-    const std::int64_t known = KnownPixels(stream);
-    return known > 0 ? known : ParsedPixels(*stream->codecpar, key);
+// The size of the pictures of `stream`, whose key picture `key` is about to
+// be decoded; 0 by 0 when nothing says.
+PictureSize SizeBefore(const AVStream* stream, const AVPacket& key) {
+    const PictureSize known = KnownSize(stream);
+    return known.Pixels() > 0 ? known : ParsedSize(*stream->codecpar, key);
 }
 
 // Whether the decoder can be given `packet` of `stream`, whose pictures have
@@ -154,20 +164,37 @@ public:
     PixelsHeld(const PixelsHeld&) = delete;
     PixelsHeld& operator=(const PixelsHeld&) = delete;
 
-    // Takes what a picture of `known` pixels needs from `budget`, once; a
-    // picture of a size not known (0) counts as the largest one allowed.
-    bool Take(PixelBudget* budget, std::int64_t known, const Limits& limits) {
+    // Takes what a picture of `size` needs from `budget`, once; a picture of
+    // a size not known counts as the largest one allowed. From then on
+    // `codec` makes no picture larger than that: a stream may say one size
+    // before its first picture and decode at another, and what the decodes
+    // under one budget hold together stays bounded only by what they took.
+    bool Take(PixelBudget* budget, const PictureSize& size, const Limits& limits,
+              AVCodecContext* codec) {
         if (budget == nullptr || budget_ != nullptr) return true;
-        const std::int64_t pixels = known > 0 ? known : limits.maxPicturePixels;
+        const std::int64_t pixels = size.Pixels() > 0 ? size.Pixels() : limits.maxPicturePixels;
         if (!budget->TryTake(pixels)) return false;
         budget_ = budget;
         pixels_ = pixels;
+        // Decoders measure against their buffers: rounded up to their blocks
+        // and their rows' alignment, some with edges around the picture.
+        const auto padded = [](std::int64_t length) { return (length + 127) / 64 * 64; };
+        const std::int64_t bound = padded(size.width) * padded(size.height);
+        if (size.Pixels() > 0 && bound < codec->max_pixels) {
+            codec->max_pixels = bound;
+            bounded_ = true;
+        }
         return true;
     }
+
+    // Whether the decoder was held below the largest picture allowed: a
+    // picture it refused may be one that decodes without the budget.
+    bool Bounded() const { return bounded_; }
 
 private:
     PixelBudget* budget_ = nullptr;
     std::int64_t pixels_ = 0;
+    bool bounded_ = false;
 };
 
 ContentIdentity ContentIdentityFrom(const struct stat& info) {
@@ -423,7 +450,7 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
     bool sawVideo = false;
     bool gotPicture = false;
     bool sawKey = false;
-    std::int64_t pixels = 0;  // of the chosen stream's pictures, once known
+    PictureSize size;  // of the chosen stream's pictures, once known
     while (!gotPicture) {
         if (source.Expired()) return FrameStatus::TimedOut;
         const int read = av_read_frame(format, packet.get());
@@ -451,9 +478,9 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
             // the camera.
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
             if (sawKey) {
-                if (pixels == 0) pixels = PicturePixels(stream, *packet);
-                if (!Affordable(stream, pixels, *packet, source, limits) ||
-                    !held->Take(limits.pixels, pixels, limits)) {
+                if (size.Pixels() == 0) size = SizeBefore(stream, *packet);
+                if (!Affordable(stream, size.Pixels(), *packet, source, limits) ||
+                    !held->Take(limits.pixels, size, limits, first->codec.get())) {
                     return FrameStatus::TimedOut;
                 }
                 gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());
@@ -465,7 +492,8 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
         gotPicture = DecodeInto(first->codec.get(), nullptr, first->picture.get());
     }
     if (gotPicture) return FrameStatus::Ok;
-    if (source.Expired()) return FrameStatus::TimedOut;
+    // Left to a decode that is not bounded so.
+    if (source.Expired() || held->Bounded()) return FrameStatus::TimedOut;
     return sawVideo ? FrameStatus::NoPicture : FrameStatus::NotARecording;
 }
 

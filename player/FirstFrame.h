@@ -45,7 +45,8 @@ struct Limits {
     std::chrono::milliseconds longestPicture{0};
     // When set, the pixels of the picture being decoded are taken from it
     // for as long as the decode lasts; a picture it cannot hold now is not
-    // decoded (TimedOut).
+    // decoded (TimedOut), nor is a stream that goes on at a larger size than
+    // the one taken for it.
     PixelBudget* pixels = nullptr;
 };
 

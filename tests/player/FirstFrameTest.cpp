@@ -898,5 +898,51 @@ TEST(FirstFrameTest, AStopOrAFullPixelBudgetBeginsNoDecode) {
     }
 }
 
+// A raw H.264 stream whose first key picture is cut short after its header,
+// so that the decoder gives nothing for it, followed by a stream of larger
+// pictures: everything before the first picture says the small size.
+std::string SmallKeyThenLarger(const TempFolder& folder, int largeWidth, int largeHeight) {
+    RecordingPlan small;
+    small.muxer = "h264";
+    small.width = 64;
+    small.height = 64;
+    small.frames = 1;
+    std::string stream = fixtures::ReadFile(Write(folder, "small", small));
+    for (std::size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
+            (stream[i + 3] & 0x1F) == 5) {
+            stream.resize(i + 6);
+            break;
+        }
+    }
+    RecordingPlan large = small;
+    large.width = largeWidth;
+    large.height = largeHeight;
+    return stream + fixtures::ReadFile(Write(folder, "large", large));
+}
+
+// What a decode under a budget holds is bounded by what it took: a stream
+// whose first key picture says a small size and gives nothing, then goes on
+// at a size beyond the budget, was decoded under the small charge, and
+// threads reading ahead together held many times their budget. Such a
+// recording is left to its open, which decodes it as ever.
+TEST(FirstFrameTest, ADecodeUnderABudgetMakesNoPictureLargerThanItTook) {
+    TempFolder folder;
+    const std::string path = folder / "grows.h264";
+    fixtures::WriteFile(path, SmallKeyThenLarger(folder, 704, 576));
+    Frame frame;
+    ASSERT_EQ(DecodeFirstFrame(path, Limits(), &frame), playerapi::FrameStatus::Ok);
+    EXPECT_GT(frame.width, 352);
+
+    constexpr std::int64_t kCif = 352 * 288;
+    PixelBudget budget(kCif);
+    Limits limits;
+    limits.pixels = &budget;
+    Frame held;
+    EXPECT_EQ(DecodeFirstFrame(path, limits, &held), playerapi::FrameStatus::TimedOut);
+    EXPECT_TRUE(held.bgra.empty());
+    EXPECT_TRUE(budget.TryTake(kCif));
+}
+
 }  // namespace
 }  // namespace player
