@@ -478,7 +478,10 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
             // the camera.
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
             if (sawKey) {
-                if (size.Pixels() == 0) size = SizeBefore(stream, *packet);
+                // A packet too large to decode in time is not parsed either.
+                if (size.Pixels() == 0 && Affordable(stream, 0, *packet, source, limits)) {
+                    size = SizeBefore(stream, *packet);
+                }
                 if (!Affordable(stream, size.Pixels(), *packet, source, limits) ||
                     !held->Take(limits.pixels, size, limits, first->codec.get())) {
                     return FrameStatus::TimedOut;
