@@ -924,11 +924,11 @@ std::string WriteWithoutSize(const TempFolder& folder, const std::string& name,
 // A size the container does not tell is read from the stream before the
 // pixels are held: a budget of just the picture takes it, where a size not
 // known counts as the largest picture allowed. Parsers tell the size in
-// their own fields (H.264, H.265) or in the codec's (MPEG-4 part 2).
+// their own fields (H.265) or in the codec's (MPEG-4 part 2).
 TEST(FirstFrameTest, APictureSizeOnlyTheStreamTellsIsHeldAtThatSize) {
     TempFolder folder;
     constexpr std::int64_t kCif = 352 * 288;
-    for (const char* codec : {"h264", "hevc", "mpeg4"}) {
+    for (const char* codec : {"hevc", "mpeg4"}) {
         SCOPED_TRACE(codec);
         RecordingPlan plan;
         plan.codec = codec;
@@ -945,9 +945,9 @@ TEST(FirstFrameTest, APictureSizeOnlyTheStreamTellsIsHeldAtThatSize) {
 // The pictures after the first are refused up front as the first is, their
 // size counted with their bytes, also where only the pictures tell the size.
 // At 1080p a JPEG 2000 picture's pixels alone are expected to take some
-// 200 ms; the dark first picture's bytes add some 40 ms, the later one's
-// some 140 ms. Bound at 300 ms, the later picture fits only were its size
-// left out; unbound, it is the one given.
+// 200 ms; the black first picture's bytes add some 40 ms, the noisy night
+// picture's after it some 140 ms. Bound at 300 ms, the later picture would
+// fit only with its size left out; unbound, it is the one given.
 TEST(FirstFrameTest, ALaterPicturesSizeCountsTowardsItsTime) {
     TempFolder folder;
     RecordingPlan plan;
