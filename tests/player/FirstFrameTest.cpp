@@ -946,3 +946,81 @@ TEST(FirstFrameTest, ADecodeUnderABudgetMakesNoPictureLargerThanItTook) {
 
 }  // namespace
 }  // namespace player
+
+namespace player {
+namespace {
+
+// Writes a recording in an MP4 or QuickTime file whose one sample entry
+// leaves out the pictures' width and height, as some recorders write them:
+// only the stream tells the size.
+std::string WriteWithoutSize(const TempFolder& folder, const std::string& name,
+                             const RecordingPlan& plan) {
+    const std::string path = Write(folder, name, plan);
+    std::string file = fixtures::ReadFile(path);
+    // The entry follows the box's version, flags, count and the entry's
+    // own length; its width and height lie 28 bytes past its type.
+    const std::size_t stsd = file.find("stsd");
+    EXPECT_NE(stsd, std::string::npos);
+    if (stsd == std::string::npos) return path;
+    file.replace(stsd + 16 + 28, 4, std::string(4, '\0'));
+    fixtures::WriteFile(path, file);
+    return path;
+}
+
+// A size the container does not tell is read from the stream before the
+// pixels are held: a budget of just the picture takes it, where a size not
+// known counts as the largest picture allowed. Parsers tell the size in
+// their own fields (H.265) or in the codec's (MPEG-4 part 2).
+TEST(FirstFrameTest, APictureSizeOnlyTheStreamTellsIsHeldAtThatSize) {
+    TempFolder folder;
+    constexpr std::int64_t kCif = 352 * 288;
+    for (const char* codec : {"hevc", "mpeg4"}) {
+        SCOPED_TRACE(codec);
+        RecordingPlan plan;
+        plan.codec = codec;
+        const std::string path = WriteWithoutSize(folder, codec, plan);
+        PixelBudget budget(kCif);
+        Limits limits;
+        limits.pixels = &budget;
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        EXPECT_EQ(frame.width, 352);
+    }
+}
+
+// The pictures after the first are refused up front as the first is, their
+// size counted with their bytes, also where only the pictures tell the size.
+// At 1080p a JPEG 2000 picture's pixels alone are expected to take some
+// 200 ms; the black first picture's bytes add some 40 ms, the noisy night
+// picture's after it some 140 ms. Bound at 300 ms, the later picture would
+// fit only with its size left out; unbound, it is the one given.
+TEST(FirstFrameTest, ALaterPicturesSizeCountsTowardsItsTime) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "mov";
+    plan.codec = "jpeg2000";
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.frames = 3;
+    plan.blackFrames = 1;
+    plan.night = true;
+    const std::string path = WriteWithoutSize(folder, "later", plan);
+    const Frame first = MustDecode(path);
+    const struct {
+        int longestMs;  // 0: no bound
+        bool givesFirst;
+    } cases[] = {{300, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.longestMs);
+        Limits limits;
+        limits.later = std::chrono::milliseconds(1000);
+        limits.maxTime = std::chrono::minutes(1);
+        limits.longestPicture = std::chrono::milliseconds(c.longestMs);
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        EXPECT_EQ(frame.bgra == first.bgra, c.givesFirst);
+    }
+}
+
+}  // namespace
+}  // namespace player
