@@ -177,9 +177,11 @@ public:
         budget_ = budget;
         pixels_ = pixels;
         // Decoders measure against their buffers: rounded up to their blocks
-        // and their rows' alignment, some with edges around the picture.
-        const auto padded = [](std::int64_t length) { return (length + 127) / 64 * 64; };
-        const std::int64_t bound = padded(size.width) * padded(size.height);
+        // and their rows' alignment, with edges and scratch rows around the
+        // picture (MPEG-4 part 2 asks for 144 columns and 136 rows more,
+        // whatever the picture's size).
+        constexpr std::int64_t kMargin = 256;
+        const std::int64_t bound = (size.width + kMargin) * (size.height + kMargin);
         if (size.Pixels() > 0 && bound < codec->max_pixels) {
             codec->max_pixels = bound;
             bounded_ = true;

@@ -392,8 +392,16 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
 TEST_F(RecplayTest, EveryFormatIsReadAheadAndReadOnce) {
     const PlayerLibrary& player = Player();
     const std::string first = SmallRecording();
-    for (const fixtures::RecordingPlan& plan : fixtures::SupportedFormats()) {
-        SCOPED_TRACE(plan.muxer + "/" + plan.codec);
+    std::vector<fixtures::RecordingPlan> plans;
+    for (fixtures::RecordingPlan plan : fixtures::SupportedFormats()) {
+        plans.push_back(plan);
+        // Decoders' edges weigh most on a small picture.
+        plan.width = 176;
+        plan.height = 144;
+        plans.push_back(plan);
+    }
+    for (const fixtures::RecordingPlan& plan : plans) {
+        SCOPED_TRACE(plan.muxer + "/" + plan.codec + " " + std::to_string(plan.width));
         const std::string path = folder_ / ("ahead." + fixtures::ExtensionFor(plan.muxer));
         fixtures::MustWriteRecording(path, plan);
         player::Frame plain;
