@@ -71,8 +71,9 @@ void ReadAhead::Want(const std::vector<std::string>& paths) {
 void ReadAhead::StartThreads() {
     // One for each core: the opening thread decodes too whenever its
     // recording has not been started yet, and a core left idle while the
-    // scan's own thread waits on the window is a core lost. The one on the
-    // last core leaves it to the opening thread while the scan keeps up.
+    // scan's own thread waits on the window is a core lost. Where pictures
+    // are quick, the one on the last core leaves it to the opening thread
+    // while the scan keeps up.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned count = std::min(cores, kMostThreads);
     for (unsigned i = 0; i < count; ++i) {
@@ -96,12 +97,12 @@ void ReadAhead::Work(bool lastCore) {
         EntryPtr entry;
         changed_.wait(lock, [&] {
             if (stopping_) return true;
-            // On small recordings one thread keeps ahead, and the scan's and
-            // the window's threads, which wait on each other for every
-            // recording, waited for a core behind a second one at each of
-            // those waits. On large ones the threads fall behind, and all of
-            // them read.
-            if (lastCore && NextIsReady()) return false;
+            // Where pictures take a few milliseconds, one thread keeps
+            // ahead, and the scan's and the window's threads, which wait on
+            // each other twice for every recording, waited for a core behind
+            // a second one at each of those waits. Where they take longer,
+            // decoding is what the scan waits for, and all of them read.
+            if (lastCore && typicalDecode_ < kShortDecode && NextIsReady()) return false;
             // The first recording on the list is about to be opened: its
             // opener decodes it, unless a thread already has. The threads
             // work on the ones after it, so the opener never waits for a
@@ -125,9 +126,12 @@ void ReadAhead::Work(bool lastCore) {
         limits.pixels = &pixels_;
         auto frame = std::make_shared<Frame>();
         ContentIdentity identity;
+        const auto began = std::chrono::steady_clock::now();
         const playerapi::FrameStatus status =
             DecodeFirstFrame(path, limits, frame.get(), &identity);
+        const auto took = std::chrono::steady_clock::now() - began;
         lock.lock();
+        typicalDecode_ = (3 * typicalDecode_ + took) / 4;
         decoding_.remove(entry);
         entry->state = State::Ready;
         entry->status = status;

@@ -20,8 +20,8 @@
 // forgets every picture; a later Want starts afresh.
 //
 // Its threads give way to the ones that open and show: they run as batch
-// work (see GiveWay), and the one that would take the last core reads only
-// while the scan is behind.
+// work (see GiveWay), and where pictures are quick to decode, the one that
+// would take the last core reads only while the scan is behind.
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -49,6 +49,11 @@ public:
     // One 4K UHD picture, or four 1080p ones.
     static constexpr std::int64_t kPixels = 3840LL * 2160LL;
     static constexpr std::chrono::milliseconds kLongestPicture{500};
+    // A decode this short is of the order of the scan's and the window's
+    // round trips for a recording (measured on two cores: below it the
+    // thread on the last core slowed a scan of small recordings by a fifth,
+    // above it its reading made a scan of recorders' exports faster).
+    static constexpr std::chrono::milliseconds kShortDecode{3};
 
     // `limits` are those of an open: the pictures are the ones it would give.
     // Their `stop` cuts short every decode under way too.
@@ -101,6 +106,8 @@ private:
     std::list<EntryPtr> decoding_;  // wanted or not any more
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    // How long the threads' decodes take of late.
+    std::chrono::steady_clock::duration typicalDecode_{0};
 };
 
 }  // namespace player
