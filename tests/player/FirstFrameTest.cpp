@@ -988,6 +988,37 @@ TEST(FirstFrameTest, APictureSizeOnlyTheStreamTellsIsHeldAtThatSize) {
     }
 }
 
+// A picture whose size nothing tells before it is decoded (MJPEG: its parser
+// says nothing of the size, and here neither does the container) is held as
+// the largest picture allowed, and its decoder makes pictures up to that
+// size: a bound made from a size not known refused every picture.
+TEST(FirstFrameTest, APictureOfASizeNothingTellsIsHeldAsTheLargestAllowed) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "mov";
+    plan.codec = "mjpeg";
+    const std::string path = WriteWithoutSize(folder, "unsized", plan);
+    constexpr std::int64_t kLargest = 2 * 352 * 288;
+    const struct {
+        std::int64_t budget;
+        playerapi::FrameStatus expected;
+    } cases[] = {
+        {kLargest, playerapi::FrameStatus::Ok},
+        {kLargest - 1, playerapi::FrameStatus::TimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        PixelBudget budget(c.budget);
+        Limits limits;
+        limits.maxPicturePixels = kLargest;
+        limits.pixels = &budget;
+        Frame frame;
+        EXPECT_EQ(DecodeFirstFrame(path, limits, &frame), c.expected);
+        EXPECT_EQ(frame.bgra.empty(), c.expected != playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(budget.TryTake(c.budget));
+    }
+}
+
 // The pictures after the first are refused up front as the first is, their
 // size counted with their bytes, also where only the pictures tell the size.
 // At 1080p a JPEG 2000 picture's pixels alone are expected to take some
