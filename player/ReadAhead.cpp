@@ -173,6 +173,10 @@ bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
 }
 
 void ReadAhead::Stop() {
+    // One stop at a time: a second one that ended while the first still
+    // waited for a decode under way cleared the flag that thread needed to
+    // see, and the first waited for it for good.
+    std::lock_guard<std::mutex> oneStop(stopMutex_);
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);

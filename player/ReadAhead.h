@@ -100,6 +100,7 @@ private:
 
     const Limits limits_;
     PixelBudget pixels_{kPixels};
+    std::mutex stopMutex_;  // held by Stop throughout; taken before `mutex_`
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<EntryPtr> entries_;   // in the order they are wanted
