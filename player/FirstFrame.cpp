@@ -103,17 +103,12 @@ PictureSize KnownSize(const AVStream* stream) {
                   SizeOf(parser->width, parser->height));
 }
 
-struct ParserDeleter {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-
 // The size of the pictures `key` begins, as the codec's parser reads it
 // from the stream's set-up data and the packet's own headers, or 0 by 0. Some
 // containers leave the size to the stream: MP4 and QuickTime say nothing of
 // an MPEG-4 part 2 picture's size until one is decoded.
 PictureSize ParsedSize(const AVCodecParameters& parameters, const AVPacket& key) {
-    std::unique_ptr<AVCodecParserContext, ParserDeleter> parser(
-        av_parser_init(parameters.codec_id));
+    ParserPtr parser(av_parser_init(parameters.codec_id));
     CodecPtr context(avcodec_alloc_context3(nullptr));
     if (!parser || !context || avcodec_parameters_to_context(context.get(), &parameters) < 0) {
         return PictureSize{};

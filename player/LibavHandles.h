@@ -21,6 +21,9 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
 // A demuxer's context, opened for reading.
 struct FormatDeleter {
     void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
@@ -42,6 +45,7 @@ struct IoDeleter {
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
