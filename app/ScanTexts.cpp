@@ -82,6 +82,8 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
             return "不是普通文件";
         case platform::MoveResult::SourceChanged:
             return "录像在移动时仍在写入，下次扫描时再移动";
+        case platform::MoveResult::WriterUnknown:
+            return "无法确定是否仍有程序在写入该录像，录像留在原处";
         case platform::MoveResult::Stopped:
             return "扫描已停止";
         case platform::MoveResult::Moved:

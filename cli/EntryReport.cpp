@@ -19,6 +19,8 @@ std::string MoveReasonCode(platform::MoveResult result) {
             return "not-a-file";
         case platform::MoveResult::SourceChanged:
             return "changed-while-copied";
+        case platform::MoveResult::WriterUnknown:
+            return "writer-unknown";
         case platform::MoveResult::Stopped:
             return "stopped";
         case platform::MoveResult::Failed:
@@ -260,8 +262,14 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         const platform::MoveResult result = outcome.move->result;
         if (result != platform::MoveResult::Moved && result != platform::MoveResult::Stopped) {
             ++unmoved_;
+            // A reason no system error names is said in words.
+            const std::string words =
+                result == platform::MoveResult::WriterUnknown
+                    ? " (cannot tell whether a writer still holds it open: it stays whole "
+                      "where it is)"
+                    : "";
             console_->Error("could not move " + TerminalName(outcome.name) + " into " +
-                            outcome.matchLabel + ": " + reason);
+                            outcome.matchLabel + ": " + reason + words);
         }
     }
     if (outcome.becameSample) {

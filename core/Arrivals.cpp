@@ -148,6 +148,11 @@ void Arrivals::Settle(Clock::time_point now) {
                 place->second.stillSince = now;
                 break;
             case platform::Writers::None:
+            // Where the kernel cannot tell, it has stood still for the
+            // settle time, and that is all a watch can know. Taking it loses
+            // nothing: on one disk its move is a rename, into which a writer
+            // goes on writing; across disks the move leaves it where it is
+            // (WriterUnknown), and it comes again once it changes.
             case platform::Writers::Unknown:
                 place->second.handed = true;
                 ready_.push_back(name);

@@ -142,7 +142,9 @@ void Settler::Move(EntryOutcome& outcome) {
         }
         // Whatever stood in the way may be gone later; a recording that
         // changed, was replaced or clashes with a name comes again by
-        // itself once that changes.
+        // itself once that changes, and so does one whose writers the
+        // kernel cannot tell: a listing would find it as it was, and only
+        // a change (its owner, rights or contents) can make it movable.
         if (outcome.move->result == platform::MoveResult::Failed && options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
             triedAgain_.insert(outcome.name);

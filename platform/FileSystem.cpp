@@ -220,12 +220,15 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // The last step of a move across file systems, once the copy bears the
 // destination's name: the source goes, provided its name still leads to
 // the file that was copied, that file has not grown, and no writer holds
-// it open or begins to open it before its name is gone (where the kernel
-// keeps leases). What remains is a writer whose open had found the name
-// before the unlink and reaches the file after it: it writes into the
-// removed file. That takes an open under way at that very moment.
-// A source still there that changed is kept, and the copy this move made
-// (`made`) is removed again, so that the recording is in one place, whole.
+// it open or begins to open it before its name is gone. Where the kernel
+// cannot tell (no lease for another owner's file, or on a disk that keeps
+// none), a writer may hold it all the same: it stays. What remains is a
+// writer whose open had found the name before the unlink and reaches the
+// file after it: it writes into the removed file. That takes an open under
+// way at that very moment.
+// A source still there that changed or may be written is kept, and the
+// copy this move made (`made`) is removed again, so that the recording is
+// in one place, whole.
 // A source already gone (another run finished this move from our copy, or
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
@@ -240,7 +243,8 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
     // goes instead, and the recording stays whole where it is. Held until
     // the name is gone, the lease makes a writer that comes meanwhile wait.
     const ReadLease lease(in);
-    const bool unchanged = !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
+    const bool writersKnown = lease.Known();
+    const bool unchanged = writersKnown && !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
                            Unchanged(source, last) && !lease.WriterWaits();
     if (::lstat(from.c_str(), &named) != 0) {
         if (errno == ENOENT) return Outcome(MoveResult::Moved);
@@ -252,7 +256,9 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
             return Outcome(MoveResult::Moved);
         }
     }
-    const MoveOutcome undone = unchanged ? Refused() : Outcome(MoveResult::SourceChanged);
+    const MoveOutcome undone = unchanged       ? Refused()
+                               : !writersKnown ? Outcome(MoveResult::WriterUnknown)
+                                               : Outcome(MoveResult::SourceChanged);
     if (made != nullptr && made->Unplace()) ::fsync(intoFd);
     return undone;
 }
@@ -308,6 +314,9 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
                        const std::string& name, const std::atomic<std::int32_t>* keepGoing) {
     // Non-blocking, so that a name that became a FIFO cannot stall the open.
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Held up by someone's lease to write it (a file server's for a client
+    // that writes): a writer holds it.
+    if (in.get() < 0 && errno == EWOULDBLOCK) return Outcome(MoveResult::SourceChanged);
     struct stat source;
     // The file opened is the one whose data, mode and times are carried,
     // and the one that was looked at.
@@ -323,6 +332,9 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
     if (!SourceRemovable(from, in.get())) return Refused();
+    // Nor is one made of a source whose writers the kernel cannot tell: it
+    // would have to stay, and the copy go again.
+    if (!ReadLease(in.get()).Known()) return Outcome(MoveResult::WriterUnknown);
 
     // Until it is complete the copy has no name (or, where the file system
     // cannot make such a file, a hidden one of its own, recorded with the

@@ -91,6 +91,8 @@ enum class MoveResult {
     DestinationExists,  // nothing changed: a move never replaces a file
     NotAFile,           // nothing changed: only files and links are moved
     SourceChanged,      // nothing changed: the file was written to meanwhile
+    WriterUnknown,      // nothing changed: across disks, and whether a writer
+                        // still holds the file open cannot be told
     Stopped,            // nothing changed: the copy was stopped
     Failed,             // nothing changed: the source is still whole
 };
@@ -128,9 +130,13 @@ inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 // removed is found out before anything is copied. A source that was written
 // to meanwhile, a copy stopped through `keepGoing` (looked at between
 // chunks; may be null) and any failure remove the copy and leave the source
-// where it is. A source that is gone once the copy is placed (another run
-// finished the move, or someone removed it) leaves the copy as the
-// recording. A destination that is exactly what this move would have placed
+// where it is. So does a source that a writer holds open, or whose writers
+// the kernel cannot tell (platform/OpenWriters.h: another owner's file
+// without the right to lease it, a network disk): removed, it would take
+// all its writer writes from then on with it (WriterUnknown, found out
+// before anything is copied). A source that is gone once the copy is placed
+// (another run finished the move, or someone removed it) leaves the copy as
+// the recording. A destination that is exactly what this move would have placed
 // (one name, same size, time, contents, owner, group, mode and user
 // attributes: what a move interrupted between placing the copy and removing
 // the source leaves) is taken as placed, and the move is finished by

@@ -29,6 +29,9 @@ Writers WritersOf(int folderFd, const std::string& name) {
     }
     const FileDescriptor file(::openat(folderFd, name.c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Someone holds a lease that an open for reading breaks: a lease to
+    // write it, as a file server takes for a client that writes.
+    if (file.get() < 0 && errno == EWOULDBLOCK) return Writers::Some;
     struct stat opened {};
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {

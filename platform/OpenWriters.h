@@ -1,6 +1,8 @@
 // Whether another process is still writing a file, where the kernel can
 // tell: a read lease on a file cannot be had while anyone holds it open for
 // writing, and while it is held, whoever opens the file for writing waits.
+// Where it cannot tell, a caller acts as if a writer held the file wherever
+// acting otherwise could lose what that writer writes.
 #pragma once
 
 #include <string>
@@ -9,9 +11,11 @@ namespace platform {
 
 enum class Writers {
     None,     // nobody holds it open for writing
-    Some,     // someone does: it is not complete
+    Some,     // someone does, or holds a lease to write it (a file server
+              // for its client): it is not complete
     Unknown,  // the kernel cannot tell (a network disk, a file of another
-              // owner without the right to lease it, no regular file)
+              // owner without the right to lease it, no regular file):
+              // never to be taken for None
 };
 
 // A read lease on a file open for reading, held while the object lives.
@@ -41,7 +45,9 @@ private:
 
 // The writers of the entry `name` of the folder open as `folderFd`, looked
 // at without following a link and without waiting; the entry is opened for
-// reading only when it is a regular file, and closed again at once.
+// reading only when it is a regular file, and closed again at once. An open
+// that another process's lease holds up is a writer's: the lease's holder
+// is told to give it up, and may go on writing once it has.
 Writers WritersOf(int folderFd, const std::string& name);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,7 +97,8 @@ struct Arrivals {
 // One watch of `set`, told to the test's notify socket.
 class Watch {
 public:
-    Watch(const CliSet& set, const Names& more = {}, const Names& environment = {})
+    // Run as `user` when one is given.
+    Watch(const CliSet& set, const Names& more = {}, const Names& environment = {}, int user = -1)
         : set_(set), notify_(set.root / "notify") {
         Names arguments = set.Arguments();
         // Two workers whatever the machine: the recordings they hold are
@@ -109,7 +111,9 @@ public:
         arguments.insert(arguments.end(), more.begin(), more.end());
         Names settings = environment;
         settings.push_back("NOTIFY_SOCKET=" + notify_.Path());
-        child_ = Start(arguments, set.root.path(), -1, settings);
+        // The service manager's socket takes anyone's messages.
+        if (user >= 0) ::chmod(notify_.Path().c_str(), 0777);
+        child_ = Start(arguments, set.root.path(), -1, settings, "", user);
     }
     ~Watch() {
         if (child_ > 0) Stop(SIGKILL);
@@ -203,6 +207,182 @@ TEST(WatchTest, ARecordingIsMovedOnlyOnceItsWriterHasClosedIt) {
         EXPECT_FALSE(fixtures::Exists(set.scan + "/" + slow));
         const Outcome run = watch.Stop(SIGTERM);
         EXPECT_EQ(run.status, 0) << run.err;
+    }
+}
+
+// An upload of another user, sorted onto another disk by a watch or a scan
+// that an ordinary user runs: only a file's owner may take a lease on it,
+// so whether its writer still holds it open cannot be told. Removed, it
+// would take all its writer writes next with it: it stays whole where it
+// is, no copy is left, and the reason is said. The user's own uploads are
+// sorted as ever.
+TEST(WatchTest, AnotherUsersUploadIsNeverRemovedUnderItsWriter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    constexpr int kNobody = 65534;
+    for (const bool watching : {true, false}) {
+        SCOPED_TRACE(watching ? "a watch" : "a scan");
+        // The scan folder on a tmpfs, the result on the test's own disk.
+        CliSet set(3, 0, true);
+        REQUIRE_RECORDER(set);
+        ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        for (const std::string& folder : {set.scan, set.result}) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        }
+        for (const auto& [name, camera] : set.cameraOf) {
+            ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), kNobody, kNobody), 0);
+        }
+        // A stream of the first camera, whose first half gives its picture,
+        // root's, readable by all, and half written by a writer that holds
+        // it open.
+        fixtures::RecordingPlan plan;
+        plan.muxer = "mpegts";
+        plan.frames = 48;
+        fixtures::MustWriteRecording(set.root / "upload.ts", plan);
+        const std::string upload = "upload-ch0.ts";
+        const std::string whole = fixtures::ReadFile(set.root / "upload.ts");
+        const std::string folder = CameraFolder(set, 0);
+        SlowWriter writer(set.scan + "/" + upload, whole);
+        writer.WriteUpTo(whole.size() / 2);
+        const std::string said = "could not move " + upload + " into " +
+                                 folder.substr(folder.find_last_of('/') + 1) +
+                                 ": writer-unknown (cannot tell whether a writer still holds it "
+                                 "open: it stays whole where it is)\n";
+        if (watching) {
+            Watch watch(set, {}, {}, kNobody);
+            ASSERT_TRUE(watch.Ready()) << watch.Out();
+            for (const auto& [name, camera] : set.cameraOf) {
+                EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
+            }
+            // Looked at with what lay there, and settled before the watch
+            // was ready: whatever it did, it did before the writer goes on.
+            EXPECT_TRUE(watch.Sorted(upload) ||
+                        fixtures::ReadFile(set.root / ".err").find(said) != std::string::npos)
+                << fixtures::ReadFile(set.root / ".err");
+            writer.Finish();
+            const Outcome run = watch.Stop(SIGTERM);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        } else {
+            const Outcome run = Finish(Start(set.Arguments(), set.root.path(), -1, {}, "", kNobody),
+                                       set.root.path());
+            writer.Finish();
+            EXPECT_EQ(run.status, 8) << run.err;
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        }
+        // Every byte, in one named file: where it was.
+        EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + upload) == whole);
+        EXPECT_FALSE(fixtures::Exists(folder + "/" + upload));
+        for (const std::string& name : fixtures::ListFolder(folder)) {
+            EXPECT_EQ(name.find("kestrel"), std::string::npos) << name << " was left";
+        }
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_TRUE(fixtures::Exists(CameraFolder(set, camera) + "/" + name)) << name;
+        }
+    }
+}
+
+// A file server's hold on a file it writes for a client: it opens the
+// file, takes a lease to write it, and is told by a signal when another
+// process opens the file; it then gives the lease up and goes on writing.
+class LeaseHolder {
+public:
+    LeaseHolder(const std::string& path, const std::string& first) {
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        EXPECT_EQ(::pthread_sigmask(SIG_BLOCK, &io, &before_), 0);
+        fd_ = platform::FileDescriptor(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        EXPECT_EQ(::write(fd_.get(), first.data(), first.size()),
+                  static_cast<ssize_t>(first.size()));
+        EXPECT_EQ(::fcntl(fd_.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+        // Told to this thread, which takes the signal when it asks for it.
+        const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
+        EXPECT_EQ(::fcntl(fd_.get(), F_SETOWN_EX, &owner), 0);
+    }
+    ~LeaseHolder() {
+        fd_.Close();
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        const timespec none{0, 0};
+        while (::sigtimedwait(&io, nullptr, &none) == SIGIO) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    // Waits until another process's open breaks the lease; false when none
+    // did within a minute.
+    bool AwaitBreak() {
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        const timespec minute{60, 0};
+        return ::sigtimedwait(&io, nullptr, &minute) == SIGIO;
+    }
+    // Gives the lease up and writes `more`, holding the file open.
+    void GiveUpAndWrite(const std::string& more) {
+        ASSERT_EQ(::fcntl(fd_.get(), F_SETLEASE, F_UNLCK), 0);
+        ASSERT_EQ(::write(fd_.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    }
+    void Close() { ASSERT_TRUE(fd_.Close()); }
+
+private:
+    sigset_t before_{};
+    platform::FileDescriptor fd_;
+};
+
+// Whether the process `child` has stopped, as KESTREL_STOP_AT stops it;
+// once told, a stop is not told again.
+bool HasStopped(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child && WIFSTOPPED(status);
+}
+
+// A recording under a file server's lease to write it: the watch's look
+// breaks the lease, the server gives it up at once and writes on, holding
+// the file open. The watch takes it only once it is closed, whole: on one
+// disk, where taking it would rename it under its writer, and across disks.
+// The watch stops before it opens the recording to examine it, which comes
+// after the server has given up its lease, whenever it comes.
+TEST(WatchTest, AWriterUnderALeaseToWriteIsTakenOnlyOnceItHasClosed) {
+    for (const bool acrossDisks : {false, true}) {
+        SCOPED_TRACE(acrossDisks ? "across disks" : "on one disk");
+        CliSet set(3, 0, acrossDisks);
+        REQUIRE_RECORDER(set);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& whole = arriving.contents.at(name);
+        const std::string path = set.scan + "/" + name;
+        const std::size_t half = whole.size() / 2;
+        LeaseHolder server(path, whole.substr(0, half));
+        Watch watch(set, {},
+                    {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+        ASSERT_TRUE(server.AwaitBreak()) << "the watch never looked at " << name;
+        server.GiveUpAndWrite(whole.substr(half));
+        // Stopped before examining it, or ready without having done so.
+        ASSERT_TRUE(Eventually([&] {
+            if (HasStopped(watch.Pid())) ::kill(watch.Pid(), SIGCONT);
+            return watch.Notify().Told("READY=1");
+        })) << watch.Out();
+        for (const auto& [sorted, camera] : set.cameraOf) {
+            EXPECT_TRUE(watch.Sorted(sorted)) << sorted << "\n" << watch.Out();
+        }
+        EXPECT_FALSE(watch.Sorted(name)) << watch.Out();
+        EXPECT_TRUE(watch.Notify().Told(", 1 waiting"));
+        EXPECT_TRUE(fixtures::Exists(path));
+
+        server.Close();
+        ASSERT_TRUE(Eventually([&] {
+            if (HasStopped(watch.Pid())) ::kill(watch.Pid(), SIGCONT);
+            return watch.Sorted(name);
+        })) << watch.Out();
+        EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(name)) + "/" +
+                                       name) == whole);
+        EXPECT_FALSE(fixtures::Exists(path));
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -316,39 +319,64 @@ TEST(MoveFaultsTest, AcrossFileSystemsKeepsWhatMvKeeps) {
     EXPECT_STREQ(value, "gate");
 }
 
+// Keeps, of the calling process's capabilities, only the right to take a
+// lease on any file.
+bool KeepOnlyTheRightToLease() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    data[CAP_TO_INDEX(CAP_LEASE)].effective = CAP_TO_MASK(CAP_LEASE);
+    data[CAP_TO_INDEX(CAP_LEASE)].permitted = CAP_TO_MASK(CAP_LEASE);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // A user who cannot give a file away gets the copy as their own, and then
-// the setuid and setgid bits of its owner must not come with it.
+// the setuid and setgid bits of its owner must not come with it. That takes
+// the right to lease another user's file (as a watch given CAP_LEASE has):
+// without it, whether a writer still holds the file open cannot be told,
+// and across disks it is not moved, nor copied.
 TEST(MoveFaultsTest, AnOwnerThatCannotBeKeptTakesSetuidAndSetgidAlong) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    TempFolder root;
-    ::chmod(root.path().c_str(), 0755);
-    TmpfsMount recorder(root / "recorder", "size=4m,mode=0777");
-    REQUIRE_MOUNT(recorder);
-    ::mkdir((root / "result").c_str(), 0777);
-    ::chmod((root / "result").c_str(), 0777);
-    const std::string source = root / "recorder/a.mp4";
-    WriteFile(source, Recording(4096));
-    ASSERT_EQ(::chown(source.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(source.c_str(), 06755), 0);
+    for (const bool mayLease : {true, false}) {
+        SCOPED_TRACE(mayLease ? "with the right to lease it" : "without");
+        TempFolder root;
+        ::chmod(root.path().c_str(), 0755);
+        TmpfsMount recorder(root / "recorder", "size=4m,mode=0777");
+        REQUIRE_MOUNT(recorder);
+        ::mkdir((root / "result").c_str(), 0777);
+        ::chmod((root / "result").c_str(), 0777);
+        const std::string source = root / "recorder/a.mp4";
+        const std::string data = Recording(4096);
+        WriteFile(source, data);
+        ASSERT_EQ(::chown(source.c_str(), 4321, 4321), 0);
+        ASSERT_EQ(::chmod(source.c_str(), 06755), 0);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // nobody, as a hostile or careless user would run it
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(100);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // nobody, as a hostile or careless user would run it
+            if ((mayLease && ::prctl(PR_SET_KEEPCAPS, 1) != 0) || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+                (mayLease && !KeepOnlyTheRightToLease())) {
+                ::_exit(100);
+            }
+            const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
+            ::_exit(static_cast<int>(outcome.result));
         }
-        const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
-        ::_exit(static_cast<int>(outcome.result));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (!mayLease) {
+            EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(MoveResult::WriterUnknown));
+            EXPECT_TRUE(ReadFile(source) == data);
+            EXPECT_TRUE(ListFolder(root / "result").empty());
+            continue;
+        }
+        ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(MoveResult::Moved));
+        struct stat moved;
+        ASSERT_EQ(::stat((root / "result/a.mp4").c_str(), &moved), 0);
+        EXPECT_EQ(moved.st_uid, 65534u);
+        EXPECT_EQ(moved.st_mode & 07777, 0755u);
+        EXPECT_FALSE(Exists(source));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(MoveResult::Moved));
-    struct stat moved;
-    ASSERT_EQ(::stat((root / "result/a.mp4").c_str(), &moved), 0);
-    EXPECT_EQ(moved.st_uid, 65534u);
-    EXPECT_EQ(moved.st_mode & 07777, 0755u);
-    EXPECT_FALSE(Exists(source));
 }
 
 // A source that could not be removed after its copy: nothing is copied, and
