@@ -386,6 +386,46 @@ TEST(WatchTest, AWriterUnderALeaseToWriteIsTakenOnlyOnceItHasClosed) {
     }
 }
 
+// A writer that opens a recording after the watch found it complete, and
+// holds it when its copy onto another disk is done: the copy goes and the
+// recording stays. The writer then closes it without writing, which no
+// change tells: the next listing takes it all the same. The watch stops
+// before it opens the recording to copy it (its second open, after the
+// examination's) while the writer comes.
+TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& whole = arriving.contents.at(name);
+    const std::string path = set.scan + "/" + name;
+    const std::string folder = CameraFolder(set, arriving.cameraOf.at(name));
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
+                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    fixtures::WriteFile(path, whole);
+    int status = 0;
+    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before copying " << name;
+    platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+    ::kill(watch.Pid(), SIGCONT);
+    const std::string said = "could not move " + name + " into " +
+                             folder.substr(folder.find_last_of('/') + 1) + ": changed-while-copied";
+    ASSERT_TRUE(Eventually([&] {
+        return fixtures::ReadFile(set.root / ".err").find(said) != std::string::npos;
+    })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(path) == whole);
+    EXPECT_FALSE(fixtures::Exists(folder + "/" + name));
+
+    ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(folder + "/" + name) == whole);
+    EXPECT_FALSE(fixtures::Exists(path));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // Whatever way a recording arrives, it is sorted: written and closed, moved
 // in by a rename, linked in; and on a disk whose changes are never told
 // (another machine's writes on a network disk) by the listing at the rescan.
