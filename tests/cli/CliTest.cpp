@@ -1993,7 +1993,8 @@ TEST(CliTest, OutputsNeverReplaceARecordingTheScanMoved) {
 }
 
 // What lies at a sheet's name (a user's picture, a link planted to a
-// recording elsewhere) is refused before anything is made, dry run or not.
+// recording elsewhere), also as a disk blind to case compares names, is
+// refused before anything is made, dry run or not.
 TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
     const struct {
         const char* what;
@@ -2003,6 +2004,8 @@ TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
         {"a file", "未匹配.png", false},
         {"a link", "样本-1.png", true},
         {"a named camera's later page", "Gate-2.png", false},
+        // One file with Gate.png where case is not told (exFAT, shares).
+        {"a named camera's sheet in other letters' case", "GATE.PNG", false},
     };
     for (const bool dryRun : {false, true}) {
         for (const auto& taker : takers) {
