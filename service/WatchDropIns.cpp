@@ -157,10 +157,8 @@ constexpr const char* kSharedFolders[] = {
 // path) to write in, or "": a system folder, a folder that holds others'
 // folders, or the configuration folder `config` (normalised).
 std::string Refusal(const std::string& normal, const std::string& config) {
-    if (!config.empty() && (Within(normal, config) || Within(config, normal))) {
-        return std::string(normal == config         ? "is"
-                           : Within(normal, config) ? "lies in"
-                                                    : "holds") +
+    if (!config.empty() && Within(normal, config)) {
+        return std::string(normal == config ? "is" : "lies in") +
                " the services' configuration folder " + Shown(config) +
                " (a relative path is taken from there): give a full path";
     }
@@ -176,6 +174,10 @@ std::string Refusal(const std::string& normal, const std::string& config) {
             return std::string("holds the system folder ") + system +
                    ", which the service never gets to write in";
         }
+    }
+    if (!config.empty() && Within(config, normal)) {
+        return "holds the services' configuration folder " + Shown(config) +
+               ", which the service never gets to write in";
     }
     for (const char* shared : kSharedFolders) {
         if (normal == shared) {
