@@ -17,7 +17,8 @@
 // path leads) are refused, also where a link leads to them. A configuration
 // that cannot be used (a name systemd does not take as it stands, a file the
 // watch would refuse, a folder refused or that systemd cannot be given) gets
-// no drop-in and a line for each reason instead; nothing stops the others. Nothing is written outside OUTPUT: each file is created there
+// no drop-in and a line for each reason instead; nothing stops the others.
+// Nothing is written outside OUTPUT: each file is created there
 // exclusively, never through a link, and complete before it has its name.
 //
 // Called from one thread; it holds nothing between calls.
