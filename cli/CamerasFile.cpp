@@ -6,21 +6,19 @@
 
 #include <toml++/toml.h>
 
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "cli/CaseBlindName.h"
 #include "cli/ContactSheets.h"
 #include "cli/Options.h"
+#include "cli/TomlNesting.h"
 #include "core/SampleSet.h"
 #include "core/rules/RuleRegistry.h"
 
@@ -30,6 +28,11 @@ namespace {
 
 // The longest name a folder may have on the file systems results go to.
 constexpr std::size_t kMostFolderNameBytes = 255;
+
+// How deep a cameras file may nest tables and lists: it needs 3 (a
+// [[camera]]'s `also`); the parser recurses a level at a time, and a
+// hundred levels are nothing to its stack.
+constexpr int kMostNesting = 100;
 
 struct CloseFd {
     void operator()(const int* fd) const {
@@ -109,6 +112,29 @@ std::string FromFilesFolder(const std::string& filePath, const std::string& path
     return filePath.substr(0, slash + 1) + path;
 }
 
+// `path` with no empty or "." steps and no trailing slash, as far as that
+// can be told without the file system: ".." steps stay.
+std::string Lexical(const std::string& path) {
+    std::string lexical = path.front() == '/' ? "/" : "";
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string step = path.substr(at, end - at);
+        if (!step.empty() && step != ".") {
+            if (!lexical.empty() && lexical.back() != '/') lexical += '/';
+            lexical += step;
+        }
+        at = end + 1;
+    }
+    return lexical;
+}
+
+// The folder `path` lies in, as written.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A string that names a path, for `key`; false with the refusal said.
 bool PathValue(const Refusal& refuse, const std::string& filePath, const std::string& key,
                const toml::node& node, std::string* value) {
@@ -134,9 +160,15 @@ std::size_t ControlBytes(const std::string& text, std::size_t at) {
     return 0;
 }
 
-// Why `folder` cannot be a camera's folder, or "" when it can.
+// Why `folder` cannot be a camera's folder, or "" when it can. The names it
+// must not be are compared as disks blind to case compare them, which also
+// drop trailing dots and spaces: "样本-2." is 样本-2 there, "..." no name.
 std::string FolderProblem(const std::string& folder) {
-    if (folder.empty() || folder == "." || folder == "..") return "is no folder's name";
+    const std::u16string blind = CaseBlindName(folder);
+    if (folder.empty() || folder == "." || folder == ".." || blind.empty() || blind == u"." ||
+        blind == u"..") {
+        return "is no folder's name";
+    }
     if (folder.find('/') != std::string::npos) return "holds a slash";
     if (folder.find('\0') != std::string::npos) return "holds a NUL character";
     for (std::size_t at = 0; at < folder.size(); ++at) {
@@ -149,11 +181,13 @@ std::string FolderProblem(const std::string& folder) {
     // spelling of the number: such a folder would be taken for one of them.
     const std::string numbered = core::SampleLabel(1);
     const std::string prefix = numbered.substr(0, numbered.size() - 1);
-    if (folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0 &&
-        folder.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+    const std::u16string blindPrefix = CaseBlindName(prefix);
+    if (blind.size() > blindPrefix.size() &&
+        blind.compare(0, blindPrefix.size(), blindPrefix) == 0 &&
+        blind.find_first_not_of(u"0123456789", blindPrefix.size()) == std::u16string::npos) {
         return "is of the form " + prefix + "N, which numbers the cameras given by --sample";
     }
-    if (folder == kUnmatchedSheet) {
+    if (blind == CaseBlindName(kUnmatchedSheet)) {
         return "is the contact sheets' name for the recordings that match no camera";
     }
     return "";
@@ -232,30 +266,6 @@ bool ReadCamera(const Refusal& refuse, const std::string& filePath, const toml::
     return true;
 }
 
-// `name` as a disk that does not tell upper from lower case sees it (exFAT,
-// FAT, many shares): each letter in its lower case. Two cameras whose
-// folders are one there would share it.
-std::wstring CaseFolded(const std::string& name) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    const locale_t previous = utf8 != locale_t{} ? ::uselocale(utf8) : locale_t{};
-    std::wstring folded;
-    std::mbstate_t state{};
-    for (std::size_t at = 0; at < name.size();) {
-        wchar_t letter = 0;
-        std::size_t length = std::mbrtowc(&letter, name.data() + at, name.size() - at, &state);
-        if (length == 0 || length > name.size() - at) {
-            // Not UTF-8 there: the byte as it is.
-            letter = static_cast<unsigned char>(name[at]);
-            length = 1;
-            state = std::mbstate_t{};
-        }
-        folded += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(letter)));
-        at += length;
-    }
-    if (previous != locale_t{}) ::uselocale(previous);
-    return folded;
-}
-
 bool ReadCameras(const Refusal& refuse, const std::string& filePath, const toml::node& node,
                  std::vector<NamedCamera>* cameras) {
     const toml::array* tables = node.as_array();
@@ -264,12 +274,12 @@ bool ReadCameras(const Refusal& refuse, const std::string& filePath, const toml:
     }
     // Each folder taken, as a disk blind to case sees it, with its camera's
     // folder and line.
-    std::map<std::wstring, std::pair<std::string, int>> folders;
+    std::map<std::u16string, std::pair<std::string, int>> folders;
     for (const toml::node& table : *tables) {
         NamedCamera camera;
         if (!ReadCamera(refuse, filePath, *table.as_table(), &camera)) return false;
-        const auto [taken, fresh] =
-            folders.emplace(CaseFolded(camera.folder), std::make_pair(camera.folder, camera.line));
+        const auto [taken, fresh] = folders.emplace(CaseBlindName(camera.folder),
+                                                    std::make_pair(camera.folder, camera.line));
         if (!fresh) {
             const bool same = taken->second.first == camera.folder;
             return refuse.AtLine(camera.line,
@@ -305,7 +315,9 @@ bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::t
         {"scan-folder", &file->scanFolder},
         {"result-folder", &file->resultFolder},
         {"report", &file->report},
+        {"report-folder", &file->reportFolder},
     };
+    int reportFolderLine = 0;
     for (const auto& [keyAt, nodeAt] : InFileOrder(top)) {
         const toml::key& key = *keyAt;
         const toml::node& node = *nodeAt;
@@ -317,6 +329,8 @@ bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::t
             if (!PathValue(refuse, filePath, name, node, &path)) return false;
             *value = path;
             known = true;
+            if (name == "report-folder")
+                reportFolderLine = static_cast<int>(key.source().begin.line);
         }
         if (known) continue;
         if (name == "camera") {
@@ -340,8 +354,15 @@ bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::t
             return refuse.At(key.source(),
                              "unknown key " + name +
                                  " (the file takes scan-folder, result-folder, rule, settle, "
-                                 "rescan, report and [[camera]] tables)");
+                                 "rescan, report, report-folder and [[camera]] tables)");
         }
+    }
+    if (file->reportFolder &&
+        (!file->report || Lexical(FolderOf(*file->report)) != Lexical(*file->reportFolder))) {
+        return refuse.AtLine(reportFolderLine,
+                             "report-folder names the folder the report lies in, and the report " +
+                                 (file->report ? "\"" + *file->report + "\" lies elsewhere"
+                                               : std::string("is not given")));
     }
     return true;
 }
@@ -368,6 +389,12 @@ bool ReadCamerasFile(const std::string& path, CamerasFile* file, std::string* er
     std::string text;
     if (!ReadText(path, &text, error)) return false;
     const Refusal refuse(path, error);
+    if (const int line = LineNestedDeeperThan(text, kMostNesting); line > 0) {
+        return refuse.AtLine(line, "tables and lists nested more than " +
+                                       std::to_string(kMostNesting) +
+                                       " deep (dotted keys, [headers], [lists] and {tables} "
+                                       "inside each other); a cameras file needs 3");
+    }
     CamerasFile read;
     try {
         const toml::table top = toml::parse(std::string_view(text), std::string_view(path));

@@ -7,7 +7,8 @@
 //     rule = "census"
 //     settle = 10
 //     rescan = 300
-//     report = "/srv/recorder/sorted/report.csv"
+//     report = "/var/log/kestrelsort/recorder.csv"
+//     report-folder = "/var/log/kestrelsort"
 //
 //     [[camera]]
 //     name = "Front door"
@@ -44,6 +45,10 @@ struct CamerasFile {
     // options win). Paths as for the samples; `rule` is one the registry
     // knows; the times lie in the ranges of --settle and --rescan.
     std::optional<std::string> scanFolder, resultFolder, rule, report;
+    // The folder `report` lies in, named so that the service may write
+    // there (a report's folder outside the result folder is opened to it
+    // only when named); given only with `report`, and then its folder.
+    std::optional<std::string> reportFolder;
     std::optional<double> settleSeconds, rescanSeconds;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/ContactSheets.h"
 
+#include "cli/CaseBlindName.h"
 #include "cli/PngFile.h"
 #include "platform/OwnFiles.h"
 
@@ -75,18 +76,22 @@ cv::Mat MatOf(const core::Picture& picture) {
 }  // namespace
 
 bool IsSheetName(const std::string& name, const std::vector<std::string>& cameraFolders) {
-    const std::string png = ".png";
-    if (name.size() <= png.size() || name.compare(name.size() - png.size(), png.size(), png) != 0) {
+    const std::u16string blind = CaseBlindName(name);
+    const std::u16string png = CaseBlindName(".png");
+    if (blind.size() <= png.size() ||
+        blind.compare(blind.size() - png.size(), png.size(), png) != 0) {
         return false;
     }
-    const std::string stem = name.substr(0, name.size() - png.size());
-    const auto startsWith = [&](const std::string& start) { return stem.rfind(start, 0) == 0; };
+    const std::u16string stem = blind.substr(0, blind.size() - png.size());
+    const auto startsWith = [&](const std::string& start) {
+        return stem.rfind(CaseBlindName(start), 0) == 0;
+    };
     if (startsWith("样本-") || startsWith(kUnmatched)) return true;
     for (const std::string& folder : cameraFolders) {
         if (folder.empty() || !startsWith(folder)) continue;
-        const std::string page = stem.substr(folder.size());  // "" or "-N"
-        if (page.empty() || (page.size() > 1 && page[0] == '-' &&
-                             page.find_first_not_of("0123456789", 1) == std::string::npos)) {
+        const std::u16string page = stem.substr(CaseBlindName(folder).size());  // "" or "-N"
+        if (page.empty() || (page.size() > 1 && page[0] == u'-' &&
+                             page.find_first_not_of(u"0123456789", 1) == std::u16string::npos)) {
             return true;
         }
     }

@@ -39,7 +39,8 @@ struct SheetLayout {
 };
 
 // Whether `name` is one a sheet may take (样本-….png, 未匹配….png, and for
-// each named camera's folder F, F.png and F-N.png).
+// each named camera's folder F, F.png and F-N.png), as a disk blind to case
+// compares names: there "GATE.PNG" is the sheet Gate.png.
 bool IsSheetName(const std::string& name, const std::vector<std::string>& cameraFolders);
 
 // The name of the sheet of recordings that matched no camera, which no

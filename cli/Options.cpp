@@ -125,7 +125,9 @@ const OptionRow kOptionTable[] = {
      "file's folder. Above the cameras, the file may set\n"
      "scan-folder, result-folder, rule, settle, rescan (in\n"
      "seconds) and report, as --scan, --result, --match,\n"
-     "--settle, --rescan and --report do; an option given wins.\n"
+     "--settle, --rescan and --report do; an option given wins;\n"
+     "report-folder names the report's folder, which the service\n"
+     "may then write in.\n"
      "A file with a mistake (an unknown key, a wrong type, a\n"
      "camera without name or sample) is refused with its line,\n"
      "and nothing starts.",

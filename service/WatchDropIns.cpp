@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace service {
@@ -126,11 +128,91 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, std::max<std::size_t>(slash, 1));
 }
 
-// The drop-in's text for `config` (read from `path`), or empty with `why`.
-std::string DropIn(const std::string& path, const cli::CamerasFile& config, std::string* why) {
+// Whether `path` is `folder` or lies in it (both normalised).
+bool Within(const std::string& path, const std::string& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+// The system's own folders, never opened to the service, nor anything in
+// them nor a folder that holds them: the programs, their settings and
+// state, the kernel's and the service manager's.
+constexpr const char* kSystemFolders[] = {
+    "/bin",     "/boot",      "/dev",       "/efi",      "/etc",         "/lib", "/lib32",
+    "/lib64",   "/libx32",    "/proc",      "/run",      "/sbin",        "/sys", "/usr",
+    "/var/lib", "/var/cache", "/var/spool", "/var/mail", "/var/backups",
+};
+// Folders in a system folder where removable disks are mounted, whose
+// insides are no system's.
+constexpr const char* kDisksWithin[] = {"/run/media"};
+// Folders that hold others' folders, each of which may be given, but not
+// the whole of them.
+constexpr const char* kSharedFolders[] = {
+    "/home", "/media", "/mnt",     "/opt",     "/root",      "/run/media", "/srv",
+    "/tmp",  "/var",   "/var/log", "/var/tmp", "/var/local", "/var/opt",
+};
+
+// Why the service must not be given `normal` (an absolute, normalised
+// path) to write in, or "": a system folder, a folder that holds others'
+// folders, or the configuration folder `config` (normalised).
+std::string Refusal(const std::string& normal, const std::string& config) {
+    if (!config.empty() && Within(normal, config)) {
+        return std::string(normal == config ? "is" : "lies in") +
+               " the services' configuration folder " + Shown(config) +
+               " (a relative path is taken from there): give a full path";
+    }
+    for (const char* system : kSystemFolders) {
+        const bool disk = std::any_of(
+            std::begin(kDisksWithin), std::end(kDisksWithin),
+            [&](const char* within) { return Within(normal, within) && normal != within; });
+        if (Within(normal, system) && !disk) {
+            return std::string(normal == system ? "is" : "lies in") + " the system folder " +
+                   system + ", which the service never gets to write in";
+        }
+        if (Within(system, normal)) {
+            return std::string("holds the system folder ") + system +
+                   ", which the service never gets to write in";
+        }
+    }
+    if (!config.empty() && Within(config, normal)) {
+        return "holds the services' configuration folder " + Shown(config) +
+               ", which the service never gets to write in";
+    }
+    for (const char* shared : kSharedFolders) {
+        if (normal == shared) {
+            return "holds the folders of others, which the service never gets to write in all at "
+                   "once: name a folder in it";
+        }
+    }
+    return "";
+}
+
+// `normal` with the links of its part that exists followed, as systemd
+// follows them when it opens the folder to the service.
+std::string Resolved(const std::string& normal) {
+    std::string rest;
+    std::string head = normal;
+    while (!head.empty()) {
+        const std::unique_ptr<char, void (*)(void*)> real(::realpath(head.c_str(), nullptr),
+                                                          std::free);
+        if (real) return (std::string(real.get()) == "/" ? "" : real.get()) + rest;
+        const std::size_t slash = head.rfind('/');
+        rest = head.substr(slash) + rest;
+        head.resize(slash);
+    }
+    return normal;
+}
+
+// The drop-in's text for `config` (read from `path`), or empty with each
+// reason in `why`. `configFolder` is the folder the services' files lie
+// in.
+std::string DropIn(const std::string& path, const cli::CamerasFile& config,
+                   const std::string& configFolder, std::vector<std::string>* why) {
     if (!config.scanFolder || !config.resultFolder) {
-        *why = std::string("names no ") + (config.scanFolder ? "result-folder" : "scan-folder") +
-               ", which the service needs";
+        why->push_back(std::string("names no ") +
+                       (config.scanFolder ? "result-folder" : "scan-folder") +
+                       ", which the service needs");
         return "";
     }
     struct Named {
@@ -139,17 +221,52 @@ std::string DropIn(const std::string& path, const cli::CamerasFile& config, std:
     };
     std::vector<Named> folders = {{"scan-folder", *config.scanFolder},
                                   {"result-folder", *config.resultFolder}};
-    if (config.report) folders.push_back({"report's folder", ParentOf(*config.report)});
+    if (config.report) {
+        // Its folder is opened only when named for it: a report anywhere
+        // else would open a whole folder (/var/log) as a side effect.
+        std::string result, folder;
+        const bool inResult = Normalised(*config.resultFolder, &result) &&
+                              Normalised(ParentOf(*config.report), &folder) &&
+                              Within(folder, result);
+        if (!inResult) {
+            if (config.reportFolder) {
+                folders.push_back({"report-folder", *config.reportFolder});
+            } else {
+                why->push_back("its report " + Shown(*config.report) +
+                               " lies outside the result folder, and the file names no "
+                               "report-folder to open to the service for it");
+            }
+        }
+    }
+    std::string configNormal;
+    if (!Normalised(configFolder, &configNormal)) configNormal.clear();
+    const std::string configResolved = configNormal.empty() ? "" : Resolved(configNormal);
     std::vector<std::string> items;
     for (const Named& named : folders) {
         std::string reason;
         const std::string item = Item(named.folder, &reason);
-        if (item.empty()) {
-            *why = std::string("its ") + named.key + " " + Shown(named.folder) + " " + reason;
-            return "";
+        std::string normal;
+        if (!item.empty()) {
+            Normalised(named.folder, &normal);
+            reason = Refusal(normal, configNormal);
+        }
+        if (!item.empty() && reason.empty()) {
+            const std::string resolved = Resolved(normal);
+            if (resolved != normal) {
+                const std::string further = Refusal(resolved, configResolved);
+                if (!further.empty()) {
+                    reason = "leads through a link to " + Shown(resolved) + ", which " + further;
+                }
+            }
+        }
+        if (!reason.empty()) {
+            why->push_back(std::string("its ") + named.key + " " + Shown(named.folder) + " " +
+                           reason);
+            continue;
         }
         if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
     }
+    if (!why->empty()) return "";
     std::string source;
     for (const char c : path) source += c == '%' ? std::string("%%") : std::string(1, c);
     std::string text = "# Made by " + std::string(kWatchUnitPrefix) + "-generator from " + path +
@@ -228,10 +345,11 @@ std::vector<std::string> WriteDropIns(const std::string& configFolder,
             said.push_back(Shown(error) + left);
             continue;
         }
-        std::string why;
-        const std::string text = DropIn(path, config, &why);
+        std::vector<std::string> why;
+        const std::string text = DropIn(path, config, configFolder, &why);
         if (text.empty()) {
-            said.push_back(Shown(path) + ": " + why + left);
+            for (const std::string& reason : why)
+                said.push_back(Shown(path) + ": " + reason + left);
             continue;
         }
         const platform::Folder dropIns =

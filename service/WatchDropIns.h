@@ -9,11 +9,16 @@
 //
 //     OUTPUT/kestrelsort-watch@NAME.service.d/50-folders.conf
 //
-// listing the scan folder, the result folder and the report's folder in
-// ReadWritePaths=. A configuration that cannot be used (a name systemd does
-// not take as it stands, a file the watch would refuse, a folder systemd
-// cannot be given) gets no drop-in and a message instead; nothing stops the
-// others. Nothing is written outside OUTPUT: each file is created there
+// listing the scan folder, the result folder and, for a report that lies
+// outside the result folder, the folder the file names in report-folder, in
+// ReadWritePaths=. What is opened there the service may write anywhere in,
+// as root, so the system's own folders, a folder of others' folders (/home,
+// /var, /srv themselves) and the configuration folder (where a relative
+// path leads) are refused, also where a link leads to them. A configuration
+// that cannot be used (a name systemd does not take as it stands, a file the
+// watch would refuse, a folder refused or that systemd cannot be given) gets
+// no drop-in and a line for each reason instead; nothing stops the others.
+// Nothing is written outside OUTPUT: each file is created there
 // exclusively, never through a link, and complete before it has its name.
 //
 // Called from one thread; it holds nothing between calls.

@@ -38,14 +38,16 @@ TEST(CamerasFileTest, AFolderMadeFromANameKeepsEveryCharacterButSlashesAndContro
 }
 
 // Folders that differ only in case are one folder on the disks results
-// often go to (exFAT, shares): two cameras there would share it, so the
-// file is refused, whatever the letters' script.
+// often go to (exFAT, shares, casefold ext4): two cameras there would share
+// it, so the file is refused, whatever the letters' script and however the
+// disk folds them (exFAT's final sigma, ext4's sharp s and accents).
 TEST(CamerasFileTest, FoldersThatDifferOnlyInCaseAreOneFolder) {
     const struct {
         const char* first;
         const char* second;
-    } cases[] = {
-        {"Gate", "gate"}, {"Yard", "YARD"}, {"Ärztehaus", "ärztehaus"}, {"Ωmega", "ωmega"}};
+    } cases[] = {{"Gate", "gate"},       {"Yard", "YARD"},           {"Ärztehaus", "ärztehaus"},
+                 {"Ωmega", "ωmega"},     {"ΝΟΤΙΟΣ", "νοτιος"},       {"Straße", "STRASSE"},
+                 {"Gate", "Ga\u200bte"}, {"Caf\u00e9", "Cafe\u0301"}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.second);
         fixtures::TempFolder root;

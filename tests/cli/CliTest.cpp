@@ -78,6 +78,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// `text` `times` over.
+std::string Repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
 // The first line of `text` that holds `name`; empty when none does.
 std::string LineNaming(const std::string& text, const std::string& name) {
     const std::size_t at = text.find(name);
@@ -391,10 +398,29 @@ TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
          ":4: the folder \"../gate\" holds a slash"},
         {"a folder of the program's numbering", kText, camera + "folder = \"样本-2\"\n",
          ":4: the folder \"样本-2\" is of the form 样本-N"},
+        // As a disk blind to case sees it, which drops trailing dots.
+        {"a folder of the numbering with a dot", kText, camera + "folder = \"样本-2.\"\n",
+         ":4: the folder \"样本-2.\" is of the form 样本-N"},
+        {"a folder of dots", kText, camera + "folder = \". . .\"\n",
+         ":4: the folder \". . .\" is no folder's name"},
+        {"a report-folder the report is not in", kText,
+         "report = \"/srv/reports/yard.csv\"\nreport-folder = \"/srv\"\n" + camera,
+         ":2: report-folder names the folder the report lies in"},
         {"a folder that is the parent", kText, camera + "folder = \"..\"\n",
          ":4: the folder \"..\" is no folder's name"},
         {"a folder too long", kText, camera + "folder = \"" + std::string(256, 'x') + "\"\n",
          ":4: the folder \"" + std::string(256, 'x') + "\" is longer than 255 bytes"},
+        // Nested past what the parser's stack holds, under the size bound,
+        // in each form TOML nests by; said before the parser sees it.
+        {"a key 60,000 parts deep", kText, camera + "\nx" + Repeated(".x", 60000) + " = 1\n",
+         ":5: tables and lists nested more than 100 deep"},
+        {"a header 60,000 parts deep", kText, camera + "\n[" + Repeated("x.", 60000) + "x]\n",
+         ":5: tables and lists nested more than 100 deep"},
+        {"lists in lists", kText, camera + "also = " + Repeated("[", 101) + Repeated("]", 101),
+         ":4: tables and lists nested more than 100 deep"},
+        {"inline tables with dotted keys", kText,
+         camera + "x = " + Repeated("{a.b = ", 60) + "1" + Repeated("}", 60),
+         ":4: tables and lists nested more than 100 deep"},
         {"a FIFO", kFifo, "", ": not a regular file"},
         {"a folder", kFolder, "", ": not a regular file"},
         {"too big", kText, camera + "# " + std::string(1 << 20, 'x') + "\n", ": bigger than 1 MiB"},
@@ -1967,7 +1993,8 @@ TEST(CliTest, OutputsNeverReplaceARecordingTheScanMoved) {
 }
 
 // What lies at a sheet's name (a user's picture, a link planted to a
-// recording elsewhere) is refused before anything is made, dry run or not.
+// recording elsewhere), also as a disk blind to case compares names, is
+// refused before anything is made, dry run or not.
 TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
     const struct {
         const char* what;
@@ -1977,6 +2004,8 @@ TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
         {"a file", "未匹配.png", false},
         {"a link", "样本-1.png", true},
         {"a named camera's later page", "Gate-2.png", false},
+        // One file with Gate.png where case is not told (exFAT, shares).
+        {"a named camera's sheet in other letters' case", "GATE.PNG", false},
     };
     for (const bool dryRun : {false, true}) {
         for (const auto& taker : takers) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -1023,8 +1024,9 @@ pid_t StartWatchOfFile(const CliSet& set, const std::string& cameras, const std:
 }
 
 // SIGHUP reads the cameras file again: a camera added there takes the
-// recordings that matched none before; a file with a mistake changes
-// nothing, is said, and the watch goes on with the cameras it had.
+// recordings that matched none before; a file with a mistake, or nested
+// too deep to parse, changes nothing, is said, and the watch goes on with
+// the cameras it had.
 TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     CliSet set(6);
     const std::string cameras = set.root / "cameras.toml";
@@ -1056,12 +1058,33 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     }
     EXPECT_TRUE(notify.Told("RELOADING=1"));
 
-    fixtures::WriteFile(cameras, CamerasOf(set, {"gate"}) + "colour = \"red\"\n");
-    ::kill(child, SIGHUP);
-    ASSERT_TRUE(Eventually([&] {
-        return fixtures::ReadFile(output / ".err").find("not read again") != std::string::npos;
-    }));
-    EXPECT_NE(fixtures::ReadFile(output / ".err").find("colour"), std::string::npos);
+    // A mistake, and a key nested deeper than the parser's stack would hold.
+    std::string deep = "x";
+    for (int part = 0; part < 60000; ++part) deep += ".x";
+    const struct {
+        std::string text;
+        const char* said;
+    } wrong[] = {
+        {CamerasOf(set, {"gate"}) + "colour = \"red\"\n", "colour"},
+        {CamerasOf(set, {"gate"}) + deep + " = 1\n", ":4: tables and lists nested more than"},
+    };
+    for (std::size_t refused = 0; refused < std::size(wrong); ++refused) {
+        SCOPED_TRACE(wrong[refused].said);
+        fixtures::WriteFile(cameras, wrong[refused].text);
+        ::kill(child, SIGHUP);
+        const auto told = [&] {
+            const std::string err = fixtures::ReadFile(output / ".err");
+            std::size_t count = 0;
+            for (auto at = err.find("not read again"); at != std::string::npos;
+                 at = err.find("not read again", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        ASSERT_TRUE(Eventually([&] { return told() == refused + 1; })) << out();
+        EXPECT_NE(fixtures::ReadFile(output / ".err").find(wrong[refused].said), std::string::npos);
+        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the watch ended";
+    }
     const Arrivals arriving(set.root / "arriving", 3);
     for (const auto& [name, number] : arriving.cameraOf) {
         fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));

@@ -101,6 +101,7 @@ def check_watch_service(root, usr, cli, work, manuals, ours, depends):
         config.write('scan-folder = "/srv/new recordings"\n'
                      'result-folder = "/srv/sorted 100%"\n'
                      'report = "/var/log/kestrelsort\\\\reports/today.csv"\n'
+                     'report-folder = "/var/log/kestrelsort\\\\reports"\n'
                      '\n[[camera]]\nname = "Gate"\nsample = "gate.mp4"\n')
     namespace = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
     made = subprocess.run(

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -75,10 +76,11 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
-// Runs the generator with `configs` (stem → text) as /etc/kestrelsort;
-// returns its standard error.
-std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>& configs) {
-    TempFolder upper, work, output;
+// Runs the generator with `configs` (stem → text) as /etc/kestrelsort and
+// `output` as its folders; returns its standard error.
+std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>& configs,
+                         const TempFolder& output) {
+    TempFolder upper, work;
     EXPECT_EQ(::mkdir((upper / "kestrelsort").c_str(), 0755), 0);
     for (const auto& [stem, text] : configs)
         WriteFile(upper / ("kestrelsort/" + stem + ".toml"), text);
@@ -128,7 +130,8 @@ TEST(WatchGenerator, WhatItLeavesOutIsInTheKernelsLogWithAWarningsPriority) {
          "scan-folder = \"/srv/in\"\nresult-folder = \"/srv/out\"\n" + camera},
         {longStem, "scan-folder = \"/srv/in\"\nresult-folder = \"" + deep + "\"\n" + camera},
     };
-    const std::string said = RunGenerator(configs);
+    const TempFolder output;
+    const std::string said = RunGenerator(configs, output);
 
     const std::vector<Record> records = NewRecords(kmsg.get());
     constexpr int kUserWarning = 1 * 8 + 4;
@@ -152,6 +155,77 @@ TEST(WatchGenerator, WhatItLeavesOutIsInTheKernelsLogWithAWarningsPriority) {
         EXPECT_EQ(record.message.substr(record.message.size() - 3), "...");
     }
     EXPECT_NE(said.find(deep), std::string::npos);
+}
+
+// What would open too much to the service, and a file nested past what the
+// parser's stack holds, are each said in the kernel's log; every other file
+// still gets its drop-in, and the refused ones none.
+TEST(WatchGenerator, EachRefusalIsSaidAndTheFilesAfterItGetTheirDropIns) {
+    const platform::FileDescriptor kmsg(::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (kmsg.get() >= 0) {
+        ASSERT_GE(::lseek(kmsg.get(), 0, SEEK_END), 0);
+    }
+    const std::string unique = std::to_string(::getpid());
+    const std::string camera = "\n[[camera]]\nname = \"Gate\"\nsample = \"/srv/gate.mp4\"\n";
+    std::string deep = "x";
+    for (int part = 0; part < 60000; ++part) deep += ".x";
+    const auto folders = [&](const std::string& scan, const std::string& result) {
+        return "scan-folder = \"" + scan + "\"\nresult-folder = \"" + result + "\"\n";
+    };
+    const struct {
+        std::string stem;
+        std::string text;
+        std::vector<std::string> said;  // empty: it gets its drop-in
+    } configs[] = {
+        {"a-deep-" + unique,
+         folders("/srv/in", "/srv/out") + deep + " = 1\n" + camera,
+         {".toml:3: tables and lists nested more than 100 deep"}},
+        {"b-etc-" + unique,
+         folders("/srv/in", "/etc") + camera,
+         {"its result-folder /etc is the system folder /etc"}},
+        {"c-usr-" + unique,
+         folders("/usr", "/srv/out") + camera,
+         {"its scan-folder /usr is the system folder /usr"}},
+        {"d-log-" + unique,
+         folders("/srv/in", "/srv/out") + "report = \"/var/log/y.csv\"\n" + camera,
+         {"its report /var/log/y.csv lies outside the result folder"}},
+        {"e-relative-" + unique,
+         folders("in", "/srv/out") + camera,
+         {"its scan-folder /etc/kestrelsort/in lies in the services' configuration folder "
+          "/etc/kestrelsort"}},
+        {"f-good-" + unique,
+         folders("/srv/in", "/srv/out") +
+             "report = \"/var/log/kestrelsort/y.csv\"\nreport-folder = \"/var/log/kestrelsort\"\n" +
+             camera,
+         {}},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& config : configs) files.emplace_back(config.stem, config.text);
+    const TempFolder output;
+    const std::string said = RunGenerator(files, output);
+    const std::vector<Record> records =
+        kmsg.get() >= 0 ? NewRecords(kmsg.get()) : std::vector<Record>();
+    for (const auto& config : configs) {
+        SCOPED_TRACE(config.stem);
+        const std::string dropIn =
+            output / ("kestrelsort-watch@" + config.stem + ".service.d/50-folders.conf");
+        EXPECT_EQ(fixtures::Exists(dropIn), config.said.empty()) << said;
+        for (const std::string& part : config.said) {
+            const std::string line = "/etc/kestrelsort/" + config.stem;
+            EXPECT_NE(said.find(part), std::string::npos) << said;
+            if (kmsg.get() < 0) continue;
+            const bool logged = std::any_of(records.begin(), records.end(), [&](const Record& r) {
+                return r.message.find(line) != std::string::npos &&
+                       r.message.find(part) != std::string::npos;
+            });
+            EXPECT_TRUE(logged) << part;
+        }
+    }
+    const std::string good = fixtures::ReadFile(
+        output / ("kestrelsort-watch@f-good-" + unique + ".service.d/50-folders.conf"));
+    EXPECT_NE(good.find("ReadWritePaths=\"-/srv/in\" \"-/srv/out\" \"-/var/log/kestrelsort\"\n"),
+              std::string::npos)
+        << good;
 }
 
 }  // namespace
