@@ -140,10 +140,14 @@ void Settler::Move(EntryOutcome& outcome) {
             summary_.unmoved++ == 0) {
             summary_.firstFailure = *outcome.move;
         }
-        // Whatever stood in the way may be gone later; a recording that
-        // changed, was replaced or clashes with a name comes again by
-        // itself once that changes.
-        if (outcome.move->result == platform::MoveResult::Failed && options_.entries != nullptr) {
+        // Whatever stood in the way may be gone later: a disk full or
+        // read-only, a right missing, or a file in the camera's folder that
+        // took the name (whose going the scan folder never tells). A
+        // recording that changed or was replaced comes again by itself.
+        const platform::MoveResult result = outcome.move->result;
+        if ((result == platform::MoveResult::Failed ||
+             result == platform::MoveResult::DestinationExists) &&
+            options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
             triedAgain_.insert(outcome.name);
         }
