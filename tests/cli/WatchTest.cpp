@@ -809,52 +809,68 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(fixtures::ReadFile(report), other);
 }
 
-// logrotate's copytruncate copies the report away and empties it in place
-// while the watch holds it open: the next row comes after the header again,
-// and a watch started on a report emptied so takes it as its own, with its
-// header, instead of refusing it.
-TEST(WatchTest, AReportEmptiedInPlaceIsHeadedAgainAndContinued) {
+// A report rotated under a running watch keeps its header in every file:
+// logrotate's copytruncate copies it away and empties it in place while the
+// watch holds it open, and the next row comes after the header again; a
+// watch started on a report emptied so takes it as its own instead of
+// refusing it; a report renamed away is made again by its path at the next
+// reload.
+TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
     CliSet set(3);
     const std::string report = set.root / "watch.csv";
-    const Arrivals arriving(set.root / "arriving", 3);
+    const Arrivals arriving(set.root / "arriving", 4);
     std::vector<std::string> names;
     for (const auto& [name, camera] : arriving.cameraOf) names.push_back(name);
-    const auto header = [&] {
-        const std::string rows = fixtures::ReadFile(report);
-        return rows.substr(0, rows.find('\n') + 1);
+    const auto arrive = [&](const std::string& name) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
     };
-    std::string headerLine;
+    std::string header;
     {
         Watch watch(set, {"--report", report});
         ASSERT_TRUE(watch.Ready()) << watch.Out();
-        fixtures::WriteFile(set.scan + "/" + names[0], arriving.contents.at(names[0]));
+        arrive(names[0]);
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[0]); })) << watch.Out();
-        headerLine = header();
-        ASSERT_EQ(headerLine.find("entry,verdict,"), 0u) << headerLine;
+        const std::string rows = fixtures::ReadFile(report);
+        header = rows.substr(0, rows.find('\n') + 1);
+        ASSERT_EQ(header.find("entry,verdict,"), 0u) << header;
         // Copied away and emptied while the watch waits; only then a
         // recording arrives.
-        fixtures::WriteFile(set.root / "watch.csv.1", fixtures::ReadFile(report));
+        fixtures::WriteFile(set.root / "watch.csv.1", rows);
         ASSERT_EQ(::truncate(report.c_str(), 0), 0);
-        fixtures::WriteFile(set.scan + "/" + names[1], arriving.contents.at(names[1]));
+        arrive(names[1]);
         ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[1]); })) << watch.Out();
-        const std::string rows = fixtures::ReadFile(report);
-        EXPECT_EQ(rows.find(headerLine + names[1] + ",样本-"), 0u) << rows;
+        EXPECT_EQ(fixtures::ReadFile(report).find(header + names[1] + ",样本-"), 0u)
+            << fixtures::ReadFile(report);
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
     ::unlink((set.root / "notify").c_str());
     // Emptied while no watch ran: the next start takes it.
     ASSERT_EQ(::truncate(report.c_str(), 0), 0);
-    {
-        Watch watch(set, {"--report", report});
-        ASSERT_TRUE(watch.Ready()) << watch.Out() << fixtures::ReadFile(set.root / ".err");
-        fixtures::WriteFile(set.scan + "/" + names[2], arriving.contents.at(names[2]));
-        ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[2]); })) << watch.Out();
-        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
-    }
-    const std::string rows = fixtures::ReadFile(report);
-    EXPECT_EQ(rows.find(headerLine), 0u) << rows;
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out() << fixtures::ReadFile(set.root / ".err");
+    arrive(names[2]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[2]); })) << watch.Out();
+    std::string rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find(header), 0u) << rows;
     EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << rows;
     EXPECT_NE(rows.find("\n" + names[2] + ",样本-"), std::string::npos) << rows;
+
+    // Renamed away, then a reload (which keeps the cameras of the command
+    // line, and says so); only then a recording arrives.
+    ASSERT_EQ(::rename(report.c_str(), (set.root / "watch.csv.2").c_str()), 0);
+    ::kill(watch.Pid(), SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        watch.Notify().Messages();
+        return fixtures::ReadFile(set.root / ".err").find("not read again") != std::string::npos;
+    }));
+    arrive(names[3]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[3]); })) << watch.Out();
+    rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find(header), 0u) << rows;
+    EXPECT_NE(rows.find("\n" + names[3] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(fixtures::ReadFile(set.root / "watch.csv.2").find("\n" + names[3] + ","),
+              std::string::npos);
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
 // A cameras file naming the set's cameras in order, one name each.
