@@ -27,11 +27,12 @@ bool EndsWithLineEnd(int fd, off_t size) {
 
 }  // namespace
 
-AppendedReport::AppendedReport(const std::string& path, const std::string& header) {
+AppendedReport::AppendedReport(const std::string& path, const std::string& header)
+    : header_(header) {
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-        if (TakeStream(fd)) std::fprintf(stream_, "%s\n", header.c_str());
+        if (TakeStream(fd)) std::fprintf(stream_, "%s\n", header_.c_str());
         return;
     }
     if (errno != EEXIST) {
@@ -44,7 +45,10 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
         error_ = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return;
     }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !FirstLineIs(fd, header)) {
+    // An empty file there is a report emptied in place while no watch ran:
+    // it holds nothing to keep, and takes its header at once.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_size != 0 && !FirstLineIs(fd, header_))) {
         error_ = S_ISREG(status.st_mode)
                      ? "its first line is not this watch's header (other cameras, or no report): "
                        "name another report or move it away"
@@ -56,6 +60,19 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
     if (!TakeStream(fd)) return;
     if (needsLineEnd) std::fputc('\n', stream_);
     continued_ = true;
+    BeginRow();
+}
+
+bool AppendedReport::BeginRow() {
+    if (stream_ == nullptr) return false;
+    // Each row is flushed whole as its line ends, so the file's size is
+    // what lies on disk. A rotation that empties it between this look and
+    // the row's write leaves that one row without its header: the moment
+    // a copy and a truncation by another program always lose.
+    struct stat status {};
+    if (std::fflush(stream_) != 0 || ::fstat(::fileno(stream_), &status) != 0) return false;
+    if (status.st_size == 0) std::fprintf(stream_, "%s\n", header_.c_str());
+    return std::ferror(stream_) == 0;
 }
 
 bool AppendedReport::TakeStream(int fd) {

@@ -165,14 +165,15 @@ std::string EntryReport::Header(const std::vector<std::string>& labels, bool dis
 }
 
 EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool listing,
-                         Console* console, std::FILE* report, bool discovery, bool headed)
+                         Console* console, std::FILE* report, bool discovery, AppendedReport* grown)
     : labels_(std::move(labels)),
       dryRun_(dryRun),
       listing_(listing),
       discovery_(discovery),
       console_(console),
-      report_(report) {
-    if (report_ != nullptr && !headed) {
+      report_(report),
+      grown_(grown) {
+    if (report_ != nullptr && grown_ == nullptr) {
         const std::string line = Header(labels_, discovery_) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
     }
@@ -236,6 +237,10 @@ double ShownDistance(const core::EntryOutcome& outcome) {
 
 void EntryReport::WriteRow(const std::vector<Cell>& fields) {
     if (report_ == nullptr || !reportOk_) return;
+    if (grown_ != nullptr && !grown_->BeginRow()) {
+        reportOk_ = false;
+        return;
+    }
     const std::string line = CsvLine(fields) + "\n";
     reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
+#include "cli/AppendedReport.h"
 #include "cli/Console.h"
 #include "core/ScanObserver.h"
 
@@ -21,9 +22,11 @@ public:
     // file or null; the header is written at once.
     // `discovery`: cameras are found as the scan goes (the report then has
     // one distance column, to the verdict's sample).
-    // `headed`: the report has its header already (a report continued).
+    // `grown`: a watch's report, which `report` is the file of: it has its
+    // header already, and is asked before each row whether it needs it
+    // again; it must outlive this object.
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
-                std::FILE* report, bool discovery = false, bool headed = false);
+                std::FILE* report, bool discovery = false, AppendedReport* grown = nullptr);
 
     // The report's first line for these labels, without its line end.
     static std::string Header(const std::vector<std::string>& labels, bool discovery);
@@ -76,6 +79,7 @@ private:
     const bool discovery_;
     Console* const console_;
     std::FILE* const report_;
+    AppendedReport* const grown_;
     int matches_ = 0;
     int unmoved_ = 0;
     int linksNotRepointed_ = 0;

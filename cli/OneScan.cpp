@@ -139,7 +139,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
         }
     }
     EntryReport entries(labelTexts, options.dryRun, options.dryRun && !options.quiet, &console,
-                        report, options.discover, grownReport != nullptr);
+                        report, options.discover, grownReport.get());
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
     std::unique_ptr<ContactSheets> sheets;

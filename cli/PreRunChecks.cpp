@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -49,7 +50,38 @@ int CheckFoldersFree(const Options& options, Console& console) {
     return kFinished;
 }
 
+namespace {
+
+// Whether `path` names an entry of the folder `scan`, or reaches one through
+// links: a watch would sort such an entry away. Folders are compared by
+// identity, so a path through a link or a bind mount to `scan` counts.
+bool ReachesInto(std::string path, const struct stat& scan) {
+    // No further than the system follows links in one path.
+    constexpr int kMostLinks = 40;
+    for (int hop = 0; hop <= kMostLinks; ++hop) {
+        const std::string parent = platform::ParentFolder(path);
+        struct stat folder {};
+        if (::stat(parent.c_str(), &folder) == 0 && folder.st_dev == scan.st_dev &&
+            folder.st_ino == scan.st_ino) {
+            return true;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0) return false;
+        target.resize(static_cast<std::size_t>(length));
+        path = target[0] == '/' ? target : parent + "/" + target;
+    }
+    return false;
+}
+
+}  // namespace
+
 int CheckSamples(const Options& options, Console& console) {
+    // A watch sorts every entry of its scan folder, a sample lying there
+    // too: its path would lead nowhere at the next reload and every start
+    // after, which would end the watch. A scan that runs once follows it.
+    struct stat scan {};
+    const bool watchesScan = options.watch && ::stat(options.scanFolder.c_str(), &scan) == 0;
     // The same file twice (by any path) is a slip of the command line: two
     // cameras that are one, or a camera's picture given again.
     std::vector<std::pair<std::string, struct stat>> seen;
@@ -64,6 +96,13 @@ int CheckSamples(const Options& options, Console& console) {
             }
         }
         for (const auto& [what, path] : pictures) {
+            if (watchesScan && ReachesInto(path, scan)) {
+                console.Error(what + " (" + TerminalName(path) +
+                              ") lies in the scan folder, which the watch sorts: it would be moved"
+                              " away from the path it is read from; copy it out of the scan"
+                              " folder and name the copy");
+                return kUsage;
+            }
             struct stat info {};
             if (::stat(path.c_str(), &info) != 0) continue;  // said below, with the reason
             for (const auto& [earlier, other] : seen) {

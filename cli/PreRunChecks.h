@@ -21,7 +21,9 @@ int CheckFoldersFree(const Options& options, Console& console);
 // What the console says of a folder another scan holds; `what` names it.
 std::string BusyFolderMessage(const std::string& what, const std::string& folder);
 // Needs the player library loaded. kInterrupted, unsaid, when a stop cut
-// an open short.
+// an open short. For a watch, a sample (or another picture of a camera)
+// that lies in the scan folder, or is a link to a file there, is refused
+// (kUsage): the watch would sort it away from under its own cameras.
 int CheckSamples(const Options& options, Console& console);
 int CheckReport(const Options& options, Console& console);
 // Creates the result folder with its parents, except on a dry run.

@@ -76,7 +76,10 @@ std::string ReportPlaceProblem(const std::string& path, const Options& options, 
         reportFolder.st_ino == scan.st_ino) {
         return "it lies in the scan folder";
     }
-    if (::lstat(path.c_str(), &there) == 0 && !IsReport(path)) {
+    // A watch takes an empty file for its report emptied in place by a
+    // rotation; a scan that runs once replaces only a report it has read.
+    if (::lstat(path.c_str(), &there) == 0 && !IsReport(path) &&
+        !(options.watch && there.st_size == 0)) {
         return "the file exists and is not a report; it is left alone";
     }
     *usage = false;

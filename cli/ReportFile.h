@@ -25,8 +25,9 @@ namespace cli {
 // creating anything. Returns an empty text when it may; otherwise why not,
 // with `usage` telling a command line that names the wrong thing (a sample,
 // an entry of the scan folder, a folder, a FIFO, a file that is not a
-// report) from a place that cannot be written to. The samples and the scan
-// folder are those of `options`.
+// report; for a watch an empty file is one, emptied in place) from a place
+// that cannot be written to. The samples and the scan folder are those of
+// `options`.
 std::string ReportPlaceProblem(const std::string& path, const Options& options, bool* usage);
 
 // The first line of every report starts with this.

@@ -8,7 +8,8 @@
 // An entry handed over is not handed again while it stays as it was: a
 // recording that matched nothing or could not be read is looked at again
 // only once it changes; one whose move failed, again after each listing,
-// as the result disk may have room or be writable again. Nothing wakes the
+// as the result disk may have room or be writable again, or the name it
+// takes in its camera's folder be free. Nothing wakes the
 // thread while nothing arrives but the rescan and the heartbeat.
 #pragma once
 

@@ -24,8 +24,9 @@ public:
     // Waits until entries may be ready; false when the scan is to end.
     virtual bool Wait() = 0;
     // An entry handed over whose move failed for a reason outside it (the
-    // result disk full or read-only, a right missing): handed again later,
-    // though it has not changed, once whatever stood in the way may be gone.
+    // result disk full or read-only, a right missing, its name taken in the
+    // camera's folder): handed again later, though it has not changed, once
+    // whatever stood in the way may be gone.
     virtual void TryAgainLater(const std::string& name) { (void)name; }
 };
 

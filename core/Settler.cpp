@@ -141,15 +141,18 @@ void Settler::Move(EntryOutcome& outcome) {
             summary_.firstFailure = *outcome.move;
         }
         // Whatever stood in the way may be gone later: it is tried again at
-        // the next listing. So is a recording a writer held or wrote to,
-        // which that writer may close without writing more: no change
-        // tells that. One that was replaced or clashes with a name comes
-        // again by itself once that changes, and so does one whose writers
-        // the kernel cannot tell: a listing would find it as it was, and
-        // only a change (its owner, rights or contents) can make it movable.
+        // the next listing. That is a disk full or read-only, a right
+        // missing, a file in the camera's folder that took the name (whose
+        // going the scan folder never tells), and a recording a writer held
+        // or wrote to, which that writer may close without writing more: no
+        // change tells that. One that was replaced comes again by itself
+        // once that changes, and so does one whose writers the kernel cannot
+        // tell: a listing would find it as it was, and only a change (its
+        // owner, rights or contents) can make it movable.
         const platform::MoveResult result = outcome.move->result;
         if ((result == platform::MoveResult::Failed ||
-             result == platform::MoveResult::SourceChanged) &&
+             result == platform::MoveResult::SourceChanged ||
+             result == platform::MoveResult::DestinationExists) &&
             options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
             triedAgain_.insert(outcome.name);

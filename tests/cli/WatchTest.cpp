@@ -872,6 +872,39 @@ TEST(WatchTest, ARecordingTheResultDiskRefusedIsMovedOnceItCanBe) {
     }
 }
 
+// A recording whose name is taken in its camera's folder stays whole where
+// it is and the clash is said; once the file that took the name is gone,
+// the next listing moves it, though the recording itself never changed and
+// nothing in the scan folder did.
+TEST(WatchTest, ARecordingWhoseNameWasTakenIsMovedOnceTheNameIsFree) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& contents = arriving.contents.at(name);
+    const std::string taken = CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name;
+    Watch watch(set, {"--rescan", "0.2"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    fixtures::WriteFile(taken, "another recording of that name");
+    fixtures::WriteFile(set.scan + "/" + name, contents);
+    ASSERT_TRUE(Eventually([&] {
+        watch.Notify().Messages();
+        return fixtures::ReadFile(set.root / ".err").find("could not move " + name) !=
+               std::string::npos;
+    })) << watch.Out();
+    EXPECT_NE(fixtures::ReadFile(set.root / ".err").find("name-taken"), std::string::npos)
+        << fixtures::ReadFile(set.root / ".err");
+    EXPECT_EQ(fixtures::ReadFile(taken), "another recording of that name");
+    EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == contents);
+
+    ASSERT_EQ(::unlink(taken.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(taken) == contents);
+    EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
+    const Outcome run = watch.Stop(SIGTERM);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("分离出4个文件"), std::string::npos) << run.out;
+}
+
 // A camera's folder taken away while the watch runs (renamed, as a user
 // archives what was sorted; removed; its name taken by a link someone
 // planted): a later recording of that camera goes into a folder of that
@@ -997,6 +1030,70 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(fixtures::ReadFile(report), other);
 }
 
+// A report rotated under a running watch keeps its header in every file:
+// logrotate's copytruncate copies it away and empties it in place while the
+// watch holds it open, and the next row comes after the header again; a
+// watch started on a report emptied so takes it as its own instead of
+// refusing it; a report renamed away is made again by its path at the next
+// reload.
+TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
+    CliSet set(3);
+    const std::string report = set.root / "watch.csv";
+    const Arrivals arriving(set.root / "arriving", 4);
+    std::vector<std::string> names;
+    for (const auto& [name, camera] : arriving.cameraOf) names.push_back(name);
+    const auto arrive = [&](const std::string& name) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    };
+    std::string header;
+    {
+        Watch watch(set, {"--report", report});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        arrive(names[0]);
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[0]); })) << watch.Out();
+        const std::string rows = fixtures::ReadFile(report);
+        header = rows.substr(0, rows.find('\n') + 1);
+        ASSERT_EQ(header.find("entry,verdict,"), 0u) << header;
+        // Copied away and emptied while the watch waits; only then a
+        // recording arrives.
+        fixtures::WriteFile(set.root / "watch.csv.1", rows);
+        ASSERT_EQ(::truncate(report.c_str(), 0), 0);
+        arrive(names[1]);
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[1]); })) << watch.Out();
+        EXPECT_EQ(fixtures::ReadFile(report).find(header + names[1] + ",样本-"), 0u)
+            << fixtures::ReadFile(report);
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+    ::unlink((set.root / "notify").c_str());
+    // Emptied while no watch ran: the next start takes it.
+    ASSERT_EQ(::truncate(report.c_str(), 0), 0);
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out() << fixtures::ReadFile(set.root / ".err");
+    arrive(names[2]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[2]); })) << watch.Out();
+    std::string rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find(header), 0u) << rows;
+    EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n" + names[2] + ",样本-"), std::string::npos) << rows;
+
+    // Renamed away, then a reload (which keeps the cameras of the command
+    // line, and says so); only then a recording arrives.
+    ASSERT_EQ(::rename(report.c_str(), (set.root / "watch.csv.2").c_str()), 0);
+    ::kill(watch.Pid(), SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        watch.Notify().Messages();
+        return fixtures::ReadFile(set.root / ".err").find("not read again") != std::string::npos;
+    }));
+    arrive(names[3]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[3]); })) << watch.Out();
+    rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find(header), 0u) << rows;
+    EXPECT_NE(rows.find("\n" + names[3] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(fixtures::ReadFile(set.root / "watch.csv.2").find("\n" + names[3] + ","),
+              std::string::npos);
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // A cameras file naming the set's cameras in order, one name each.
 std::string CamerasOf(const CliSet& set, const Names& names) {
     std::string text;
@@ -1100,6 +1197,148 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
     EXPECT_EQ(run.status, 0);
     // The summary counts every recording the watch moved, over its reloads.
     EXPECT_NE(run.out.find("分离出9个文件"), std::string::npos) << run.out;
+}
+
+// The program run with `arguments` into `folder` until it ends by itself,
+// or, should it start watching instead, until it says it is ready: then it
+// is killed (and its status tells so), so that a watch that was to be
+// refused fails the test instead of holding it up.
+Outcome RefusedOrStopped(const Names& arguments, const std::string& folder) {
+    NotifySocket notify(folder + "/notify");
+    const pid_t child = Start(arguments, folder, -1, {"NOTIFY_SOCKET=" + notify.Path()});
+    EXPECT_TRUE(Eventually([&] {
+        siginfo_t info{};
+        return (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == child) ||
+               notify.Told("READY=1");
+    }));
+    ::kill(child, SIGKILL);  // nothing, once it has ended: it is not reaped yet
+    return Finish(child, folder);
+}
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A sample lying in the scan folder would be sorted away from the path the
+// cameras are read from, and the next reload or start would find it gone:
+// a watch refuses it at its start (status 2, before anything is made or
+// moved), however the path reaches the folder, and a reload refuses it and
+// goes on with the cameras it had. Once the sample is a copy outside, the
+// recording it was copied from is sorted, and later reloads and a restart
+// go on as ever.
+TEST(WatchTest, ASampleInTheScanFolderIsRefusedNeverSortedFromUnderTheWatch) {
+    {
+        CliSet set(6);
+        const std::string inScan = set.scan + "/rec102-ch2.mp4";
+        const std::string linkToScan = set.root / "upload";
+        ASSERT_EQ(::symlink(set.scan.c_str(), linkToScan.c_str()), 0);
+        const std::string linkToSample = set.root / "sample-link.mp4";
+        ASSERT_EQ(::symlink(inScan.c_str(), linkToSample.c_str()), 0);
+        const std::string cameras = set.root / "cameras.toml";
+        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) +
+                                         "[[camera]]\nname = \"road\"\nsample = \"" + inScan +
+                                         "\"\n");
+        const struct {
+            const char* what;
+            Names arguments;
+        } cases[] = {
+            {"--sample", {"--sample", set.samples[0], "--sample", inScan}},
+            {"--also", {"--sample", set.samples[0], "--also", inScan}},
+            {"the folder by a link", {"--sample", linkToScan + "/rec102-ch2.mp4"}},
+            {"a link to a recording there", {"--sample", linkToSample}},
+            {"a cameras file", {"--cameras", cameras}},
+        };
+        const auto before = set.Everything();
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.what);
+            Names arguments = test.arguments;
+            arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result,
+                                               "--watch", "--settle", "0"});
+            const fixtures::TempFolder output;
+            const Outcome run = RefusedOrStopped(arguments, output.path());
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find("lies in the scan folder"), std::string::npos) << run.err;
+            EXPECT_EQ(set.Everything(), before);
+            EXPECT_FALSE(fixtures::Exists(set.result));
+        }
+        // A scan that runs once keeps such a sample: it follows its file.
+        const Outcome once =
+            Finish(Start({"--sample", inScan, "--scan", set.scan, "--result", set.result},
+                         set.root.path()),
+                   set.root.path());
+        EXPECT_EQ(once.status, 0) << once.err;
+    }
+
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+    const auto err = [&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".err");
+    };
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << err();
+    std::vector<std::string> third;  // the recordings of the camera not named yet
+    for (const auto& [name, number] : set.cameraOf) {
+        if (number == 2) third.push_back(name);
+    }
+    ASSERT_FALSE(third.empty());
+    // The third camera's sample picked where its recordings stayed.
+    const std::string picked = set.scan + "/" + third[0];
+    const std::string road = "[[camera]]\nname = \"road\"\nsample = \"";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + picked + "\"\n");
+    for (std::size_t reload = 1; reload <= 2; ++reload) {
+        ::kill(child, SIGHUP);
+        ASSERT_TRUE(Eventually([&] { return Occurrences(err(), "not read again") == reload; }))
+            << err();
+    }
+    EXPECT_NE(err().find("lies in the scan folder"), std::string::npos) << err();
+    for (const std::string& name : third) EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name));
+    // A copy outside is the sample; the recording it came from is sorted.
+    const std::string copy = set.root / "road.mp4";
+    fixtures::WriteFile(copy, fixtures::ReadFile(picked));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + copy + "\"\n");
+    ::kill(child, SIGHUP);
+    for (const std::string& name : third) {
+        EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
+            << name << "\n"
+            << err();
+    }
+    ::kill(child, SIGHUP);
+    EXPECT_TRUE(Eventually([&] {
+        notify.Messages();
+        return Occurrences(fixtures::ReadFile(output / ".out"), "read again: 3 cameras") == 2;
+    })) << fixtures::ReadFile(output / ".out");
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0) << err();
+    // Started again, it reads the same cameras and sorts what arrives.
+    ::unlink(notifyPath.c_str());
+    NotifySocket again(notifyPath);
+    child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+    ASSERT_TRUE(Eventually([&] { return again.Told("READY=1"); }))
+        << fixtures::ReadFile(output / ".err");
+    const Arrivals arriving(set.root / "arriving", 3);
+    const char* const folders[] = {"gate", "yard", "road"};
+    for (const auto& [name, number] : arriving.cameraOf) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    }
+    for (const auto& [name, number] : arriving.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
+        })) << name;
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
 // A SIGHUP that comes while the cameras are read again is not lost: the
