@@ -70,7 +70,9 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
 class FileDialog : public QFileDialog {
 public:
     FileDialog(QWidget* owner, const QString& title) : QFileDialog(owner, title) {
-        // The dialog's own widgets exist only once it is the toolkit's own.
+        // The toolkit's own dialog, not the desktop's, so that it speaks the
+        // program's language whatever the desktop's dialogs would; its
+        // widgets exist from here on.
         setOption(QFileDialog::DontUseNativeDialog, true);
         field_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         files_ = findChild<QListView*>(QStringLiteral("listView"));
@@ -147,10 +149,9 @@ private:
     QStringList chosen_;
 };
 
-// The toolkit's file dialog as this program shows it: its own (so that it
-// speaks the program's language whatever the desktop's dialogs would), with
-// dates in that language and every column but the name as wide as what it
-// shows, the name taking the rest.
+// The file dialog as this program shows it: dates in the program's language
+// and every column but the name as wide as what it shows, the name taking
+// the rest.
 void PrepareFileDialog(QFileDialog& dialog) {
     dialog.setIconProvider(&RecordingTypes::Shared());
     dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));

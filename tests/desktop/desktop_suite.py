@@ -957,8 +957,8 @@ def case_paths_typed_before_the_dialog_is_active(args):
     s = Session(args, "typed-before-active", recordings=6)
     try:
         names = sorted(os.listdir(s.samples))
-        for typed in (os.path.join(s.samples, names[0]),
-                      f'"{os.path.join("samples", names[1])}" "{os.path.join(s.samples, names[2])}"'):
+        several = f'"{os.path.join("samples", names[1])}" "{os.path.join(s.samples, names[2])}"'
+        for typed in (os.path.join(s.samples, names[0]), several):
             dialog = s.open_file_dialog()
             s.type_before_active(dialog, typed)
             s.desktop.shot("confirmed")
@@ -977,7 +977,8 @@ def case_paths_typed_before_the_dialog_is_active(args):
         check(list(sorted_) == ["样本-1", "样本-2", "样本-3"], f"result folders: {list(sorted_)}")
         for camera in (1, 2, 3):
             filed = sorted_[f"样本-{camera}"]
-            check(filed and all(f"-ch{camera}." in n for n in filed), f"camera {camera} got {filed}")
+            check(filed and all(f"-ch{camera}." in n for n in filed),
+                  f"camera {camera} got {filed}")
         check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
         s.check_nothing_lost()
     finally:
