@@ -10,10 +10,13 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 
@@ -43,20 +46,76 @@ void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The toolkit's own dialog, confirming what the user last named: the text
+// of the name field when that was typed last, the rows picked in the list
+// when those were.
+//
+// As a name or path is typed, the toolkit's dialog chooses in its list each
+// file or folder that the text so far names, wherever it lies, and unchooses
+// the earlier ones only while the field has the keyboard. While it has not
+// (a path typed or pasted the moment the dialog appears, before the window
+// manager has made it the active window) the earlier ones stay chosen, and
+// the dialog writes the names of the chosen rows over the typed text: a full
+// path became the bare name of its file, looked up in the folder on show,
+// or a folder that a part of the path named. Here the typed text stays as
+// typed, and a choice made by typing gives way to the text on Enter; Enter
+// reads the text as the toolkit does, an absolute path as itself, any other
+// name in the folder on show, and several quoted names as several files.
+//
 // A folder typed into the name field is chosen in the list as it is typed,
 // and stays chosen after the dialog has gone into it, where it is no row
-// anyone sees: files then added with Ctrl come with it, and 打开 goes into
-// that folder again instead of confirming them. What the dialog confirms is
-// only ever what the folder on show holds.
+// anyone sees: files then picked with Ctrl would come with it, and 打开
+// would go into that folder again instead of confirming them. What the
+// dialog confirms from the list is only ever what the folder on show holds.
 class FileDialog : public QFileDialog {
 public:
-    using QFileDialog::QFileDialog;
+    FileDialog(QWidget* owner, const QString& title) : QFileDialog(owner, title) {
+        // The toolkit's own dialog, not the desktop's, so that it speaks the
+        // program's language whatever the desktop's dialogs would; its
+        // widgets exist from here on.
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        field_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        files_ = findChild<QListView*>(QStringLiteral("listView"));
+        if (field_ != nullptr) {
+            connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+                typed_ = text;
+                typedCursor_ = field_->cursorPosition();
+                typedLast_ = true;
+                // Until the toolkit has handled this change; what it writes
+                // into the field meanwhile comes from its own choosing.
+                typing_ = true;
+                QTimer::singleShot(0, this, [this] { typing_ = false; });
+            });
+            connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+                if (!typing_ || text == typed_) return;
+                const QSignalBlocker quiet(field_);
+                field_->setText(typed_);
+                field_->setCursorPosition(typedCursor_);
+            });
+        }
+        // A row picked with the mouse or the keyboard is named last.
+        for (QAbstractItemView* view :
+             {static_cast<QAbstractItemView*>(files_),
+              static_cast<QAbstractItemView*>(findChild<QTreeView*>(QStringLiteral("treeView")))}) {
+            if (view == nullptr) continue;
+            view->installEventFilter(this);
+            view->viewport()->installEventFilter(this);
+        }
+        connect(this, &QFileDialog::filesSelected, this,
+                [this](const QStringList& chosen) { chosen_ = chosen; });
+    }
+
+    // What the dialog was confirmed with, as full paths.
+    const QStringList& Chosen() const { return chosen_; }
 
     void accept() override {
-        if (auto* files = findChild<QListView*>(QStringLiteral("listView"))) {
-            if (QItemSelectionModel* chosen = files->selectionModel()) {
+        QItemSelectionModel* chosen = files_ != nullptr ? files_->selectionModel() : nullptr;
+        if (chosen != nullptr) {
+            if (typedLast_ && field_ != nullptr && !field_->text().isEmpty()) {
+                chosen->clearSelection();
+            } else {
                 for (const QModelIndex& index : chosen->selectedIndexes()) {
-                    if (index.parent() != files->rootIndex()) {
+                    if (index.parent() != files_->rootIndex()) {
                         chosen->select(index,
                                        QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
                     }
@@ -65,14 +124,35 @@ public:
         }
         QFileDialog::accept();
     }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+                typedLast_ = false;
+                break;
+            default:
+                break;
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* field_ = nullptr;
+    QListView* files_ = nullptr;
+    QString typed_;
+    int typedCursor_ = 0;
+    bool typing_ = false;
+    bool typedLast_ = false;
+    QStringList chosen_;
 };
 
-// The toolkit's file dialog as this program shows it: its own (so that it
-// speaks the program's language whatever the desktop's dialogs would), with
-// dates in that language and every column but the name as wide as what it
-// shows, the name taking the rest.
+// The file dialog as this program shows it: dates in the program's language
+// and every column but the name as wide as what it shows, the name taking
+// the rest.
 void PrepareFileDialog(QFileDialog& dialog) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setIconProvider(&RecordingTypes::Shared());
     dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
     if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
@@ -189,7 +269,7 @@ int ShowOpenFilesDialog(QWidget* owner, const std::string& title, std::vector<st
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);
     PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
-    for (const QString& file : dialog.selectedFiles()) {
+    for (const QString& file : dialog.Chosen()) {
         paths->push_back(QFile::encodeName(file).toStdString());
     }
     return IDOK;
@@ -212,10 +292,8 @@ std::string ShowFolderBrowser(const std::string& title) {
     dialog.raise();
     dialog.activateWindow();
     loop.exec();
-    if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::string();
-    }
-    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+    if (dialog.result() != QDialog::Accepted || dialog.Chosen().isEmpty()) return std::string();
+    return QFile::encodeName(dialog.Chosen().front()).toStdString();
 }
 
 bool LoadToolkitTranslations() {

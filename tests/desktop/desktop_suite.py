@@ -172,6 +172,47 @@ class Session:
         self.desktop.key("Return")
         self.desktop.gone(ADD_TITLE)
 
+    def field_has_keyboard(self, dialog):
+        """Whether the dialog draws its name field with the keyboard's frame:
+        two thin highlighted lines, its top and bottom edges, which a chosen
+        row's band is not."""
+        width, height, raw = self.desktop.pixels(dialog)
+
+        def lit(y):
+            line = raw[y * width * 3:(y + 1) * width * 3]
+            return sum(1 for x in range(width) if line[3 * x + 2] > 150 and line[3 * x] < 120
+                       and line[3 * x + 1] < 190) > width // 3
+
+        lines = [y for y in range(1, height - 1) if lit(y) and not lit(y - 1) and not lit(y + 1)]
+        return len(lines) >= 2
+
+    def type_before_active(self, dialog, text):
+        """Types `text` into `dialog` while another program's window is the
+        active one, then makes the dialog active and confirms with Enter: a
+        path typed or pasted the moment a dialog appears, before the window
+        manager has made it the active window, in an order forced, not
+        hoped for."""
+        other = subprocess.Popen(["xmessage", "-title", "elsewhere", "another program"],
+                                 env=self.desktop.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            note = self.desktop.window("elsewhere")
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(note)],
+                           env=self.desktop.env, check=True, timeout=30)
+            self.desktop.wait(lambda: not self.field_has_keyboard(dialog),
+                              "the dialog to show it has lost the keyboard")
+            self.desktop.shot("dialog-inactive")
+            subprocess.run(["xdotool", "type", "--window", str(dialog), "--delay", "15", text],
+                           env=self.desktop.env, check=True, timeout=120)
+            self.desktop.shot("typed-before-active")
+        finally:
+            other.terminate()
+            other.wait()
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(dialog)],
+                       env=self.desktop.env, check=True, timeout=30)
+        self.desktop.wait(lambda: self.desktop.active() == dialog, "the dialog to take input")
+        self.desktop.key("Return")
+
     def selected_row(self, dialog):
         """Where the file list draws its chosen row: its top, the row height
         (from the height of the highlight) and a point inside it, on screen;
@@ -901,6 +942,44 @@ def case_file_dialog_confirms_after_a_typed_folder(args):
             moved = os.listdir(os.path.join(s.result, f"样本-{camera}"))
             check(len(moved) == 2 and all(f"-ch{camera}." in n for n in moved),
                   f"样本-{camera} holds {moved}")
+        s.check_nothing_lost()
+    finally:
+        s.close()
+
+
+def case_paths_typed_before_the_dialog_is_active(args):
+    """Paths typed into the file dialog and the folder browsers before they
+    are the active window, confirmed with Enter at once, name what they say:
+    a full path, several quoted names (one relative to the folder on show),
+    a folder's full path. The dialog opens in the program's working folder,
+    which holds samples/: that part of a path never sends Enter into it, and
+    no file name is looked up in the folder on show instead of its own."""
+    s = Session(args, "typed-before-active", recordings=6)
+    try:
+        names = sorted(os.listdir(s.samples))
+        several = f'"{os.path.join("samples", names[1])}" "{os.path.join(s.samples, names[2])}"'
+        for typed in (os.path.join(s.samples, names[0]), several):
+            dialog = s.open_file_dialog()
+            s.type_before_active(dialog, typed)
+            s.desktop.shot("confirmed")
+            check(len(s.desktop.windows(ADD_TITLE)) <= 1, f"{typed} was not found")
+            s.desktop.gone(ADD_TITLE, timeout=30)
+        for button, title, path in (("browse_scan", SCAN_TITLE, s.scan),
+                                    ("browse_result", RESULT_TITLE, s.result)):
+            s.click(button)
+            browser = s.desktop.window(title)
+            s.desktop.wait(lambda: s.desktop.active() == browser, "the browser to take input")
+            s.type_before_active(browser, path)
+            s.desktop.gone(title, timeout=30)
+        s.run_to_summary()
+        s.answer_box(["Return"], "summary")
+        sorted_ = s.sorted_folders()
+        check(list(sorted_) == ["样本-1", "样本-2", "样本-3"], f"result folders: {list(sorted_)}")
+        for camera in (1, 2, 3):
+            filed = sorted_[f"样本-{camera}"]
+            check(filed and all(f"-ch{camera}." in n for n in filed),
+                  f"camera {camera} got {filed}")
+        check(os.listdir(s.scan) == ["readme.txt"], f"left behind: {os.listdir(s.scan)}")
         s.check_nothing_lost()
     finally:
         s.close()
