@@ -1,7 +1,7 @@
 /* Preloaded into kestrelsort-cli by its tests to stand for a crash, or a
  * Ctrl-C, at one exact point of a scan. KESTREL_KILL_AT="unlink:TEXT" kills
  * the process with SIGKILL when it is about to unlink a path containing
- * TEXT, "renameat2:TEXT" when it is about to rename such a path, "linkat:TEXT"
+ * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about to rename such a path, "linkat:TEXT"
  * when it is about to give a file a name containing TEXT, "create:TEXT" when
  * it is about to create (open with O_CREAT) a path containing TEXT;
  * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
@@ -24,7 +24,8 @@
  * that very moment and then let this one go on; "openat:TEXT" and
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
  * folder, and before renaming such a path; "lstat:TEXT" before looking at
- * such a path itself. KESTREL_STOP_AT_COUNT=N stops at the Nth such call
+ * such a path itself, "fstatat:TEXT" before looking at it relative to a
+ * folder; "unlink:TEXT" also before removing it relative to a folder. KESTREL_STOP_AT_COUNT=N stops at the Nth such call
  * instead of the first (the second look at an arriving recording is the one
  * its move makes, after its examination).
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
@@ -244,6 +245,34 @@ int unlink(const char* path) {
     StopIfAsked("unlink", path);
     int (*real)(const char*) = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
     return real(path);
+}
+
+/* A removal relative to a folder is an unlink of its whole path. */
+int unlinkat(int folder, const char* path, int flags) {
+    char whole[8192];
+    const char* wholePath = Whole(folder, path, whole, sizeof whole);
+    KillIfAsked("unlink", wholePath);
+    StopIfAsked("unlink", wholePath);
+    int (*real)(int, const char*, int) = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    return real(folder, path, flags);
+}
+
+/* fstatat and fstatat64 are one call on 64-bit systems, reached under either
+ * name. */
+static int LookAt(const char* name, int folder, const char* path, struct stat* info, int flags) {
+    char whole[8192];
+    StopIfAsked("fstatat", Whole(folder, path, whole, sizeof whole));
+    int (*real)(int, const char*, struct stat*, int) =
+        (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, name);
+    return real(folder, path, info, flags);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags) {
+    return LookAt("fstatat", folder, path, info, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* info, int flags) {
+    return LookAt("fstatat64", folder, path, (struct stat*)info, flags);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
