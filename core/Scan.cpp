@@ -359,8 +359,8 @@ private:
     ScanResult result_;
     std::int64_t start_ = 0;
     bool readable_ = false;
-    ScanFolders ownFolders_;         // when whoever started the scan claimed none
-    ScanFolders* folders_ = nullptr;  // the folders claimed, its own or given
+    ScanFolders ownFolders_;                       // when whoever started the scan claimed none
+    ScanFolders* folders_ = nullptr;               // the folders claimed, its own or given
     std::vector<std::string> labels_;              // each sample's, read at the start
     std::vector<platform::Folder> cameraFolders_;  // each sample's, by position
     const int workers_;

@@ -153,8 +153,7 @@ void Settler::Move(EntryOutcome& outcome) {
     }
     if (counted) --summary_.unmoved;
     ++summary_.moved;
-    for (const LinkKeeper::Failure& failure :
-         links_->Moved(outcome.name, folder, outcome.name)) {
+    for (const LinkKeeper::Failure& failure : links_->Moved(outcome.name, folder, outcome.name)) {
         if (summary_.linksNotRepointed++ == 0) summary_.firstLinkError = failure.error;
         observer_.OnLinkNotRepointed(failure.link, failure.error);
     }

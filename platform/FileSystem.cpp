@@ -232,8 +232,8 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
-MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& source,
-                               int intoFd, NewFile* made) {
+MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& source, int intoFd,
+                               NewFile* made) {
     struct stat last;
     struct stat named;
     // A writer that holds the recording open (a recorder that opened it
@@ -306,9 +306,9 @@ bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::st
     return SameContents(in, copy.get(), source.st_size, keepGoing);
 }
 
-MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source,
-                       const Folder& into, const std::string& name,
-                       const std::atomic<std::int32_t>* keepGoing, const FileVersion* examined) {
+MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, const Folder& into,
+                       const std::string& name, const std::atomic<std::int32_t>* keepGoing,
+                       const FileVersion* examined) {
     struct stat existing;
     if (::fstatat(into.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (IsCompleteCopy(in, source, into.Fd(), name, keepGoing)) {
@@ -326,8 +326,8 @@ MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source,
     if (!copy.Created()) return Refused();
     const int out = copy.Descriptor();
     const off_t head = std::min<off_t>(copy.TaggedHead(), source.st_size);
-    if (!CopyData(in, out, head, source.st_size, keepGoing) ||
-        !CarryAttributes(in, source, copy) || ::fsync(out) != 0) {
+    if (!CopyData(in, out, head, source.st_size, keepGoing) || !CarryAttributes(in, source, copy) ||
+        ::fsync(out) != 0) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
         return Refused();
     }
@@ -387,7 +387,7 @@ MoveOutcome MoveLink(const Source& from, const struct stat& looked, const Folder
         struct stat still;
         if (!StillThere(from, looked, &still)) return Outcome(MoveResult::SourceChanged);
         return ::unlinkat(from.folder.Fd(), from.name.c_str(), 0) == 0 ? Outcome(MoveResult::Moved)
-                                                                         : Refused();
+                                                                       : Refused();
     }
     struct stat made;
     if (::fstatat(into.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return Refused();
@@ -428,8 +428,8 @@ MoveOutcome KeepIfExamined(const Source& from, int in, const Folder& into, const
     struct stat moved;
     struct stat now;
     const bool kept = ::fstatat(into.Fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      ::fstat(in, &now) == 0 && SameFile(moved, now) &&
-                      examined.Admits(in, now) && !lease.WriterWaits();
+                      ::fstat(in, &now) == 0 && SameFile(moved, now) && examined.Admits(in, now) &&
+                      !lease.WriterWaits();
     if (kept) return Outcome(MoveResult::Moved);
     // Back without replacing anything: a file that took the old name since
     // keeps it, and this one stays where it went, said as not moved.

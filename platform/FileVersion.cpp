@@ -37,8 +37,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 std::optional<FileVersion> FileVersion::Of(const Folder& folder, const std::string& name) {
     struct stat named {};
-    if (!folder.Valid() ||
-        ::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!folder.Valid() || ::fstatat(folder.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(named.st_mode)) {
         return std::nullopt;
     }

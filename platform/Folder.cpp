@@ -70,7 +70,9 @@ Folder Folder::OpenOrMake(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const std::size_t slash = trimmed.find_last_of('/');
-    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    const std::string above = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : trimmed.substr(0, slash);
     Folder made = OpenIn(Open(above), trimmed.substr(slash + 1), true);
     made.path_ = path;
     return made;

@@ -1,15 +1,13 @@
 /* Preloaded into kestrelsort-cli by its tests to stand for a crash, or a
  * Ctrl-C, at one exact point of a scan. KESTREL_KILL_AT="unlink:TEXT" kills
  * the process with SIGKILL when it is about to unlink a path containing
- * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about to rename such a path, "linkat:TEXT"
- * when it is about to give a file a name containing TEXT, "create:TEXT" when
- * it is about to create (open with O_CREAT) a path containing TEXT;
- * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
- * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
- * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
- * has just renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N
- * at the Nth such call instead of the first (the second open of a recording
- * is the look at its later picture).
+ * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about to rename such a path,
+ * "linkat:TEXT" when it is about to give a file a name containing TEXT, "create:TEXT" when it is
+ * about to create (open with O_CREAT) a path containing TEXT; KESTREL_KILL_AT_COUNT=N kills at the
+ * Nth such call instead of the first. KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the
+ * thread that is about to open a path containing TEXT; "renameat2:TEXT" on the thread that has just
+ * renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N at the Nth such call instead of
+ * the first (the second open of a recording is the look at its later picture).
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
@@ -25,18 +23,23 @@
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
  * folder, and before renaming such a path; "lstat:TEXT" before looking at
  * such a path itself, "fstatat:TEXT" before looking at it relative to a
- * folder; "unlink:TEXT" also before removing it relative to a folder. KESTREL_STOP_AT_COUNT=N stops at the Nth such call
- * instead of the first (the second look at an arriving recording is the one
+ * folder; "unlink:TEXT" also before removing it relative to a folder. KESTREL_STOP_AT_COUNT=N stops
+ * at the Nth such call instead of the first (the second look at an arriving recording is the one
  * its move makes, after its examination).
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
  * after it has given a file a name containing TEXT; "create:TEXT" just after
- * it has opened a name containing TEXT in a folder (openat) to create it.
+ * it has opened a name containing TEXT in a folder (openat) to create it;
+ * "open:TEXT" just after it has opened a path containing TEXT itself.
+ * KESTREL_STOP_AFTER_COUNT=N stops after the Nth such call instead of the
+ * first.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
  * worst moment.
  * KESTREL_LOCKS_DO_NOT_REACH=1 makes every flock succeed without locking, as
  * on a share whose locks do not reach the other machine.
+ * KESTREL_LEASES_REFUSED=1 refuses every lease (EACCES), as for another
+ * user's file or on a network disk: nothing tells whether a writer opens.
  * KESTREL_CHANGES_UNTOLD=1 makes every folder watched through the kernel
  * (inotify) one whose changes are never told, as on a network disk written
  * from another machine: the watch is set on /proc, where nothing is told.
@@ -187,11 +190,11 @@ int lstat(const char* path, struct stat* info) {
 }
 
 static void StopAfterIfAsked(const char* call, const char* path) {
-    static int stopped = 0;
-    if (Asked("KESTREL_STOP_AFTER", call, path) &&
-        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
-        raise(SIGSTOP);
-    }
+    static int seen = 0;
+    if (!Asked("KESTREL_STOP_AFTER", call, path)) return;
+    const char* count = getenv("KESTREL_STOP_AFTER_COUNT");
+    const int at = count != NULL ? atoi(count) : 1;
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == at) raise(SIGSTOP);
 }
 
 static void PlantIfAsked(int folder, const char* path) {
@@ -233,6 +236,35 @@ int mkdirat(int folder, const char* path, mode_t mode) {
     return real(folder, path, mode);
 }
 
+/* fcntl and fcntl64 are one call on 64-bit systems, reached under either
+ * name; only a lease asked for is refused, the rest passes. */
+static int Control(const char* name, int fd, int command, va_list rest) {
+    const void* argument = va_arg(rest, void*);
+    const char* refused = getenv("KESTREL_LEASES_REFUSED");
+    if (command == F_SETLEASE && refused != NULL && strcmp(refused, "1") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    int (*real)(int, int, ...) = (int (*)(int, int, ...))dlsym(RTLD_NEXT, name);
+    return real(fd, command, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    const int done = Control("fcntl", fd, command, rest);
+    va_end(rest);
+    return done;
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    const int done = Control("fcntl64", fd, command, rest);
+    va_end(rest);
+    return done;
+}
+
 int flock(int fd, int operation) {
     const char* free = getenv("KESTREL_LOCKS_DO_NOT_REACH");
     if (free != NULL && strcmp(free, "1") == 0) return 0;
@@ -253,7 +285,8 @@ int unlinkat(int folder, const char* path, int flags) {
     const char* wholePath = Whole(folder, path, whole, sizeof whole);
     KillIfAsked("unlink", wholePath);
     StopIfAsked("unlink", wholePath);
-    int (*real)(int, const char*, int) = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    int (*real)(int, const char*, int) =
+        (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
     return real(folder, path, flags);
 }
 
@@ -311,6 +344,9 @@ static int Open(const char* name, const char* path, int flags, va_list rest) {
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
     const int opened = real(path, flags, mode);
     AfterLook(path, opened >= 0, held);
+    const int reason = errno;
+    if (opened >= 0) StopAfterIfAsked("open", path);
+    errno = reason;
     return opened;
 }
 
