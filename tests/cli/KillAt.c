@@ -1,13 +1,16 @@
 /* Preloaded into kestrelsort-cli by its tests to stand for a crash, or a
  * Ctrl-C, at one exact point of a scan. KESTREL_KILL_AT="unlink:TEXT" kills
  * the process with SIGKILL when it is about to unlink a path containing
- * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about to rename such a path,
- * "linkat:TEXT" when it is about to give a file a name containing TEXT, "create:TEXT" when it is
- * about to create (open with O_CREAT) a path containing TEXT; KESTREL_KILL_AT_COUNT=N kills at the
- * Nth such call instead of the first. KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the
- * thread that is about to open a path containing TEXT; "renameat2:TEXT" on the thread that has just
- * renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N at the Nth such call instead of
- * the first (the second open of a recording is the look at its later picture).
+ * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about
+ * to rename such a path, "linkat:TEXT"
+ * when it is about to give a file a name containing TEXT, "create:TEXT" when
+ * it is about to create (open with O_CREAT) a path containing TEXT;
+ * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
+ * KESTREL_INTERRUPT_AT="open:TEXT" raises SIGINT, once, on the thread that is
+ * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
+ * has just renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N
+ * at the Nth such call instead of the first (the second open of a recording
+ * is the look at its later picture).
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
@@ -23,9 +26,9 @@
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
  * folder, and before renaming such a path; "lstat:TEXT" before looking at
  * such a path itself, "fstatat:TEXT" before looking at it relative to a
- * folder; "unlink:TEXT" also before removing it relative to a folder. KESTREL_STOP_AT_COUNT=N stops
- * at the Nth such call instead of the first (the second look at an arriving recording is the one
- * its move makes, after its examination).
+ * folder; "unlink:TEXT" also before removing it relative to a folder.
+ * KESTREL_STOP_AT_COUNT=N stops at the Nth such call
+ * instead of the first.
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
  * after it has given a file a name containing TEXT; "create:TEXT" just after
  * it has opened a name containing TEXT in a folder (openat) to create it;
