@@ -76,7 +76,7 @@ int CheckBeforeScan(const Options& options, Console& console, ScanPlan* plan) {
         [&] { return CheckSamples(options, console); },
         [&] { return CheckReport(options, console); },
         [&] { return CheckContactSheets(options, console, &plan->font); },
-        [&] { return CheckResultFolder(options, console); },
+        [&] { return CheckResultFolder(options, console, plan->folders.get()); },
         [&] {
             if (!options.discover ||
                 FindStandingCameras(options.resultFolder, *options.rule, &plan->standing, &error)) {
@@ -161,7 +161,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     scanOptions.keepsPictures = sheets != nullptr;
     scanOptions.rule = options.rule;
     scanOptions.entries = feed.entries;
-    scanOptions.foldersHeld = feed.foldersHeld;
+    scanOptions.folders = plan.folders.get();
 
     context.running = 1;
     running(&context.running);

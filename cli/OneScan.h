@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/Options.h"
 #include "cli/StandingCameras.h"
 #include "core/EntrySource.h"
+#include "core/ScanFolders.h"
 #include "core/ScanObserver.h"
 
 namespace cli {
@@ -23,6 +25,9 @@ namespace cli {
 struct ScanPlan {
     std::string font;          // the contact sheets' font
     StandingCameras standing;  // the cameras of earlier runs a discovery goes on from
+    // The scan folder and the result folder, claimed for the whole run
+    // (every scan of a watch).
+    std::shared_ptr<core::ScanFolders> folders = std::make_shared<core::ScanFolders>();
 };
 
 // The exit status of the first check that fails (each says why), or
@@ -50,7 +55,6 @@ struct ScanOutcome {
 struct ScanFeed {
     core::EntrySource* entries = nullptr;
     core::ScanObserver* follower = nullptr;
-    bool foldersHeld = false;  // the watch holds the folders itself
 };
 
 // Runs the scan `options` ask for. `running` is called with the scan's flag

@@ -166,7 +166,7 @@ void SayWhereResultsLie(const Options& options, Console& console) {
     }
 }
 
-int CheckResultFolder(const Options& options, Console& console) {
+int CheckResultFolder(const Options& options, Console& console, core::ScanFolders* folders) {
     const std::string& folder = options.resultFolder;
     // The result folder itself is made when it is missing, never the folders
     // above it: a path mistyped is said, not built. A dry run, which makes
@@ -190,18 +190,31 @@ int CheckResultFolder(const Options& options, Console& console) {
         return kResultFolderUnusable;
     }
     SayWhereResultsLie(options, console);
-    if (options.dryRun) return kFinished;
-    if (!platform::CreateFolders(folder)) {
-        console.Error("cannot create the result folder " + TerminalName(folder) + ": " +
-                      std::strerror(errno));
-        return kResultFolderUnusable;
+    // Claimed once, for the whole run: what is made, checked, held and
+    // written into is one folder, whatever becomes of its path meanwhile.
+    folders->ClaimScan(options.scanFolder);
+    const platform::FolderHold& scan = folders->Scan();
+    if (scan.state() == platform::FolderHold::State::Busy) {
+        console.Error(BusyFolderMessage("scan folder", options.scanFolder));
+        return kFolderBusy;
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        console.Error("cannot write to the result folder " + TerminalName(folder) + ": " +
-                      std::strerror(errno));
-        return kResultFolderUnusable;
+    if (!scan.folder().Valid()) {
+        console.Error("cannot read the scan folder " + TerminalName(options.scanFolder) + ": " +
+                      std::strerror(scan.Error()));
+        return kScanFolderUnreadable;
     }
-    return kFinished;
+    folders->ClaimResult(folder, !options.dryRun, false);
+    const platform::FolderHold& result = folders->Result();
+    if (result.state() == platform::FolderHold::State::Busy) {
+        console.Error(BusyFolderMessage("result folder", folder));
+        return kFolderBusy;
+    }
+    if (options.dryRun || result.state() != platform::FolderHold::State::Failed) return kFinished;
+    // Opened, so it was there or made: the check for writing refused it.
+    console.Error((result.folder().Valid() ? "cannot write to the result folder "
+                                           : "cannot create the result folder ") +
+                  TerminalName(folder) + ": " + std::strerror(result.Error()));
+    return kResultFolderUnusable;
 }
 
 int CheckContactSheets(const Options& options, Console& console, std::string* font) {

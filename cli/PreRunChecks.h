@@ -8,6 +8,7 @@
 
 #include "cli/Console.h"
 #include "cli/Options.h"
+#include "core/ScanFolders.h"
 
 #include <string>
 
@@ -26,8 +27,11 @@ std::string BusyFolderMessage(const std::string& what, const std::string& folder
 // (kUsage): the watch would sort it away from under its own cameras.
 int CheckSamples(const Options& options, Console& console);
 int CheckReport(const Options& options, Console& console);
-// Creates the result folder with its parents, except on a dry run.
-int CheckResultFolder(const Options& options, Console& console);
+// Claims the scan folder and the result folder into `folders` for the
+// scan (core/ScanFolders.h): the result folder made when missing (its last
+// part alone), except on a dry run, and checked for writing on the folder
+// held.
+int CheckResultFolder(const Options& options, Console& console, core::ScanFolders* folders);
 // Whether contact sheets can be drawn where asked (a font with the Chinese
 // characters, a place that is not in the scan folder); `font` gets the
 // font's file.

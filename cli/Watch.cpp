@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "cli/CamerasFile.h"
@@ -17,7 +16,6 @@
 #include "core/Arrivals.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderChanges.h"
-#include "platform/FolderHold.h"
 
 namespace cli {
 
@@ -83,26 +81,6 @@ void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
     sum->linksNotRepointed += scan.linksNotRepointed;
 }
 
-// The result folder made when missing and held beside the scan folder's
-// hold; kFolderBusy, said, when another scan holds either.
-int HoldFolders(const Options& options, Console& console, const platform::FolderHold& scanHold,
-                std::optional<platform::FolderHold>* resultHold) {
-    if (scanHold.state() == platform::FolderHold::State::Busy) {
-        console.Error(BusyFolderMessage("scan folder", options.scanFolder));
-        return kFolderBusy;
-    }
-    if (scanHold.IsFolder(options.resultFolder)) return kFinished;
-    // Made first when missing, to be held; a result folder that cannot be
-    // made is said by the scan.
-    platform::CreateFolders(options.resultFolder);
-    resultHold->emplace(options.resultFolder);
-    if ((*resultHold)->state() == platform::FolderHold::State::Busy) {
-        console.Error(BusyFolderMessage("result folder", options.resultFolder));
-        return kFolderBusy;
-    }
-    return kFinished;
-}
-
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
@@ -115,14 +93,10 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
                         "): new recordings are found by listing it every " +
                         SecondsText(options.rescanSeconds) + " s");
     }
-    // Held for the whole watch, not for each scan it runs: no other scan
-    // slips in while the cameras are read again.
-    platform::FolderHold scanHold(options.scanFolder);
-    std::optional<platform::FolderHold> resultHold;
-    if (const int status = HoldFolders(options, console, scanHold, &resultHold);
-        status != kFinished) {
-        return status;
-    }
+    // The folders were claimed by the checks and are held for the whole
+    // watch, not for each scan it runs: no other scan slips in while the
+    // cameras are read again.
+    const platform::Folder& scanFolder = plan.folders->Scan().folder();
     std::atomic<std::int32_t> ending{0};
     EndsWait(&ending, changes.WakeDescriptor());
     CatchSignals(true);
@@ -135,12 +109,11 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         ending.store(0);
         // A reload asked while no scan ran ends the next wait at once.
         if (ReloadAsked()) ending.store(1);
-        core::Arrivals arrivals(options.scanFolder, times, ending, changes,
+        core::Arrivals arrivals(scanFolder, times, ending, changes,
                                 [&](int waiting) { status.Idle(waiting); });
         ScanFeed feed;
         feed.entries = &arrivals;
         feed.follower = &status;
-        feed.foldersHeld = true;
         ScanOutcome outcome = RunOnce(
             options, console, plan,
             [](std::atomic<std::int32_t>* running) {

@@ -31,16 +31,17 @@ bool Arrivals::Identity::operator==(const Identity& other) const {
            size == other.size && modified == other.modified && changed == other.changed;
 }
 
-Arrivals::Arrivals(const std::string& folder, Times times, const std::atomic<std::int32_t>& ending,
-                   platform::FolderChanges& changes, Idle idle)
-    : folder_(folder),
+Arrivals::Arrivals(const platform::Folder& folder, Times times,
+                   const std::atomic<std::int32_t>& ending, platform::FolderChanges& changes,
+                   Idle idle)
+    : folder_(folder.Path()),
       settle_(Span(times.settleSeconds)),
       rescan_(Span(times.rescanSeconds)),
       heartbeat_(Span(times.heartbeatSeconds)),
       ending_(ending),
       changes_(changes),
       idle_(std::move(idle)),
-      folderFd_(platform::Folder::Open(folder)) {}
+      folderFd_(folder) {}
 
 void Arrivals::Look(const std::string& name, Clock::time_point now) {
     if (name.empty() || name == "." || name == "..") return;
@@ -95,13 +96,12 @@ bool Arrivals::StillAtItsPath() const {
 
 bool Arrivals::List(Clock::time_point now) {
     nextListing_ = now + rescan_;
-    if (!folderFd_.Valid()) folderFd_ = platform::Folder::Open(folder_);
     if (!StillAtItsPath()) {
         gone_ = true;
         return false;
     }
     platform::FolderEnumeration listing;
-    if (!folderFd_.Valid() || !listing.Start(folder_ + "/*")) return false;
+    if (!listing.Start(folderFd_)) return false;
     std::unordered_map<std::string, Known> before;
     before.swap(known_);
     while (listing.HasNext()) {

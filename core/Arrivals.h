@@ -42,10 +42,12 @@ public:
     // and at each heartbeat: how many entries are not complete yet.
     using Idle = std::function<void(int waiting)>;
 
-    // Watches `folder`; Wait returns false once `ending` is non-zero (a stop,
-    // a reload), which is checked after every wake: whoever sets it wakes
+    // Watches `folder`, the scan folder as the watch holds it (which must
+    // outlive this object): every look and listing goes through its
+    // descriptor. Wait returns false once `ending` is non-zero (a stop, a
+    // reload), which is checked after every wake: whoever sets it wakes
     // `changes`, which must be this folder's and outlive this object.
-    Arrivals(const std::string& folder, Times times, const std::atomic<std::int32_t>& ending,
+    Arrivals(const platform::Folder& folder, Times times, const std::atomic<std::int32_t>& ending,
              platform::FolderChanges& changes, Idle idle);
 
     bool Next(Entry* entry) override;
@@ -101,7 +103,7 @@ private:
     const std::atomic<std::int32_t>& ending_;
     platform::FolderChanges& changes_;
     const Idle idle_;
-    platform::Folder folderFd_;
+    const platform::Folder& folderFd_;
     std::unordered_map<std::string, Known> known_;
     std::deque<std::string> ready_;
     bool listed_ = false;

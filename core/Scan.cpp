@@ -36,7 +36,6 @@ public:
           options_(options),
           source_(source),
           observer_(observer),
-          pattern_(context.scanFolder + "/*"),
           // Several workers grab at once, each on its own, and a host that
           // shows no picture has no use for the window's way: the player
           // then notifies no window.
@@ -52,7 +51,7 @@ public:
             // The settler borrows the examiner, so it goes before Finish
             // lets the examiner go.
             Settler settler(context_, options_, observer_, result_.summary, *examiner_, labels_);
-            settler.UseFolders(std::move(resultFolder_), std::move(cameraFolders_));
+            settler.UseFolders(*folders_, std::move(cameraFolders_));
             if (sortable && TakeSamples(settler)) Walk(settler);
         }
         Finish();
@@ -68,21 +67,27 @@ private:
         // each read is a round trip to its thread: read once, here.
         const int samples = context_.samples.Count();
         for (int i = 0; i < samples; ++i) labels_.push_back(context_.samples.Label(i));
-        // The scan folder first: a folder that cannot be listed is said
-        // before anything else is asked or made, and nothing is. A folder
-        // another scan holds is said as soon, and nothing is made either.
+        // The scan folder first, claimed once and listed through the
+        // descriptor held: a folder that cannot be listed is said before
+        // anything else is asked or made, and nothing is. A folder another
+        // scan holds is said as soon, and nothing is made either.
+        folders_ = options_.folders;
+        if (folders_ == nullptr) {
+            folders_ = &ownFolders_;
+            ownFolders_.ClaimScan(context_.scanFolder);
+        }
+        const platform::Folder& scanFolder = folders_->Scan().folder();
         platform::FolderEnumeration counter;
-        readable_ = counter.Start(pattern_);
+        readable_ = counter.Start(scanFolder);
         if (readable_) {
-            if (!options_.foldersHeld) scanHold_.emplace(context_.scanFolder);
-            if (scanHold_ && scanHold_->state() == platform::FolderHold::State::Busy) {
+            if (folders_->Scan().state() == platform::FolderHold::State::Busy) {
                 result_.end = ScanEnd::ScanFolderBusy;
             } else if (options_.movesFiles) {
                 // Links that an earlier scan was about to swap in for the
                 // user's when it was killed: never taken for recordings.
                 // Counted afresh without them.
-                if (platform::RemoveLeftoverTemporaries(context_.scanFolder) > 0) {
-                    readable_ = counter.Start(pattern_);
+                if (platform::RemoveLeftoverTemporaries(scanFolder.Fd()) > 0) {
+                    readable_ = counter.Start(scanFolder);
                 }
             }
         }
@@ -102,33 +107,34 @@ private:
     // folder open in it and cleaned of an earlier scan's leftovers. False,
     // with the scan's end set, when nothing can be sorted into it.
     bool PrepareResultFolder() {
-        // A dry run leaves the disk as it found it. A result folder that is
-        // missing (chosen, then deleted or unmounted) is made again.
-        // One that cannot be written to is said before a single recording is
-        // examined, not after a scan whose every move fails.
-        if (options_.movesFiles && (!platform::CreateFolders(context_.resultFolder) ||
-                                    ::access(context_.resultFolder.c_str(), W_OK | X_OK) != 0)) {
-            result_.resultFolderError = errno;
+        // Claimed once: made when missing (chosen, then deleted or
+        // unmounted), opened, held and checked for writing on the one
+        // descriptor every move then goes through. A dry run leaves the disk
+        // as it found it. One that cannot be written to is said before a
+        // single recording is examined, not after a scan whose every move
+        // fails. Held before anything in it is made or cleaned: an earlier
+        // scan's leftovers are told from a running scan's copies only so. A
+        // result folder that is the scan folder is held once.
+        if (folders_ == &ownFolders_) {
+            ownFolders_.ClaimResult(context_.resultFolder, options_.movesFiles, true);
+        }
+        const platform::FolderHold& result = folders_->Result();
+        if (options_.movesFiles && result.state() == platform::FolderHold::State::Failed) {
+            result_.resultFolderError = result.Error();
             result_.end = ScanEnd::ResultFolderUnusable;
             return false;
         }
-        // Held before anything in it is made or cleaned: an earlier scan's
-        // leftovers are told from a running scan's copies only so. A result
-        // folder that is the scan folder is held once.
-        if (scanHold_ && !scanHold_->IsFolder(context_.resultFolder)) {
-            resultHold_.emplace(context_.resultFolder);
-            if (resultHold_->state() == platform::FolderHold::State::Busy) {
-                result_.end = ScanEnd::ResultFolderBusy;
-                return false;
-            }
+        if (result.state() == platform::FolderHold::State::Busy) {
+            result_.end = ScanEnd::ResultFolderBusy;
+            return false;
         }
         if (!options_.movesFiles) return true;
-        // Opened once, by descriptor: a camera's folder is never reached
-        // through a link, and one that is a link or no folder is said by
-        // the moves into it. Folders of earlier runs are used as they are.
-        resultFolder_ = platform::Folder::Open(context_.resultFolder);
+        // A camera's folder is never reached through a link, and one that is
+        // a link or no folder is said by the moves into it. Folders of
+        // earlier runs are used as they are.
+        const platform::Folder& resultFolder = folders_->ResultNow();
         for (std::size_t i = 0; i < labels_.size(); ++i) {
-            cameraFolders_.push_back(platform::Folder::OpenIn(resultFolder_, labels_[i], true));
+            cameraFolders_.push_back(platform::Folder::OpenIn(resultFolder, labels_[i], true));
             // Copies that an earlier scan left unfinished when it was killed.
             if (cameraFolders_.back().Valid()) {
                 platform::RemoveLeftoverTemporaries(cameraFolders_.back().Fd());
@@ -263,7 +269,8 @@ private:
                 EntryOutcome outcome;
                 outcome.name = std::move(entry.name);
                 outcome.fullPath = std::move(entry.fullPath);
-                outcome.examined = platform::IdentityOf(outcome.fullPath);
+                outcome.examined =
+                    platform::FileVersion::Of(folders_->Scan().folder(), outcome.name);
                 goingOn = Take(std::move(outcome), settler, pipeline, settleExamined);
             }
             if (pipeline != nullptr) pipeline->Drain(settleExamined);
@@ -283,7 +290,7 @@ private:
             walk = std::make_unique<platform::FolderEnumeration>();
         }
         ScanSummary& summary = result_.summary;
-        const bool started = walk->Start(pattern_);
+        const bool started = walk->Start(folders_->Scan().folder());
         // The window's one worker tells the player which recordings come
         // next, so that they are decoded on the other cores meanwhile; the
         // entries are read from the folder that far ahead of the one
@@ -294,9 +301,10 @@ private:
             while (pending.size() <= ahead && walk->HasNext()) {
                 walk->Step();
                 // Looked at before the player is told of it: a file renamed
-                // over it later is not the one examined.
+                // over it or written into later is not the one examined.
                 pending.push_back(
-                    Entry{walk->Name(), walk->FullPath(), platform::IdentityOf(walk->FullPath())});
+                    Entry{walk->Name(), walk->FullPath(),
+                          platform::FileVersion::Of(folders_->Scan().folder(), walk->Name())});
             }
             if (pending.empty()) break;
             Entry entry = std::move(pending.front());
@@ -324,7 +332,7 @@ private:
     struct Entry {
         std::string name;
         std::string fullPath;
-        std::optional<platform::FileIdentity> identity;
+        std::optional<platform::FileVersion> identity;
     };
     // How many entries beyond the one examined the player is told of: enough
     // to keep every core decoding, few enough that memory stays flat.
@@ -340,8 +348,7 @@ private:
         result_.summary.seconds = static_cast<std::int32_t>(end - start_);
         // The folders are free again before the end is told: the window's
         // summary stays open as long as its reader likes.
-        resultHold_.reset();
-        scanHold_.reset();
+        ownFolders_.Release();
         observer_.OnEnd(result_);
     }
 
@@ -349,14 +356,12 @@ private:
     const ScanOptions options_;
     const FrameBufferSource source_;
     ScanObserver& observer_;
-    const std::string pattern_;
     ScanResult result_;
     std::int64_t start_ = 0;
     bool readable_ = false;
-    std::optional<platform::FolderHold> scanHold_;
-    std::optional<platform::FolderHold> resultHold_;
+    ScanFolders ownFolders_;                       // when whoever started the scan claimed none
+    ScanFolders* folders_ = nullptr;               // the folders claimed, its own or given
     std::vector<std::string> labels_;              // each sample's, read at the start
-    platform::Folder resultFolder_;                // where the cameras' folders lie
     std::vector<platform::Folder> cameraFolders_;  // each sample's, by position
     const int workers_;
     const bool alone_;

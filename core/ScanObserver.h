@@ -72,8 +72,9 @@ struct EntryOutcome {
     std::string name;
     std::string fullPath;
     // The file at fullPath when it was taken, before anything read it: the
-    // one the verdict is about, and the only one moved by it.
-    std::optional<platform::FileIdentity> examined;
+    // one the verdict is about, and the only one moved by it (not another
+    // renamed over it, nor it written into in place since).
+    std::optional<platform::FileVersion> examined;
     // Why no picture came of it; Ok when one did.
     playerapi::FrameStatus grab = playerapi::FrameStatus::Ok;
     bool hasFrame() const { return grab == playerapi::FrameStatus::Ok; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/EntrySource.h"
+#include "core/ScanFolders.h"
 #include "core/rules/RuleRegistry.h"
 
 namespace core {
@@ -40,11 +41,13 @@ struct ScanOptions {
     // else, for as long as it gives them, the entries it hands over (a
     // folder watched), which must outlive the scan. Not with a discovery.
     EntrySource* entries = nullptr;
-    // Whether whoever starts the scan holds its scan folder and result
-    // folder already, for longer than the scan (a watch, across the scans
-    // it starts again when its cameras change): the scan then takes no hold
-    // of its own.
-    bool foldersHeld = false;
+    // The scan folder and result folder as whoever starts the scan claimed
+    // them already, for longer than the scan (the command line from its
+    // checks on; a watch across the scans it starts again when its cameras
+    // change), which must outlive it; null: the scan claims its own, the
+    // window's way (the folders above a missing result folder are made
+    // too).
+    ScanFolders* folders = nullptr;
 };
 
 }  // namespace core

@@ -16,8 +16,8 @@ Settler::Settler(ScanContext& context, const ScanOptions& options, ScanObserver&
       examiner_(examiner),
       labels_(std::move(labels)) {}
 
-void Settler::UseFolders(platform::Folder result, std::vector<platform::Folder> cameras) {
-    resultFolder_ = std::move(result);
+void Settler::UseFolders(ScanFolders& folders, std::vector<platform::Folder> cameras) {
+    folders_ = &folders;
     cameraFolders_ = std::move(cameras);
 }
 
@@ -25,9 +25,10 @@ const platform::Folder& Settler::FolderOf(int position) {
     static const platform::Folder kNone;
     const auto at = static_cast<std::size_t>(position);
     if (at >= cameraFolders_.size() || at >= labels_.size()) return kNone;
+    const platform::Folder& result = folders_->ResultNow();
     platform::Folder& folder = cameraFolders_[at];
-    if (!folder.IsNamedIn(resultFolder_, labels_[at])) {
-        folder = platform::Folder::OpenIn(resultFolder_, labels_[at], true);
+    if (!folder.IsNamedIn(result, labels_[at])) {
+        folder = platform::Folder::OpenIn(result, labels_[at], true);
     }
     return folder;
 }
@@ -39,13 +40,13 @@ void Settler::BeginEntries() {
     if (!options_.movesFiles) return;
     // By name: when the scan moves one of these samples, it follows its file.
     const std::vector<std::string>& paths = context_.samples.Paths();
-    const std::string scanFolder = platform::ResolvedPath(context_.scanFolder);
+    const platform::FolderHold& scanFolder = folders_->Scan();
     for (std::size_t i = 0; i < paths.size() && i < sampleNames_.size(); ++i) {
-        if (platform::ResolvedPath(platform::ParentFolder(paths[i])) == scanFolder) {
+        if (scanFolder.IsFolder(platform::Folder::Open(platform::ParentFolder(paths[i])))) {
             sampleNames_[i] = paths[i].substr(paths[i].find_last_of('/') + 1);
         }
     }
-    links_.emplace(context_.scanFolder);
+    links_.emplace(scanFolder.folder());
 }
 
 bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
@@ -56,7 +57,7 @@ bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
     // picture, then a later one): it saw nothing, or only the flat picture.
     // Looked at again here, where the moves are made, it gives what one
     // worker alone would have seen.
-    if (context_.running.load() != 0 && links_ && links_->LeadsIntoFolder(outcome.fullPath)) {
+    if (context_.running.load() != 0 && links_ && links_->LeadsIntoFolder(outcome.name)) {
         fingerprint = Fingerprint();
         outcome.picture.reset();
         examiner_.Examine(&outcome, &fingerprint, options_.keepsPictures);
@@ -109,7 +110,7 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
         platform::Folder folder;
         for (int tries = 0; tries < 100000; ++tries) {
             const std::int32_t number = context_.samples.SampleCounter() + 1;
-            folder = platform::Folder::MakeNew(resultFolder_, SampleLabel(number));
+            folder = platform::Folder::MakeNew(folders_->ResultNow(), SampleLabel(number));
             if (folder.Error() != EEXIST) break;
             context_.samples.TakeNumbersUpTo(number);
         }
@@ -130,8 +131,9 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
 void Settler::Move(EntryOutcome& outcome) {
     const platform::Folder& folder = FolderOf(outcome.match);
     const std::string destination = folder.Path() + "/" + outcome.name;
-    outcome.move = platform::MoveFile(outcome.fullPath, folder, outcome.name, &context_.running,
-                                      outcome.examined ? &*outcome.examined : nullptr);
+    outcome.move =
+        platform::MoveFile(folders_->Scan().folder(), outcome.name, folder, outcome.name,
+                           &context_.running, outcome.examined ? &*outcome.examined : nullptr);
     // A recording tried again is one recording not moved, however often
     // it is tried, and none once it is.
     const bool counted = triedAgain_.erase(outcome.name) > 0;
@@ -161,8 +163,7 @@ void Settler::Move(EntryOutcome& outcome) {
     }
     if (counted) --summary_.unmoved;
     ++summary_.moved;
-    for (const LinkKeeper::Failure& failure :
-         links_->Moved(outcome.fullPath, folder, outcome.name)) {
+    for (const LinkKeeper::Failure& failure : links_->Moved(outcome.name, folder, outcome.name)) {
         if (summary_.linksNotRepointed++ == 0) summary_.firstLinkError = failure.error;
         observer_.OnLinkNotRepointed(failure.link, failure.error);
     }

@@ -20,6 +20,7 @@
 #include "core/Examiner.h"
 #include "core/LinkKeeper.h"
 #include "core/ScanContext.h"
+#include "core/ScanFolders.h"
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
 #include "core/rules/Fingerprint.h"
@@ -37,9 +38,10 @@ public:
     Settler(const Settler&) = delete;
     Settler& operator=(const Settler&) = delete;
 
-    // The result folder and each given sample's folder, opened (and made
-    // where missing) before the scan; a camera found later gets its own.
-    void UseFolders(platform::Folder result, std::vector<platform::Folder> cameras);
+    // The scan's folders as claimed (which must outlive this) and each given
+    // sample's folder, opened (and made where missing) before the scan; a
+    // camera found later gets its own.
+    void UseFolders(ScanFolders& folders, std::vector<platform::Folder> cameras);
 
     // The sample phase: the pictures of the sample at `position` (none
     // with a picture when it gave none).
@@ -67,7 +69,8 @@ private:
     // folder leads to now: one renamed, moved away or removed since it was
     // opened (a user who archives a camera's recordings during a watch) is
     // opened, or made, again by its name, never through a link, so that a
-    // recording goes where the name it is filed under says.
+    // recording goes where the name it is filed under says. So is the
+    // result folder itself, by its path (core/ScanFolders.h).
     const platform::Folder& FolderOf(int position);
 
     ScanContext& context_;
@@ -80,9 +83,10 @@ private:
     std::vector<std::string> labels_;
     // The name of each sample that lies in the scan folder, else empty.
     std::vector<std::string> sampleNames_;
-    // The result folder, and a camera's folder by sample position: moves
-    // are made into them by descriptor, never through a link.
-    platform::Folder resultFolder_;
+    // The scan folder and the result folder, and a camera's folder by
+    // sample position: moves are made out of and into them by descriptor,
+    // never through a link.
+    ScanFolders* folders_ = nullptr;
     std::vector<platform::Folder> cameraFolders_;
     std::optional<LinkKeeper> links_;
     std::optional<std::int32_t> stoppedAt_;

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 #include "platform/OpenWriters.h"
 #include "platform/OwnFiles.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -117,10 +119,12 @@ bool Unchanged(const struct stat& before, const struct stat& now) {
            SameTime(before.st_mtim, now.st_mtim) && SameTime(before.st_ctim, now.st_ctim);
 }
 
-void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
+// An entry to move: its name in the folder it lies in, reached through
+// that folder's descriptor.
+struct Source {
+    const Folder& folder;
+    const std::string& name;
+};
 
 MoveOutcome Outcome(MoveResult result, int error = 0) { return MoveOutcome{result, error}; }
 MoveOutcome Refused() { return Outcome(MoveResult::Failed, errno); }
@@ -135,11 +139,9 @@ bool Unremovable(int fd) {
 
 // Whether the source could be removed once its copy is placed; a copy that
 // would only be thrown away again is not made. errno says why not.
-bool SourceRemovable(const std::string& from, int source) {
-    const std::string folder = ParentFolder(from);
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (Unremovable(source) || (dir.get() >= 0 && Unremovable(dir.get()))) {
+bool SourceRemovable(const Source& from, int source) {
+    if (::faccessat(from.folder.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (Unremovable(source) || Unremovable(from.folder.Fd())) {
         errno = EPERM;
         return false;
     }
@@ -233,8 +235,8 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
-MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct stat& source,
-                               int intoFd, NewFile* made) {
+MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& source, int intoFd,
+                               NewFile* made) {
     struct stat last;
     struct stat named;
     // A writer that holds the recording open (a recorder that opened it
@@ -246,13 +248,13 @@ MoveOutcome RemoveCopiedSource(const std::string& from, int in, const struct sta
     const bool writersKnown = lease.Known();
     const bool unchanged = writersKnown && !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
                            Unchanged(source, last) && !lease.WriterWaits();
-    if (::lstat(from.c_str(), &named) != 0) {
+    if (::fstatat(from.folder.Fd(), from.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Outcome(MoveResult::Moved);
     } else if (!SameFile(source, named)) {
         return Outcome(MoveResult::Moved);
     } else if (unchanged) {
-        if (::unlink(from.c_str()) == 0 || errno == ENOENT) {
-            SyncFolder(ParentFolder(from));
+        if (::unlinkat(from.folder.Fd(), from.name.c_str(), 0) == 0 || errno == ENOENT) {
+            ::fsync(from.folder.Fd());
             return Outcome(MoveResult::Moved);
         }
     }
@@ -310,31 +312,20 @@ bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::st
     return SameContents(in, copy.get(), source.st_size, keepGoing);
 }
 
-MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const Folder& into,
-                       const std::string& name, const std::atomic<std::int32_t>* keepGoing) {
-    // Non-blocking, so that a name that became a FIFO cannot stall the open.
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    // Held up by someone's lease to write it (a file server's for a client
-    // that writes): a writer holds it.
-    if (in.get() < 0 && errno == EWOULDBLOCK) return Outcome(MoveResult::SourceChanged);
-    struct stat source;
-    // The file opened is the one whose data, mode and times are carried,
-    // and the one that was looked at.
-    if (in.get() < 0 || ::fstat(in.get(), &source) != 0) return Refused();
-    if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
-    if (!SameFile(source, looked)) return Outcome(MoveResult::SourceChanged);
-
+MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, const Folder& into,
+                       const std::string& name, const std::atomic<std::int32_t>* keepGoing,
+                       const FileVersion* examined, bool writersKnown) {
     struct stat existing;
     if (::fstatat(into.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (IsCompleteCopy(in.get(), source, into.Fd(), name, keepGoing)) {
-            return RemoveCopiedSource(from, in.get(), source, into.Fd(), nullptr);
+        if (IsCompleteCopy(in, source, into.Fd(), name, keepGoing)) {
+            return RemoveCopiedSource(from, in, source, into.Fd(), nullptr);
         }
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
-    if (!SourceRemovable(from, in.get())) return Refused();
+    if (!SourceRemovable(from, in)) return Refused();
     // Nor is one made of a source whose writers the kernel cannot tell: it
     // would have to stay, and the copy go again.
-    if (!ReadLease(in.get()).Known()) return Outcome(MoveResult::WriterUnknown);
+    if (!writersKnown) return Outcome(MoveResult::WriterUnknown);
 
     // Until it is complete the copy has no name (or, where the file system
     // cannot make such a file, a hidden one of its own, recorded with the
@@ -344,22 +335,24 @@ MoveOutcome CopyAcross(const std::string& from, const struct stat& looked, const
     if (!copy.Created()) return Refused();
     const int out = copy.Descriptor();
     const off_t head = std::min<off_t>(copy.TaggedHead(), source.st_size);
-    if (!CopyData(in.get(), out, head, source.st_size, keepGoing) ||
-        !CarryAttributes(in.get(), source, copy) || ::fsync(out) != 0) {
+    if (!CopyData(in, out, head, source.st_size, keepGoing) || !CarryAttributes(in, source, copy) ||
+        ::fsync(out) != 0) {
         if (keepGoing != nullptr && keepGoing->load() == 0) return Outcome(MoveResult::Stopped);
         return Refused();
     }
     // A writer that appended while the data was read: the copy is not the
-    // whole recording.
+    // whole recording. Nor is it the recording that was examined when its
+    // first bytes are not that one's, whatever the times say.
     struct stat after;
-    if (::fstat(in.get(), &after) != 0 || !Unchanged(source, after)) {
+    if (::fstat(in, &after) != 0 || !Unchanged(source, after) ||
+        (examined != nullptr && !examined->StartsSo(out))) {
         return Outcome(MoveResult::SourceChanged);
     }
     if (!copy.Place(name)) {
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
     ::fsync(into.Fd());
-    return RemoveCopiedSource(from, in.get(), source, into.Fd(), &copy);
+    return RemoveCopiedSource(from, in, source, into.Fd(), &copy);
 }
 
 // Whether `name` in the folder `intoFd` is a symbolic link of the owner and
@@ -377,13 +370,20 @@ bool IsSameLink(int intoFd, const std::string& name, const struct stat& link,
            leadsTo.compare(0, leadsTo.size(), target.data(), leadsTo.size()) == 0;
 }
 
+// Whether the entry `from` still leads to the file `looked` described; what
+// it leads to goes into `still`.
+bool StillThere(const Source& from, const struct stat& looked, struct stat* still) {
+    return ::fstatat(from.folder.Fd(), from.name.c_str(), still, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(*still, looked);
+}
+
 // Moves a symbolic link as a link: the new one leads to the same file from
 // its new folder (a relative target is made absolute), keeps its owner,
 // never replaces anything, and the old one goes only once the new one is in
 // place.
-MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const Folder& into,
+MoveOutcome MoveLink(const Source& from, const struct stat& looked, const Folder& into,
                      const std::string& name) {
-    const std::string leadsTo = LinkTarget(from);
+    const std::string leadsTo = LinkTarget(from.folder, from.name);
     if (leadsTo.empty()) return Refused();
     if (::symlinkat(leadsTo.c_str(), into.Fd(), name.c_str()) != 0) {
         if (errno != EEXIST) return Refused();
@@ -394,20 +394,19 @@ MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const F
             return Outcome(MoveResult::DestinationExists, EEXIST);
         }
         struct stat still;
-        if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
-            return Outcome(MoveResult::SourceChanged);
-        }
-        return ::unlink(from.c_str()) == 0 ? Outcome(MoveResult::Moved) : Refused();
+        if (!StillThere(from, looked, &still)) return Outcome(MoveResult::SourceChanged);
+        return ::unlinkat(from.folder.Fd(), from.name.c_str(), 0) == 0 ? Outcome(MoveResult::Moved)
+                                                                       : Refused();
     }
     struct stat made;
     if (::fstatat(into.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return Refused();
     ::fchownat(into.Fd(), name.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
     struct stat still;
-    if (::lstat(from.c_str(), &still) != 0 || !SameFile(still, looked)) {
+    if (!StillThere(from, looked, &still)) {
         RemoveIfStillIn(into.Fd(), name, IdentityOf(made));
         return Outcome(MoveResult::SourceChanged);
     }
-    if (::unlink(from.c_str()) != 0) {
+    if (::unlinkat(from.folder.Fd(), from.name.c_str(), 0) != 0) {
         const MoveOutcome refused = Refused();
         RemoveIfStillIn(into.Fd(), name, IdentityOf(made));
         return refused;
@@ -416,6 +415,36 @@ MoveOutcome MoveLink(const std::string& from, const struct stat& looked, const F
 }
 
 std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The path of the folder open as `fd` as the kernel knows it now; empty
+// when it cannot tell.
+std::string PathOfOpen(int fd) {
+    std::vector<char> path(PATH_MAX + 1);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
+    if (length <= 0 || path[0] != '/') return "";
+    return std::string(path.data(), static_cast<std::size_t>(length));
+}
+
+// A move on one disk, once the file `in` (looked at as `source`) has been
+// renamed from `from` to `name` in `into`: it stands, provided the file
+// renamed was the one examined, whose first bytes nobody rewrote, and no
+// writer began to open it meanwhile, where the kernel tells (`lease`).
+// Otherwise it is given its old name again, and the entry comes again as
+// the changed recording it is.
+MoveOutcome KeepIfExamined(const Source& from, int in, const Folder& into, const std::string& name,
+                           const FileVersion& examined, const ReadLease& lease) {
+    struct stat moved;
+    struct stat now;
+    const bool kept = ::fstatat(into.Fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      ::fstat(in, &now) == 0 && SameFile(moved, now) && examined.Admits(in, now) &&
+                      !lease.WriterWaits();
+    if (kept) return Outcome(MoveResult::Moved);
+    // Back without replacing anything: a file that took the old name since
+    // keeps it, and this one stays where it went, said as not moved.
+    const int back = RenameNoReplace(into.Fd(), name, from.folder.Fd(), from.name);
+    return Outcome(MoveResult::SourceChanged, back == 0 ? 0 : back);
+}
 
 }  // namespace
 
@@ -443,8 +472,27 @@ bool FolderEnumeration::Start(const std::string& pattern) {
     std::string folder = pattern.substr(0, pattern.size() - kPatternTail.size());
     if (folder.empty()) folder = "/";
     DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) return false;
-    dir_ = std::make_unique<Dir>(d);
+    return Begin(d != nullptr ? std::make_unique<Dir>(d) : nullptr, folder);
+}
+
+bool FolderEnumeration::Start(const Folder& folder) {
+    dir_.reset();
+    hasNext_ = false;
+    fullPath_.clear();
+    name_.clear();
+    if (!folder.Valid()) return false;
+    // A descriptor of its own, so that the walk's position is its own too.
+    const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) ::close(fd);
+    return Begin(d != nullptr ? std::make_unique<Dir>(d) : nullptr,
+                 folder.Path().empty() ? "." : folder.Path());
+}
+
+bool FolderEnumeration::Begin(std::unique_ptr<Dir> dir, const std::string& folder) {
+    if (!dir) return false;
+    dir_ = std::move(dir);
     folder_ = Absolute(folder);
     if (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
     ReadAhead();
@@ -471,10 +519,18 @@ bool FolderEnumeration::Step() {
 }
 
 bool SortedFolder::Start(const std::string& pattern) {
+    FolderEnumeration walk;
+    return walk.Start(pattern) && Take(walk);
+}
+
+bool SortedFolder::Start(const Folder& folder) {
+    FolderEnumeration walk;
+    return walk.Start(folder) && Take(walk);
+}
+
+bool SortedFolder::Take(FolderEnumeration& walk) {
     entries_.clear();
     next_ = 0;
-    FolderEnumeration walk;
-    if (!walk.Start(pattern)) return false;
     while (walk.HasNext()) {
         walk.Step();
         entries_.emplace_back(walk.Name(), walk.FullPath());
@@ -506,24 +562,60 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityOf(looked);
 }
 
-MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
-                     const std::atomic<std::int32_t>* keepGoing, const FileIdentity* examined) {
+MoveOutcome MoveFile(const Folder& fromFolder, const std::string& fromName, const Folder& into,
+                     const std::string& name, const std::atomic<std::int32_t>* keepGoing,
+                     const FileVersion* examined) {
     if (!into.Valid()) return Outcome(MoveResult::Failed, into.Error());
+    if (!fromFolder.Valid()) return Outcome(MoveResult::Failed, fromFolder.Error());
+    const Source from{fromFolder, fromName};
     struct stat source;
-    if (::lstat(from.c_str(), &source) != 0) return Refused();
-    if (examined != nullptr && !(IdentityOf(source) == *examined)) {
+    if (::fstatat(fromFolder.Fd(), fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Refused();
+    }
+    if (examined != nullptr && !(IdentityOf(source) == examined->Identity())) {
         return Outcome(MoveResult::SourceChanged);
     }
     if (S_ISLNK(source.st_mode)) return MoveLink(from, source, into, name);
     if (!S_ISREG(source.st_mode)) return Outcome(MoveResult::NotAFile);
-    FileDescriptor sourceFolder(
-        ::open(ParentFolder(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (sourceFolder.get() < 0) return Refused();
-    const int error = RenameNoReplace(sourceFolder.get(), NameOf(from), into.Fd(), name);
-    if (error == 0) return Outcome(MoveResult::Moved);
+    // The file itself, open from here on: what is checked, renamed and
+    // checked again is one file, and a name that became a FIFO meanwhile
+    // cannot stall the open.
+    FileDescriptor in(::openat(fromFolder.Fd(), fromName.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    // Held up by someone's lease to write it (a file server's for a client
+    // that writes): a writer holds it.
+    if (in.get() < 0 && errno == EWOULDBLOCK) return Outcome(MoveResult::SourceChanged);
+    if (in.get() < 0 || ::fstat(in.get(), &opened) != 0) {
+        // A file that cannot be read gave no picture: nothing examined it.
+        if (examined != nullptr || errno != EACCES) return Refused();
+        const int error = RenameNoReplace(fromFolder.Fd(), fromName, into.Fd(), name);
+        if (error == 0) return Outcome(MoveResult::Moved);
+        return Outcome(error == EEXIST ? MoveResult::DestinationExists : MoveResult::Failed, error);
+    }
+    if (!S_ISREG(opened.st_mode)) return Outcome(MoveResult::NotAFile);
+    if (!SameFile(opened, source)) return Outcome(MoveResult::SourceChanged);
+    if (examined != nullptr && !examined->Admits(in.get(), opened)) {
+        return Outcome(MoveResult::SourceChanged);
+    }
+    // Held from the check to the check after the rename where the kernel
+    // gives one: a writer that begins to open the file meanwhile is seen.
+    const ReadLease lease(in.get());
+    const int error = RenameNoReplace(fromFolder.Fd(), fromName, into.Fd(), name);
+    if (error == 0) {
+        if (examined == nullptr) return Outcome(MoveResult::Moved);
+        return KeepIfExamined(from, in.get(), into, name, *examined, lease);
+    }
     if (error == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
-    if (error == EXDEV) return CopyAcross(from, source, into, name, keepGoing);
+    if (error == EXDEV) {
+        return CopyAcross(from, in.get(), opened, into, name, keepGoing, examined, lease.Known());
+    }
     return Outcome(MoveResult::Failed, error);
+}
+
+MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
+                     const std::atomic<std::int32_t>* keepGoing) {
+    return MoveFile(Folder::Open(ParentFolder(from)), NameOf(from), into, name, keepGoing);
 }
 
 MoveOutcome MoveFile(const std::string& from, const std::string& to,
@@ -544,6 +636,24 @@ std::string LinkTarget(const std::string& path) {
     std::string folder = ResolvedPath(ParentFolder(path));
     if (folder.empty()) folder = Absolute(ParentFolder(path));
     return (folder == "/" ? "" : folder) + "/" + leadsTo;
+}
+
+std::string LinkTarget(const Folder& folder, const std::string& name) {
+    struct stat looked;
+    if (!folder.Valid() ||
+        ::fstatat(folder.Fd(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(looked.st_mode)) {
+        return "";
+    }
+    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
+    const ssize_t length = ::readlinkat(folder.Fd(), name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
+    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
+    if (leadsTo[0] == '/') return leadsTo;
+    // Taken from the folder the link really lies in: the one held open.
+    std::string lying = ResolvedPath(folder);
+    if (lying.empty()) lying = Absolute(folder.Path());
+    return (lying == "/" ? "" : lying) + "/" + leadsTo;
 }
 
 bool PointLinkAt(const std::string& path, const std::string& target) {
@@ -609,6 +719,10 @@ std::string ResolvedPath(const std::string& path) {
     std::string result(resolved);
     std::free(resolved);
     return result;
+}
+
+std::string ResolvedPath(const Folder& folder) {
+    return folder.Valid() ? PathOfOpen(folder.Fd()) : std::string();
 }
 
 std::int64_t CalendarClock() { return static_cast<std::int64_t>(std::time(nullptr)); }

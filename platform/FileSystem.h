@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 #include "platform/OwnFiles.h"
 
@@ -28,6 +29,9 @@ public:
     // takes. Fails for a missing or unreadable folder or a pattern of
     // another shape.
     virtual bool Start(const std::string& pattern) = 0;
+    // The same for the folder open as `folder`, whatever its path leads to
+    // now; the entries' paths are its path's.
+    virtual bool Start(const Folder& folder) = 0;
     // Whether an entry is left to step to.
     virtual bool HasNext() const = 0;
     // Steps to the next entry; returns whether another one follows it.
@@ -47,6 +51,7 @@ public:
     FolderEnumeration& operator=(const FolderEnumeration&) = delete;
 
     bool Start(const std::string& pattern) override;
+    bool Start(const Folder& folder) override;
     bool HasNext() const override;
     bool Step() override;
     const std::string& FullPath() const override { return fullPath_; }
@@ -54,6 +59,8 @@ public:
 
 private:
     struct Dir;
+    // Walks the open folder `dir` (none: false), whose path is `folder`.
+    bool Begin(std::unique_ptr<Dir> dir, const std::string& folder);
     void ReadAhead();
 
     std::unique_ptr<Dir> dir_;
@@ -70,12 +77,15 @@ private:
 class SortedFolder : public FolderWalk {
 public:
     bool Start(const std::string& pattern) override;
+    bool Start(const Folder& folder) override;
     bool HasNext() const override { return next_ < entries_.size(); }
     bool Step() override { return ++next_ < entries_.size(); }
     const std::string& FullPath() const override { return entries_[next_ - 1].second; }
     const std::string& Name() const override { return entries_[next_ - 1].first; }
 
 private:
+    bool Take(FolderEnumeration& walk);
+
     std::vector<std::pair<std::string, std::string>> entries_;  // name, full path
     std::size_t next_ = 0;
 };
@@ -113,10 +123,11 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // complete, on a file system that cannot make it without a name.
 inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 
-// Moves a regular file into the folder `into` under `name`, keeping what
-// `mv` keeps. Everything made or removed in `into` is made relative to its
-// descriptor; a folder that could not be opened (a link: ELOOP, no folder:
-// ENOTDIR) fails the move with that reason. Within one file system the
+// Moves the entry `fromName` of the folder `from` into the folder `into`
+// under `name`, keeping what `mv` keeps. Everything looked at, made or
+// removed in either folder is reached relative to its descriptor, never by
+// a path that may lead elsewhere by now; a folder that could not be opened
+// (a link: ELOOP, no folder: ENOTDIR) fails the move with that reason. Within one file system the
 // entry is renamed, so its data, owner, mode, times and extended attributes
 // stay as they are, and a writer that holds it open keeps writing into it;
 // the name is given without replacing anything, also on disks without an
@@ -146,11 +157,20 @@ inline constexpr const char* kTemporaryPrefix = ".kestrelSort-move-";
 // new folder; its target is never moved. A link of the same owner and group
 // that already leads there under the name (a link move killed before
 // removing the old link) is taken as placed, and the old link goes.
-// `examined`, when given, is the file the caller decided on: another file
-// found at `from` (one renamed over it since) is not moved (SourceChanged).
+// `examined`, when given, is the file the caller decided on, as it was
+// then (platform/FileVersion.h): another file found at `fromName` (one
+// renamed over it since), or that file written into in place, is not moved
+// (SourceChanged). It is checked on the file itself, opened, once more after
+// the rename (or the copy), since either may come in the last moment before
+// it: a file renamed that is not the examined one, or that a writer began to
+// open meanwhile (where the kernel tells: a read lease held across the check
+// and the rename), gets its old name back, without replacing anything.
+MoveOutcome MoveFile(const Folder& from, const std::string& fromName, const Folder& into,
+                     const std::string& name, const std::atomic<std::int32_t>* keepGoing = nullptr,
+                     const FileVersion* examined = nullptr);
+// The same from the folder of `from` as its path reaches it.
 MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
-                     const std::atomic<std::int32_t>* keepGoing = nullptr,
-                     const FileIdentity* examined = nullptr);
+                     const std::atomic<std::int32_t>* keepGoing = nullptr);
 // The same into the folder of `to` as its path reaches it, under its name.
 MoveOutcome MoveFile(const std::string& from, const std::string& to,
                      const std::atomic<std::int32_t>* keepGoing = nullptr);
@@ -159,6 +179,9 @@ MoveOutcome MoveFile(const std::string& from, const std::string& to,
 // target is taken from the folder the link lies in, every link on the way
 // resolved); empty when `path` is no link.
 std::string LinkTarget(const std::string& path);
+// The same for the link `name` in `folder`, a relative target taken from the
+// folder held open, wherever its path leads now.
+std::string LinkTarget(const Folder& folder, const std::string& name);
 
 // Makes the symbolic link `path` lead to `target`, replacing the link in
 // one step and keeping its owner, provided `path` is still that link at the
@@ -174,6 +197,9 @@ std::string ParentFolder(const std::string& path);
 // The folder's path with every link and "." or ".." resolved; empty when
 // it cannot be resolved.
 std::string ResolvedPath(const std::string& path);
+// The same for the folder held open as `folder`, wherever its path leads
+// now; empty when it cannot be told.
+std::string ResolvedPath(const Folder& folder);
 
 // Whole seconds of calendar time.
 std::int64_t CalendarClock();

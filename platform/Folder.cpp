@@ -64,6 +64,20 @@ Folder Folder::Open(const std::string& path) {
     return Folder(fd, fd >= 0 ? 0 : errno, path, false);
 }
 
+Folder Folder::OpenOrMake(const std::string& path) {
+    Folder folder = Open(path);
+    if (folder.Valid() || folder.error_ != ENOENT) return folder;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of('/');
+    const std::string above = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : trimmed.substr(0, slash);
+    Folder made = OpenIn(Open(above), trimmed.substr(slash + 1), true);
+    made.path_ = path;
+    return made;
+}
+
 Folder Folder::OpenIn(const Folder& parent, const std::string& name, bool create) {
     const std::string path = Join(parent.path_, name);
     if (!parent.Valid()) return Folder(-1, parent.error_, path, false);

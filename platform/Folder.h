@@ -29,6 +29,11 @@ public:
 
     // Opens the folder at `path`, as the user named it.
     static Folder Open(const std::string& path);
+    // The same, and when it is missing, makes its last part in the folder
+    // above it (never the folders above) and opens it there by name, never
+    // through a link put in its place meanwhile. MadeNow() says whether
+    // this call made it.
+    static Folder OpenOrMake(const std::string& path);
     // Opens the folder `name` inside `parent`, never through a link; with
     // `create`, makes it first when it is missing (a folder that exists is
     // opened as it is). MadeNow() says whether this call made it.

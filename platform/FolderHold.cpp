@@ -6,24 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "platform/FileSystem.h"
 
 namespace platform {
 
-FolderHold::FolderHold(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-        error_ = errno;
+namespace {
+
+bool SameFolder(int fd, const struct stat& other) {
+    struct stat held {};
+    return fd >= 0 && ::fstat(fd, &held) == 0 && held.st_dev == other.st_dev &&
+           held.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+FolderHold::FolderHold(const std::string& path) : folder_(Folder::Open(path)) {
+    if (!folder_.Valid()) {
+        error_ = folder_.Error();
         return;
     }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    Lock();
+}
+
+void FolderHold::Lock() {
     int locked = 0;
     do {
-        locked = ::flock(fd_, LOCK_EX | LOCK_NB);
+        locked = ::flock(folder_.Fd(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked == 0) {
         state_ = State::Held;
+        error_ = 0;
         return;
     }
     error_ = errno;
@@ -33,14 +47,43 @@ FolderHold::FolderHold(const std::string& path) {
     state_ = error_ == EWOULDBLOCK ? State::Busy : State::Unguarded;
 }
 
-FolderHold::~FolderHold() {
-    if (fd_ >= 0) ::close(fd_);
+FolderHold FolderHold::Claim(const std::string& path, const How& how) {
+    FolderHold hold;
+    if (how.writes && how.makesParents) {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        CreateFolders(ParentFolder(trimmed));
+    }
+    hold.folder_ = how.writes ? Folder::OpenOrMake(path) : Folder::Open(path);
+    if (!hold.folder_.Valid()) {
+        hold.error_ = hold.folder_.Error();
+        return hold;
+    }
+    // Checked on the folder held, not on whatever its path leads to.
+    if (how.writes && ::faccessat(hold.folder_.Fd(), ".", W_OK | X_OK, 0) != 0) {
+        hold.error_ = errno;
+        return hold;
+    }
+    if (how.sharing != nullptr && how.sharing->IsFolder(hold.folder_)) {
+        hold.state_ = how.sharing->state_;
+        hold.error_ = how.sharing->error_;
+        hold.shared_ = true;
+        return hold;
+    }
+    hold.Lock();
+    return hold;
 }
 
-bool FolderHold::IsFolder(const std::string& path) const {
+bool FolderHold::IsFolder(const Folder& folder) const {
     struct stat info {};
-    return fd_ >= 0 && ::stat(path.c_str(), &info) == 0 && info.st_dev == device_ &&
-           info.st_ino == inode_;
+    return folder_.Valid() && folder.Valid() && ::fstat(folder.Fd(), &info) == 0 &&
+           SameFolder(folder_.Fd(), info);
+}
+
+bool FolderHold::StillAtItsPath() const {
+    struct stat named {};
+    return folder_.Valid() && ::stat(folder_.Path().c_str(), &named) == 0 &&
+           SameFolder(folder_.Fd(), named);
 }
 
 }  // namespace platform

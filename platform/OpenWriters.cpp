@@ -12,6 +12,10 @@ namespace platform {
 ReadLease::ReadLease(int fd) : fd_(fd) {
     held_ = ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
     writerHolds_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+    // Taking a lease makes this process the descriptor's owner, whom a
+    // writer's open would send SIGIO, which ends a process that does not
+    // expect it: the lease has no owner, and its break is asked for instead.
+    if (held_) ::fcntl(fd_, F_SETOWN, 0);
 }
 
 ReadLease::~ReadLease() {

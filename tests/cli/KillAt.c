@@ -1,7 +1,8 @@
 /* Preloaded into kestrelsort-cli by its tests to stand for a crash, or a
  * Ctrl-C, at one exact point of a scan. KESTREL_KILL_AT="unlink:TEXT" kills
  * the process with SIGKILL when it is about to unlink a path containing
- * TEXT, "renameat2:TEXT" when it is about to rename such a path, "linkat:TEXT"
+ * TEXT (itself or relative to a folder), "renameat2:TEXT" when it is about
+ * to rename such a path, "linkat:TEXT"
  * when it is about to give a file a name containing TEXT, "create:TEXT" when
  * it is about to create (open with O_CREAT) a path containing TEXT;
  * KESTREL_KILL_AT_COUNT=N kills at the Nth such call instead of the first.
@@ -24,18 +25,24 @@
  * that very moment and then let this one go on; "openat:TEXT" and
  * "renameat2:TEXT" stop before opening a path containing TEXT relative to a
  * folder, and before renaming such a path; "lstat:TEXT" before looking at
- * such a path itself. KESTREL_STOP_AT_COUNT=N stops at the Nth such call
- * instead of the first (the second look at an arriving recording is the one
- * its move makes, after its examination).
+ * such a path itself, "fstatat:TEXT" before looking at it relative to a
+ * folder; "unlink:TEXT" also before removing it relative to a folder.
+ * KESTREL_STOP_AT_COUNT=N stops at the Nth such call
+ * instead of the first.
  * KESTREL_STOP_AFTER="linkat:TEXT" stops the process (SIGSTOP), once, just
  * after it has given a file a name containing TEXT; "create:TEXT" just after
- * it has opened a name containing TEXT in a folder (openat) to create it.
+ * it has opened a name containing TEXT in a folder (openat) to create it;
+ * "open:TEXT" just after it has opened a path containing TEXT itself.
+ * KESTREL_STOP_AFTER_COUNT=N stops after the Nth such call instead of the
+ * first.
  * KESTREL_PLANT_AT="rename:TEXT" puts a file holding "planted" at the new
  * name of a plain rename whose new name contains TEXT, when nothing lies
  * there, just before the rename: another program's file arriving in the
  * worst moment.
  * KESTREL_LOCKS_DO_NOT_REACH=1 makes every flock succeed without locking, as
  * on a share whose locks do not reach the other machine.
+ * KESTREL_LEASES_REFUSED=1 refuses every lease (EACCES), as for another
+ * user's file or on a network disk: nothing tells whether a writer opens.
  * KESTREL_CHANGES_UNTOLD=1 makes every folder watched through the kernel
  * (inotify) one whose changes are never told, as on a network disk written
  * from another machine: the watch is set on /proc, where nothing is told.
@@ -186,11 +193,11 @@ int lstat(const char* path, struct stat* info) {
 }
 
 static void StopAfterIfAsked(const char* call, const char* path) {
-    static int stopped = 0;
-    if (Asked("KESTREL_STOP_AFTER", call, path) &&
-        !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
-        raise(SIGSTOP);
-    }
+    static int seen = 0;
+    if (!Asked("KESTREL_STOP_AFTER", call, path)) return;
+    const char* count = getenv("KESTREL_STOP_AFTER_COUNT");
+    const int at = count != NULL ? atoi(count) : 1;
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == at) raise(SIGSTOP);
 }
 
 static void PlantIfAsked(int folder, const char* path) {
@@ -232,6 +239,35 @@ int mkdirat(int folder, const char* path, mode_t mode) {
     return real(folder, path, mode);
 }
 
+/* fcntl and fcntl64 are one call on 64-bit systems, reached under either
+ * name; only a lease asked for is refused, the rest passes. */
+static int Control(const char* name, int fd, int command, va_list rest) {
+    const void* argument = va_arg(rest, void*);
+    const char* refused = getenv("KESTREL_LEASES_REFUSED");
+    if (command == F_SETLEASE && refused != NULL && strcmp(refused, "1") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    int (*real)(int, int, ...) = (int (*)(int, int, ...))dlsym(RTLD_NEXT, name);
+    return real(fd, command, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    const int done = Control("fcntl", fd, command, rest);
+    va_end(rest);
+    return done;
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    const int done = Control("fcntl64", fd, command, rest);
+    va_end(rest);
+    return done;
+}
+
 int flock(int fd, int operation) {
     const char* free = getenv("KESTREL_LOCKS_DO_NOT_REACH");
     if (free != NULL && strcmp(free, "1") == 0) return 0;
@@ -244,6 +280,35 @@ int unlink(const char* path) {
     StopIfAsked("unlink", path);
     int (*real)(const char*) = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
     return real(path);
+}
+
+/* A removal relative to a folder is an unlink of its whole path. */
+int unlinkat(int folder, const char* path, int flags) {
+    char whole[8192];
+    const char* wholePath = Whole(folder, path, whole, sizeof whole);
+    KillIfAsked("unlink", wholePath);
+    StopIfAsked("unlink", wholePath);
+    int (*real)(int, const char*, int) =
+        (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    return real(folder, path, flags);
+}
+
+/* fstatat and fstatat64 are one call on 64-bit systems, reached under either
+ * name. */
+static int LookAt(const char* name, int folder, const char* path, struct stat* info, int flags) {
+    char whole[8192];
+    StopIfAsked("fstatat", Whole(folder, path, whole, sizeof whole));
+    int (*real)(int, const char*, struct stat*, int) =
+        (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, name);
+    return real(folder, path, info, flags);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags) {
+    return LookAt("fstatat", folder, path, info, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* info, int flags) {
+    return LookAt("fstatat64", folder, path, (struct stat*)info, flags);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
@@ -282,6 +347,9 @@ static int Open(const char* name, const char* path, int flags, va_list rest) {
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
     const int opened = real(path, flags, mode);
     AfterLook(path, opened >= 0, held);
+    const int reason = errno;
+    if (opened >= 0) StopAfterIfAsked("open", path);
+    errno = reason;
     return opened;
 }
 

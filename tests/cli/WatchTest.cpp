@@ -13,17 +13,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHold.h"
 #include "tests/cli/CliRun.h"
+#include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
@@ -95,13 +99,16 @@ struct Arrivals {
     std::map<std::string, std::string> contents;
 };
 
-// One watch of `set`, told to the test's notify socket.
+// One watch of `set` (of `folders`, a scan folder and a result folder, when
+// given), told to the test's notify socket.
 class Watch {
 public:
     // Run as `user` when one is given.
-    Watch(const CliSet& set, const Names& more = {}, const Names& environment = {}, int user = -1)
+    Watch(const CliSet& set, const Names& more = {}, const Names& environment = {},
+          const Names& folders = {}, int user = -1)
         : set_(set), notify_(set.root / "notify") {
-        Names arguments = set.Arguments();
+        Names arguments =
+            folders.empty() ? set.Arguments() : set.Arguments(folders.at(0), folders.at(1));
         // Two workers whatever the machine: the recordings they hold are
         // settled before the watch waits for more.
         arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--jobs", "2"});
@@ -251,7 +258,7 @@ TEST(WatchTest, AnotherUsersUploadIsNeverRemovedUnderItsWriter) {
                                  ": writer-unknown (cannot tell whether a writer still holds it "
                                  "open: it stays whole where it is)\n";
         if (watching) {
-            Watch watch(set, {}, {}, kNobody);
+            Watch watch(set, {}, {}, {}, kNobody);
             ASSERT_TRUE(watch.Ready()) << watch.Out();
             for (const auto& [name, camera] : set.cameraOf) {
                 EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
@@ -668,39 +675,75 @@ TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
     EXPECT_EQ(run.out.find("<6>"), std::string::npos) << run.out;
 }
 
-// A recording renamed over one the watch has examined, just before its
-// move: the verdict was about the other file, so the newcomer is not filed
-// by it; it is looked at as the new arrival it is and goes to its own
+// A recording replaced in the last moment before its move, the watch
+// stopped just before the rename: another camera's recording renamed over
+// it, or written into it in place on a disk whose times are too coarse to
+// tell (exFAT) where no lease tells that a writer came (refused, as for
+// another user's file), moved within that disk or copied off it.
+// The verdict was about the other recording, so the newcomer is not filed by
+// it; it is looked at as the new arrival it is and goes, whole, to its own
 // camera.
-TEST(WatchTest, ARecordingRenamedOverAnExaminedOneIsNotFiledByItsVerdict) {
-    CliSet set(3);
-    const Arrivals arriving(set.root / "arriving", 3);
-    auto it = arriving.cameraOf.begin();
-    const std::string examined = (it++)->first;
-    const std::string newcomer = it->first;
-    ASSERT_NE(arriving.cameraOf.at(examined), arriving.cameraOf.at(newcomer));
-    Watch watch(set, {},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:" + examined,
-                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
-    ASSERT_TRUE(watch.Ready()) << watch.Out();
-    fixtures::WriteFile(set.scan + "/" + examined, arriving.contents.at(examined));
-    int status = 0;
-    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
-    // Between the verdict and the move, another camera's recording takes
-    // the name.
-    fixtures::WriteFile(set.root / newcomer, arriving.contents.at(newcomer));
-    ASSERT_EQ(::rename((set.root / newcomer).c_str(), (set.scan + "/" + examined).c_str()), 0);
-    ::kill(watch.Pid(), SIGCONT);
-    const std::string right = CameraFolder(set, arriving.cameraOf.at(newcomer)) + "/" + examined;
-    ASSERT_TRUE(Eventually([&] {
-        watch.Notify().Messages();
-        return fixtures::Exists(right);
-    })) << watch.Out();
-    EXPECT_EQ(fixtures::ReadFile(right), arriving.contents.at(newcomer));
-    EXPECT_FALSE(
-        fixtures::Exists(CameraFolder(set, arriving.cameraOf.at(examined)) + "/" + examined));
-    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+TEST(WatchTest, ARecordingReplacedWhileItsMoveWaitsIsNotFiledByItsVerdict) {
+    enum class Disk { Same, Exfat, OffExfat };
+    const struct {
+        const char* what;
+        bool inPlace;
+        Disk disk;
+    } cases[] = {{"renamed over", false, Disk::Same},
+                 {"rewritten in place on exFAT", true, Disk::Exfat},
+                 {"rewritten in place, copied off exFAT", true, Disk::OffExfat}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        std::string scan = set.scan;
+        std::string result = set.result;
+        if (test.disk != Disk::Same) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.root / "disk", 64);
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+            scan = set.root / "disk/scan";
+            ASSERT_EQ(std::system(("cp -r '" + set.scan + "' '" + scan + "'").c_str()), 0);
+            if (test.disk == Disk::Exfat) result = set.root / "disk/result";
+        }
+        const Arrivals arriving(set.root / "arriving", 3);
+        auto it = arriving.cameraOf.begin();
+        const std::string examined = (it++)->first;
+        const std::string newcomer = it->first;
+        ASSERT_NE(arriving.cameraOf.at(examined), arriving.cameraOf.at(newcomer));
+        const std::string path = scan + "/" + examined;
+        Watch watch(set, {},
+                    {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=renameat2:" + path,
+                     "KESTREL_LEASES_REFUSED=1", "ASAN_OPTIONS=verify_asan_link_order=0"},
+                    {scan, result});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        fixtures::WriteFile(path, arriving.contents.at(examined));
+        int status = 0;
+        ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
+        // Between the verdict and the rename, another camera's recording
+        // takes the name, or the place.
+        if (test.inPlace) {
+            struct stat before {};
+            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+            fixtures::WriteFile(path, arriving.contents.at(newcomer));
+            struct stat after {};
+            ASSERT_EQ(::stat(path.c_str(), &after), 0);
+            ASSERT_EQ(after.st_ino, before.st_ino);
+        } else {
+            fixtures::WriteFile(set.root / newcomer, arriving.contents.at(newcomer));
+            ASSERT_EQ(::rename((set.root / newcomer).c_str(), path.c_str()), 0);
+        }
+        ::kill(watch.Pid(), SIGCONT);
+        const auto folderOf = [&](const std::string& name) {
+            return result + "/样本-" + std::to_string(arriving.cameraOf.at(name) + 1);
+        };
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(examined); }))
+            << watch.Out() << fixtures::ReadFile(set.root / ".err");
+        EXPECT_TRUE(fixtures::ReadFile(folderOf(newcomer) + "/" + examined) ==
+                    arriving.contents.at(newcomer));
+        EXPECT_FALSE(fixtures::Exists(folderOf(examined) + "/" + examined));
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
 }
 
 // Whether the process `child` has ended, without reaping it.
@@ -955,6 +998,99 @@ TEST(WatchTest, ACameraFolderTakenAwayIsMadeAgainNeverFollowed) {
             EXPECT_EQ(fixtures::ListFolder(elsewhere), sorted);
         }
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
+// The result folder removed, or moved away, while the watch runs (a disk
+// cleaned up, last month's results archived): a later recording is sorted
+// into a result folder made again at its path, whole, and that folder is
+// held as the first one was: another scan into it is refused.
+TEST(WatchTest, AResultFolderTakenAwayIsMadeAgainAndHeld) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "moved away");
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& contents = arriving.contents.at(name);
+        Watch watch(set);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        if (removed) {
+            std::filesystem::remove_all(set.result);
+        } else {
+            std::filesystem::rename(set.result, set.root / "away");
+        }
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+        const std::string moved = CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name;
+        EXPECT_TRUE(fixtures::ReadFile(moved) == contents);
+        EXPECT_FALSE(fixtures::Exists(set.scan + "/" + name));
+
+        const std::string elsewhere = set.root / "elsewhere";
+        std::filesystem::create_directory(elsewhere);
+        const fixtures::TempFolder second;
+        const Outcome refused =
+            Finish(Start(set.Arguments(elsewhere, set.result), second.path()), second.path());
+        EXPECT_EQ(refused.status, 10) << refused.err;
+        EXPECT_NE(refused.err.find("result folder"), std::string::npos) << refused.err;
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
+// The result folder swapped for a link to another folder, which another
+// scan holds, in the moment after the scan or watch opened it and before
+// it was locked: the scan writes only into the folder it holds, or, where
+// its path now leads to one it cannot hold, nowhere; nothing goes into the
+// other scan's folder and nothing is lost.
+TEST(WatchTest, NoScanWritesIntoAFolderItDoesNotHold) {
+    for (const bool watching : {false, true}) {
+        SCOPED_TRACE(watching ? "a watch" : "one scan");
+        CliSet set(3);
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        const std::string other = set.root / "other";
+        std::filesystem::create_directory(other);
+        const platform::FolderHold otherScan(other);
+        ASSERT_EQ(otherScan.state(), platform::FolderHold::State::Held);
+        std::filesystem::create_directory(set.result);
+        // The second open of the result folder by its path is the one the
+        // scan keeps (the first only looks whether another scan holds it).
+        const Names stop = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                            "KESTREL_STOP_AFTER=open:" + set.result, "KESTREL_STOP_AFTER_COUNT=2",
+                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+        std::unique_ptr<Watch> watch;
+        pid_t child = -1;
+        if (watching) {
+            watch = std::make_unique<Watch>(set, Names{}, stop);
+            child = watch->Pid();
+        } else {
+            child = Start(set.Arguments(), set.root.path(), -1, stop);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it opened the result folder";
+        const std::string held = set.root / "held";
+        ASSERT_EQ(::rename(set.result.c_str(), held.c_str()), 0);
+        ASSERT_EQ(::symlink(other.c_str(), set.result.c_str()), 0);
+        ::kill(child, SIGCONT);
+        if (watching) {
+            ASSERT_TRUE(watch->Ready()) << watch->Out();
+            watch->Stop(SIGTERM);
+        } else {
+            Finish(child, set.root.path());
+        }
+        EXPECT_TRUE(fixtures::ListFolder(other).empty());
+        // Each recording once, whole: in the scan folder, or in its camera's
+        // folder of the folder held.
+        for (const auto& [name, camera] : set.cameraOf) {
+            const std::string sorted = held + "/样本-" + std::to_string(camera + 1) + "/" + name;
+            const std::string left = set.scan + "/" + name;
+            EXPECT_NE(fixtures::Exists(sorted), fixtures::Exists(left)) << name;
+            EXPECT_TRUE(fixtures::ReadFile(fixtures::Exists(sorted) ? sorted : left) ==
+                        contents.at(name))
+                << name;
+        }
     }
 }
 
