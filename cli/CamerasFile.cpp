@@ -41,17 +41,20 @@ struct CloseFd {
     }
 };
 
-// The file's text, or false with `error` set. Never blocks: a FIFO opens at
-// once without a writer and is refused as no regular file, unread.
+// The file's text, or false with `error` set. Only a regular file is
+// opened to be read: opening a FIFO wakes its writer, and opening a device
+// may act (a watchdog's starts it). So the file is found without being
+// opened (O_PATH), and what was found is opened again through its
+// descriptor only once it is seen to be a regular file.
 bool ReadText(const std::string& path, std::string* text, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0) {
         *error = path + ": cannot read it: " + std::strerror(errno);
         return false;
     }
-    const std::unique_ptr<const int, CloseFd> owner(new int(fd));
+    const std::unique_ptr<const int, CloseFd> foundOwner(new int(found));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(found, &info) != 0) {
         *error = path + ": cannot read it: " + std::strerror(errno);
         return false;
     }
@@ -59,6 +62,13 @@ bool ReadText(const std::string& path, std::string* text, std::string* error) {
         *error = path + ": not a regular file";
         return false;
     }
+    const std::string again = "/proc/self/fd/" + std::to_string(found);
+    const int fd = ::open(again.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = path + ": cannot read it: " + std::strerror(errno);
+        return false;
+    }
+    const std::unique_ptr<const int, CloseFd> owner(new int(fd));
     const std::string tooBig =
         path + ": bigger than " + std::to_string(kMostCamerasFileBytes >> 20) + " MiB";
     if (info.st_size > kMostCamerasFileBytes) {

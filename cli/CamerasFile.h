@@ -17,7 +17,7 @@
 //     folder = "front-door"
 //
 // Reading it is a pure function of the file: nothing is created, and a
-// FIFO or a device is refused without being read. Safe to call from any
+// FIFO or a device is refused without being opened. Safe to call from any
 // thread.
 #pragma once
 

@@ -1,7 +1,7 @@
 # Debian packages the project builds and runs with; sourced by the scripts.
 KESTREL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libopencv-dev libfreetype-dev libpng-dev libtomlplusplus-dev libicu-dev
+  libopencv-dev libfreetype-dev libpng-dev libtomlplusplus-dev libicu-dev libmount-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   qt6-base-dev libgl-dev
   libgtest-dev clang-format

@@ -3,6 +3,7 @@
 #include "cli/CamerasFile.h"
 #include "platform/Folder.h"
 #include "platform/OwnFiles.h"
+#include "service/MountedElsewhere.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -204,6 +205,26 @@ std::string Resolved(const std::string& normal) {
     return normal;
 }
 
+// Why the service must not be given the folder at `resolved` (normalised,
+// its links followed) at another place its disk is mounted at, or "": the
+// service writes there whatever path it is given. `config` is the
+// configuration folder, its links followed.
+std::string MountRefusal(const std::string& resolved, const std::string& config) {
+    std::vector<std::string> others;
+    if (!MountedElsewhere(resolved, &others)) {
+        return "cannot be told from the system's own folders: the table of mounts "
+               "(/proc/self/mountinfo) cannot be read";
+    }
+    for (const std::string& other : others) {
+        const std::string further = Refusal(other, config);
+        if (!further.empty()) {
+            return "is also " + Shown(other.empty() ? "/" : other) +
+                   ", where it is mounted, which " + further;
+        }
+    }
+    return "";
+}
+
 // The drop-in's text for `config` (read from `path`), or empty with each
 // reason in `why`. `configFolder` is the folder the services' files lie
 // in.
@@ -258,6 +279,7 @@ std::string DropIn(const std::string& path, const cli::CamerasFile& config,
                     reason = "leads through a link to " + Shown(resolved) + ", which " + further;
                 }
             }
+            if (reason.empty()) reason = MountRefusal(resolved, configResolved);
         }
         if (!reason.empty()) {
             why->push_back(std::string("its ") + named.key + " " + Shown(named.folder) + " " +

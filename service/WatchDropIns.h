@@ -14,7 +14,8 @@
 // ReadWritePaths=. What is opened there the service may write anywhere in,
 // as root, so the system's own folders, a folder of others' folders (/home,
 // /var, /srv themselves) and the configuration folder (where a relative
-// path leads) are refused, also where a link leads to them. A configuration
+// path leads) are refused, also where a link leads to them and where a
+// mount shows them again at another place. A configuration
 // that cannot be used (a name systemd does not take as it stands, a file the
 // watch would refuse, a folder refused or that systemd cannot be given) gets
 // no drop-in and a line for each reason instead; nothing stops the others.

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,12 +354,14 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
 
 // A cameras file with a mistake is said with its place and why, and
 // nothing starts: no folder is made, nothing moves, and a FIFO given for
-// the file is not waited on.
+// the file, or a link to one, is neither waited on nor opened (opening a
+// FIFO wakes its writer; opening a device may act, as a watchdog's starts
+// it): the kernel tells every open of it.
 TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
     CliSet set(3);
     const std::string sample = set.samples[0];
     const std::string camera = "[[camera]]\nname = \"Gate\"\nsample = \"" + sample + "\"\n";
-    enum Kind { kText, kFifo, kFolder };
+    enum Kind { kText, kFifo, kFifoLink, kFolder };
     const struct {
         const char* what;
         Kind kind;
@@ -422,6 +425,7 @@ TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
          camera + "x = " + Repeated("{a.b = ", 60) + "1" + Repeated("}", 60),
          ":4: tables and lists nested more than 100 deep"},
         {"a FIFO", kFifo, "", ": not a regular file"},
+        {"a link to a FIFO", kFifoLink, "", ": not a regular file"},
         {"a folder", kFolder, "", ": not a regular file"},
         {"too big", kText, camera + "# " + std::string(1 << 20, 'x') + "\n", ": bigger than 1 MiB"},
     };
@@ -429,8 +433,14 @@ TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = set.root / ("cameras" + std::to_string(++number) + ".toml");
-        if (c.kind == kFifo) {
-            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        const platform::FileDescriptor opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (c.kind == kFifo || c.kind == kFifoLink) {
+            const std::string fifo = c.kind == kFifo ? file : file + ".fifo";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            if (c.kind == kFifoLink) {
+                ASSERT_EQ(::symlink(fifo.c_str(), file.c_str()), 0);
+            }
+            ASSERT_GE(::inotify_add_watch(opens.get(), fifo.c_str(), IN_OPEN), 0);
         } else if (c.kind == kFolder) {
             ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
         } else {
@@ -442,6 +452,9 @@ TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(file + c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        // Told before the open returned, so before the program ended.
+        inotify_event event{};
+        EXPECT_LT(::read(opens.get(), &event, sizeof event), 0) << "it was opened";
     }
     EXPECT_FALSE(fixtures::Exists(set.result));
     EXPECT_EQ(fixtures::ListFolder(set.scan).size(), 5u);

@@ -76,10 +76,16 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+// A folder mounted again at another place, as `mount --bind FROM TO` does.
+struct Bind {
+    std::string from, to;
+};
+
 // Runs the generator with `configs` (stem → text) as /etc/kestrelsort and
-// `output` as its folders; returns its standard error.
+// `output` as its folders, with `binds` made in its namespace first; returns
+// its standard error.
 std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>& configs,
-                         const TempFolder& output) {
+                         const TempFolder& output, const std::vector<Bind>& binds = {}) {
     TempFolder upper, work;
     EXPECT_EQ(::mkdir((upper / "kestrelsort").c_str(), 0755), 0);
     for (const auto& [stem, text] : configs)
@@ -95,6 +101,10 @@ std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
             ::_exit(126);
+        }
+        for (const Bind& bind : binds) {
+            if (::mount(bind.from.c_str(), bind.to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(125);
         }
         ::execl(kGenerator, kGenerator, output.path().c_str(), output.path().c_str(),
                 output.path().c_str(), static_cast<char*>(nullptr));
@@ -226,6 +236,57 @@ TEST(WatchGenerator, EachRefusalIsSaidAndTheFilesAfterItGetTheirDropIns) {
     EXPECT_NE(good.find("ReadWritePaths=\"-/srv/in\" \"-/srv/out\" \"-/var/log/kestrelsort\"\n"),
               std::string::npos)
         << good;
+}
+
+// A system folder mounted again elsewhere (an administrator's bind mount,
+// the root disk mounted a second time) is the system folder there too: the
+// service would write in it all the same. So are the folders in it, and a
+// folder that holds one; a folder of another disk mounted again is fine.
+TEST(WatchGenerator, ASystemFolderMountedElsewhereIsRefusedThere) {
+    const TempFolder mounts, mine;
+    const std::string camera = "\n[[camera]]\nname = \"Gate\"\nsample = \"/srv/gate.mp4\"\n";
+    for (const char* at : {"etc", "share", "root", "mine"})
+        ASSERT_EQ(::mkdir((mounts / at).c_str(), 0755), 0);
+    const std::vector<Bind> binds = {{"/etc", mounts / "etc"},
+                                     {"/usr/share", mounts / "share"},
+                                     {"/", mounts / "root"},
+                                     {mine.path(), mounts / "mine"}};
+    const struct {
+        std::string stem;
+        std::string result;
+        std::string said;  // empty: it gets its drop-in
+    } cases[] = {
+        {"etc", mounts / "etc",
+         "is also /etc, where it is mounted, which is the system folder /etc"},
+        {"etc-in", mounts / "etc/ssh",
+         "is also /etc/ssh, where it is mounted, which lies in the "
+         "system folder /etc"},
+        {"share-in", mounts / "share/new/deeper",
+         "is also /usr/share/new/deeper, where it is mounted, which lies in the system folder "
+         "/usr"},
+        {"root", mounts / "root", "is also /, where it is mounted, which holds the system folder"},
+        {"root-var", mounts / "root/var/lib/x",
+         "is also /var/lib/x, where it is mounted, which lies in the system folder /var/lib"},
+        {"mine", mounts / "mine/out", ""},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& c : cases) {
+        files.emplace_back(
+            c.stem, "scan-folder = \"/srv/in\"\nresult-folder = \"" + c.result + "\"\n" + camera);
+    }
+    const TempFolder output;
+    const std::string said = RunGenerator(files, output, binds);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string dropIn =
+            output / ("kestrelsort-watch@" + c.stem + ".service.d/50-folders.conf");
+        EXPECT_EQ(fixtures::Exists(dropIn), c.said.empty()) << said;
+        if (c.said.empty()) continue;
+        EXPECT_NE(said.find("/etc/kestrelsort/" + c.stem + ".toml: its result-folder " + c.result +
+                            " " + c.said),
+                  std::string::npos)
+            << said;
+    }
 }
 
 }  // namespace
