@@ -26,7 +26,9 @@ namespace cli {
 // with `usage` telling a command line that names the wrong thing (a sample,
 // an entry of the scan folder, a folder, a FIFO, a file that is not a
 // report) from a place that cannot be written to. The samples and the scan
-// folder are those of `options`.
+// folder are those of `options`. A report in the result folder while that
+// folder is still to be made (the run makes it; a dry run does not) may be:
+// asked again once the folder is there, it is looked at as any other.
 std::string ReportPlaceProblem(const std::string& path, const Options& options, bool* usage);
 
 // The first line of every report starts with this.

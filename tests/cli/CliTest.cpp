@@ -212,6 +212,13 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          "--also of sample 2 (" + set.samples[0] + ") is the same file as sample 1"},
         {"report that cannot be written", reportAt(set.root / "nowhere/report.csv"), 7,
          "cannot write the report"},
+        {"report in the result folder, which a dry run does not make",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.result + "/report.csv", "--dry-run"},
+         7,
+         "a dry run makes no folder"},
+        {"report in a folder inside the result folder still to be made",
+         reportAt(set.result + "/reports/report.csv"), 7, "no such folder"},
         // Nothing the user gave is ever written over, and nothing blocks.
         {"report naming a sample", reportAt(set.samples[0]), 2, "it is sample 1"},
         {"report naming a recording", reportAt(set.scan + "/notes.txt"), 2,
@@ -341,6 +348,40 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     // It reads on an 80-column terminal, where a Chinese character takes two.
     for (const std::string& line : Lines(help.out)) {
         EXPECT_LE(TerminalColumns(line), 80u) << line;
+    }
+}
+
+// A report in the result folder that the run makes (however the two are
+// spelt) is written there; the report's folder is looked at once it is
+// there, as any other.
+TEST(CliTest, AReportInTheResultFolderItMakesIsWritten) {
+    const struct {
+        const char* what;
+        const char* result;
+        const char* report;
+    } cases[] = {
+        {"the same spelling", "result", "result/report.csv"},
+        {"from another folder", "scan/../result", "samples/../result/report.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        ASSERT_FALSE(fixtures::Exists(set.result));
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        Names arguments = set.Arguments(set.scan, c.result);
+        arguments.insert(arguments.end(), {"--report", c.report, "--quiet"});
+        const Outcome run =
+            Finish(Start(arguments, set.root.path(), -1, {}, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(set.result + "/report.csv"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].find("entry,verdict,"), 0u);
+        // A row for each recording, the note and the sub-folder.
+        EXPECT_EQ(rows.size(), 1 + set.cameraOf.size() + 2);
+        ExpectEachRecordingOnceInItsCamera(set, contents);
     }
 }
 
