@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1922,6 +1923,30 @@ TEST(CliTest, ALinkThatCannotFollowItsRecordingIsSaid) {
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// Where memory cannot be locked (a service without CAP_IPC_LOCK under a
+// small locked-memory limit, a container that filters mlock), the crypto
+// library that FFmpeg links for network protocols says nothing: the program
+// keeps no secrets and asks it for no locked memory.
+TEST(CliTest, NothingWarnsOfInsecureMemoryWhereNoneCanBeLocked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
+    constexpr int kNobody = 65534;
+    const fixtures::TempFolder root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;  // the started program's; this one's is set back at once
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &none), 0);
+    const pid_t child =
+        Start({"--sample", root / "none.mp4", "--scan", root.path(), "--result", root / "result"},
+              root.path(), -1, {}, "", kNobody);
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &before), 0);
+    const Outcome run = Finish(child, root.path());
+    // The player library was loaded: the sample was looked at.
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err.find("insecure memory"), std::string::npos) << run.err;
 }
 
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
