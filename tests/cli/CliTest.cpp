@@ -346,6 +346,22 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     for (const char* part : {"SYNOPSIS", "--dry-run", "--report", "EXIT STATUS", "130"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
+    // A watch has its form, with its times, and the statuses say how a
+    // watch ends and that SIGHUP does not end it.
+    const auto section = [&](const std::string& name, const std::string& next) {
+        const std::size_t at = help.out.find("\n" + name + "\n");
+        return at == std::string::npos ? "" : help.out.substr(at, help.out.find(next, at) - at);
+    };
+    const std::string synopsis = section("SYNOPSIS", "\nDESCRIPTION\n");
+    for (const char* part : {" --watch --sample FILE", " --watch --cameras FILE",
+                             "[--settle SECONDS]", "[--rescan SECONDS]"}) {
+        EXPECT_NE(synopsis.find(part), std::string::npos) << part << "\n" << synopsis;
+    }
+    const std::string statuses = section("EXIT STATUS", "\nEXAMPLE\n");
+    for (const char* part : {"with --watch, the watch was stopped by", "SIGHUP does not stop it",
+                             "never with --watch"}) {
+        EXPECT_NE(statuses.find(part), std::string::npos) << part << "\n" << statuses;
+    }
     // It reads on an 80-column terminal, where a Chinese character takes two.
     for (const std::string& line : Lines(help.out)) {
         EXPECT_LE(TerminalColumns(line), 80u) << line;
