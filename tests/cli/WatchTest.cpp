@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +102,11 @@ public:
         Names arguments = set.Arguments();
         // Two workers whatever the machine: the recordings they hold are
         // settled before the watch waits for more.
-        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--jobs", "2"});
+        arguments.insert(arguments.end(), {"--watch", "--jobs", "2"});
+        // Taken at once, unless the test asks for a settle time.
+        if (std::find(more.begin(), more.end(), "--settle") == more.end()) {
+            arguments.insert(arguments.end(), {"--settle", "0"});
+        }
         // A listing only far apart, unless the test asks for another.
         if (std::find(more.begin(), more.end(), "--rescan") == more.end()) {
             arguments.insert(arguments.end(), {"--rescan", "600"});
@@ -164,6 +169,32 @@ private:
 
 std::string CameraFolder(const CliSet& set, int camera) {
     return set.result + "/样本-" + std::to_string(camera + 1);
+}
+
+// Ready once what lay there complete is sorted: a recording closed just
+// before the start, still within its settle time, is not waited for (nor,
+// in the test above, one still open): the watch counts it as waiting.
+TEST(WatchTest, ReadyDoesNotWaitForARecordingStillSettling) {
+    CliSet set(3);
+    // What lay there complete: unchanged for an hour, far past the settle
+    // time.
+    const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, (set.scan + "/" + name).c_str(), anHourAgo, 0), 0);
+    }
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string fresh = arriving.cameraOf.begin()->first;
+    fixtures::WriteFile(set.scan + "/" + fresh, arriving.contents.at(fresh));
+    Watch watch(set, {"--settle", "600"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
+    }
+    EXPECT_FALSE(watch.Sorted(fresh));
+    EXPECT_TRUE(fixtures::Exists(set.scan + "/" + fresh));
+    EXPECT_TRUE(watch.Notify().Told("1 waiting"));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_TRUE(fixtures::Exists(set.scan + "/" + fresh));
 }
 
 // A recording still written to is left alone, however long its writer
@@ -774,6 +805,28 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(refused.status, 7) << refused.err;
     EXPECT_NE(refused.err.find("header"), std::string::npos) << refused.err;
     EXPECT_EQ(fixtures::ReadFile(report), other);
+}
+
+// The report in the result folder, which the watch makes at its start (as
+// the README shows it): written there, its place looked at once the folder
+// is there.
+TEST(WatchTest, AReportInTheResultFolderItMakesIsWritten) {
+    CliSet set(3);
+    ASSERT_FALSE(fixtures::Exists(set.result));
+    const std::string report = set.result + "/watch.csv";
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
+    }
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    const std::string rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find("entry,verdict,"), 0u) << rows;
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_NE(rows.find("\n" + name + ",样本-" + std::to_string(camera + 1)), std::string::npos)
+            << name << "\n"
+            << rows;
+    }
 }
 
 // A cameras file naming the set's cameras in order, one name each.
