@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/CryptoLibrary.h"
+
 namespace capture {
 
 namespace {
@@ -88,6 +90,9 @@ bool LoadPlayerLibrary(std::string* error) {
         std::free(resolved);
     }
     const std::string candidate = own + "/" + kName;
+    // Before the libraries it links, and the crypto library with them, are
+    // loaded and initialise it their way.
+    InitialiseCryptoLibrary();
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();

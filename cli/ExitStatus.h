@@ -4,7 +4,7 @@
 namespace cli {
 
 enum ExitStatus {
-    kFinished = 0,  // the scan ran to its end (or --help, --version)
+    kFinished = 0,  // the scan ran to its end, a watch was stopped (or --help, --version)
     kUsage = 2,     // the command line makes no command
     kSampleWithoutFrame = 3,
     kScanFolderUnreadable = 4,
@@ -14,7 +14,7 @@ enum ExitStatus {
     kMovesFailed = 8,     // matches stayed or links lead nowhere: each named on stderr
     kSheetsUnusable = 9,  // no sheet folder, no CJK font, or a sheet not written
     kFolderBusy = 10,     // another scan holds the scan or the result folder: nothing was done
-    kInterrupted = 130,   // stopped by Ctrl-C or SIGTERM; nothing was lost
+    kInterrupted = 130,   // a scan stopped by a signal; nothing was lost
 };
 
 // What each status means, as --help (and so the manual page) says it: one
@@ -25,7 +25,10 @@ struct ExitStatusMeaning {
 };
 
 inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
-    {kFinished, "the scan ran to its end"},
+    {kFinished,
+     "the scan ran to its end; with --watch, the watch was stopped by\n"
+     "SIGTERM or Ctrl-C (SIGHUP does not stop it: it reads --cameras\n"
+     "again)"},
     {kUsage,
      "the command line is wrong, or --report names something that is not\n"
      "an earlier report (nothing is created then)"},
@@ -46,7 +49,7 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {kFolderBusy,
      "another scan (of this program or the window) is using the scan\n"
      "folder or the result folder; nothing was done"},
-    {kInterrupted, "stopped by Ctrl-C (or SIGTERM, SIGHUP)"},
+    {kInterrupted, "stopped by Ctrl-C (or SIGTERM, SIGHUP); never with --watch"},
 };
 
 }  // namespace cli

@@ -77,6 +77,8 @@ int CheckBeforeScan(const Options& options, Console& console, ScanPlan* plan) {
         [&] { return CheckReport(options, console); },
         [&] { return CheckContactSheets(options, console, &plan->font); },
         [&] { return CheckResultFolder(options, console, plan->folders.get()); },
+        // Again, for a report in the result folder just made.
+        [&] { return CheckReport(options, console); },
         [&] {
             if (!options.discover ||
                 FindStandingCameras(options.resultFolder, *options.rule, &plan->standing, &error)) {

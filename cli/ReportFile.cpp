@@ -47,6 +47,24 @@ std::uint64_t ContentsHash(int fd) {
     return hash;
 }
 
+// Where `path` will lie once made: its parent folder as it resolves, then
+// its own name. Empty when its parent is not there.
+std::string PlaceToBe(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string parent = platform::ResolvedPath(platform::ParentFolder(path));
+    if (parent.empty()) return "";
+    return (parent == "/" ? "" : parent) + "/" + path.substr(path.find_last_of('/') + 1);
+}
+
+// Whether `folder`, which is not there, is the result folder that the run
+// makes before it writes anything.
+bool IsResultFolderToBeMade(const std::string& folder, const Options& options) {
+    struct stat there {};
+    if (::lstat(options.resultFolder.c_str(), &there) == 0) return false;
+    const std::string place = PlaceToBe(folder);
+    return !place.empty() && place == PlaceToBe(options.resultFolder);
+}
+
 }  // namespace
 
 std::string ReportPlaceProblem(const std::string& path, const Options& options, bool* usage) {
@@ -83,7 +101,14 @@ std::string ReportPlaceProblem(const std::string& path, const Options& options, 
         return "the file exists and is not a report; it is left alone";
     }
     *usage = false;
-    if (folder.empty()) return "no such folder " + platform::ParentFolder(path);
+    if (folder.empty()) {
+        // A report in the result folder that the run is about to make: its
+        // place is looked at again once the folder is there.
+        const std::string missing = platform::ParentFolder(path);
+        if (!IsResultFolderToBeMade(missing, options)) return "no such folder " + missing;
+        if (options.dryRun) return "no such folder " + missing + " (a dry run makes no folder)";
+        return "";
+    }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "cannot write in " + folder + ": " + std::strerror(errno);
     }

@@ -27,7 +27,9 @@ namespace cli {
 // an entry of the scan folder, a folder, a FIFO, a file that is not a
 // report; for a watch an empty file is one, emptied in place) from a place
 // that cannot be written to. The samples and the scan folder are those of
-// `options`.
+// `options`. A report in the result folder while that folder is still to be
+// made (the run makes it; a dry run does not) may be: asked again once the
+// folder is there, it is looked at as any other.
 std::string ReportPlaceProblem(const std::string& path, const Options& options, bool* usage);
 
 // The first line of every report starts with this.

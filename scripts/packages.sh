@@ -2,7 +2,7 @@
 KESTREL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev libfreetype-dev libpng-dev libtomlplusplus-dev libicu-dev libmount-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgcrypt20-dev
   qt6-base-dev libgl-dev
   libgtest-dev clang-format
   clang-14 libclang-rt-14-dev

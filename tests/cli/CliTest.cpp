@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -220,6 +221,13 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
          "--also of sample 2 (" + set.samples[0] + ") is the same file as sample 1"},
         {"report that cannot be written", reportAt(set.root / "nowhere/report.csv"), 7,
          "cannot write the report"},
+        {"report in the result folder, which a dry run does not make",
+         {"--sample", set.samples[0], "--scan", set.scan, "--result", set.result, "--report",
+          set.result + "/report.csv", "--dry-run"},
+         7,
+         "a dry run makes no folder"},
+        {"report in a folder inside the result folder still to be made",
+         reportAt(set.result + "/reports/report.csv"), 7, "no such folder"},
         // Nothing the user gave is ever written over, and nothing blocks.
         {"report naming a sample", reportAt(set.samples[0]), 2, "it is sample 1"},
         {"report naming a recording", reportAt(set.scan + "/notes.txt"), 2,
@@ -346,9 +354,59 @@ TEST(CliTest, ErrorsAUserCanActOnHaveTheirOwnStatus) {
     for (const char* part : {"SYNOPSIS", "--dry-run", "--report", "EXIT STATUS", "130"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
+    // A watch has its form, with its times, and the statuses say how a
+    // watch ends and that SIGHUP does not end it.
+    const auto section = [&](const std::string& name, const std::string& next) {
+        const std::size_t at = help.out.find("\n" + name + "\n");
+        return at == std::string::npos ? "" : help.out.substr(at, help.out.find(next, at) - at);
+    };
+    const std::string synopsis = section("SYNOPSIS", "\nDESCRIPTION\n");
+    for (const char* part : {" --watch --sample FILE", " --watch --cameras FILE",
+                             "[--settle SECONDS]", "[--rescan SECONDS]"}) {
+        EXPECT_NE(synopsis.find(part), std::string::npos) << part << "\n" << synopsis;
+    }
+    const std::string statuses = section("EXIT STATUS", "\nEXAMPLE\n");
+    for (const char* part : {"with --watch, the watch was stopped by", "SIGHUP does not stop it",
+                             "never with --watch"}) {
+        EXPECT_NE(statuses.find(part), std::string::npos) << part << "\n" << statuses;
+    }
     // It reads on an 80-column terminal, where a Chinese character takes two.
     for (const std::string& line : Lines(help.out)) {
         EXPECT_LE(TerminalColumns(line), 80u) << line;
+    }
+}
+
+// A report in the result folder that the run makes (however the two are
+// spelt) is written there; the report's folder is looked at once it is
+// there, as any other.
+TEST(CliTest, AReportInTheResultFolderItMakesIsWritten) {
+    const struct {
+        const char* what;
+        const char* result;
+        const char* report;
+    } cases[] = {
+        {"the same spelling", "result", "result/report.csv"},
+        {"from another folder", "scan/../result", "samples/../result/report.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(3);
+        ASSERT_FALSE(fixtures::Exists(set.result));
+        std::map<std::string, std::string> contents;
+        for (const auto& [name, camera] : set.cameraOf) {
+            contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        }
+        Names arguments = set.Arguments(set.scan, c.result);
+        arguments.insert(arguments.end(), {"--report", c.report, "--quiet"});
+        const Outcome run =
+            Finish(Start(arguments, set.root.path(), -1, {}, set.root.path()), set.root.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> rows = Lines(fixtures::ReadFile(set.result + "/report.csv"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].find("entry,verdict,"), 0u);
+        // A row for each recording, the note and the sub-folder.
+        EXPECT_EQ(rows.size(), 1 + set.cameraOf.size() + 2);
+        ExpectEachRecordingOnceInItsCamera(set, contents);
     }
 }
 
@@ -1920,6 +1978,30 @@ TEST(CliTest, ALinkThatCannotFollowItsRecordingIsSaid) {
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// Where memory cannot be locked (a service without CAP_IPC_LOCK under a
+// small locked-memory limit, a container that filters mlock), the crypto
+// library that FFmpeg links for network protocols says nothing: the program
+// keeps no secrets and asks it for no locked memory.
+TEST(CliTest, NothingWarnsOfInsecureMemoryWhereNoneCanBeLocked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
+    constexpr int kNobody = 65534;
+    const fixtures::TempFolder root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;  // the started program's; this one's is set back at once
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &none), 0);
+    const pid_t child =
+        Start({"--sample", root / "none.mp4", "--scan", root.path(), "--result", root / "result"},
+              root.path(), -1, {}, "", kNobody);
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &before), 0);
+    const Outcome run = Finish(child, root.path());
+    // The player library was loaded: the sample was looked at.
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err.find("insecure memory"), std::string::npos) << run.err;
 }
 
 // Ctrl-C, SIGTERM from a service manager, SIGHUP from a dropped ssh session.
