@@ -429,8 +429,8 @@ TEST(WatchTest, AWriterUnderALeaseToWriteIsTakenOnlyOnceItHasClosed) {
 // holds it when its copy onto another disk is done: the copy goes and the
 // recording stays. The writer then closes it without writing, which no
 // change tells: the next listing takes it all the same. The watch stops
-// before it opens the recording to copy it (its second open, after the
-// examination's) while the writer comes.
+// just after the examination has opened the recording, before its move
+// opens it, while the writer comes.
 TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     CliSet set(3, 0, true);
     REQUIRE_RECORDER(set);
@@ -440,8 +440,8 @@ TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     const std::string path = set.scan + "/" + name;
     const std::string folder = CameraFolder(set, arriving.cameraOf.at(name));
     Watch watch(set, {"--rescan", "0.2"},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
-                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AFTER=open:" + path,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     fixtures::WriteFile(path, whole);
     int status = 0;
@@ -713,7 +713,8 @@ TEST(WatchTest, TheServiceManagerHearsHowTheWatchGoes) {
 // another user's file), moved within that disk or copied off it.
 // The verdict was about the other recording, so the newcomer is not filed by
 // it; it is looked at as the new arrival it is and goes, whole, to its own
-// camera.
+// camera. Copied off the disk, where nothing tells whether a writer still
+// holds it, it is filed nowhere and stays whole where it is.
 TEST(WatchTest, ARecordingReplacedWhileItsMoveWaitsIsNotFiledByItsVerdict) {
     enum class Disk { Same, Exfat, OffExfat };
     const struct {
@@ -768,10 +769,22 @@ TEST(WatchTest, ARecordingReplacedWhileItsMoveWaitsIsNotFiledByItsVerdict) {
         const auto folderOf = [&](const std::string& name) {
             return result + "/样本-" + std::to_string(arriving.cameraOf.at(name) + 1);
         };
-        ASSERT_TRUE(Eventually([&] { return watch.Sorted(examined); }))
-            << watch.Out() << fixtures::ReadFile(set.root / ".err");
-        EXPECT_TRUE(fixtures::ReadFile(folderOf(newcomer) + "/" + examined) ==
-                    arriving.contents.at(newcomer));
+        if (test.disk == Disk::OffExfat) {
+            ASSERT_TRUE(Eventually([&] {
+                return fixtures::ReadFile(set.root / ".err")
+                           .find("could not move " + examined + " into 样本-" +
+                                 std::to_string(arriving.cameraOf.at(newcomer) + 1) +
+                                 ": writer-unknown") != std::string::npos;
+            })) << watch.Out()
+                << fixtures::ReadFile(set.root / ".err");
+            EXPECT_TRUE(fixtures::ReadFile(path) == arriving.contents.at(newcomer));
+            EXPECT_FALSE(fixtures::Exists(folderOf(newcomer) + "/" + examined));
+        } else {
+            ASSERT_TRUE(Eventually([&] { return watch.Sorted(examined); }))
+                << watch.Out() << fixtures::ReadFile(set.root / ".err");
+            EXPECT_TRUE(fixtures::ReadFile(folderOf(newcomer) + "/" + examined) ==
+                        arriving.contents.at(newcomer));
+        }
         EXPECT_FALSE(fixtures::Exists(folderOf(examined) + "/" + examined));
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
