@@ -1272,338 +1272,335 @@ TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
     EXPECT_EQ(fixtures::ReadFile(set.root / "watch.csv.2").find("\n" + names[3] + ","),
               std::string::npos);
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
 
-    // The report in the result folder, which the watch makes at its start (as
-    // the README shows it): written there, its place looked at once the folder
-    // is there.
-    TEST(WatchTest, AReportInTheResultFolderItMakesIsWritten) {
-        CliSet set(3);
-        ASSERT_FALSE(fixtures::Exists(set.result));
-        const std::string report = set.result + "/watch.csv";
-        Watch watch(set, {"--report", report});
-        ASSERT_TRUE(watch.Ready()) << watch.Out();
-        for (const auto& [name, camera] : set.cameraOf) {
-            EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
-        }
-        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
-        const std::string rows = fixtures::ReadFile(report);
-        EXPECT_EQ(rows.find("entry,verdict,"), 0u) << rows;
-        for (const auto& [name, camera] : set.cameraOf) {
-            EXPECT_NE(rows.find("\n" + name + ",样本-" + std::to_string(camera + 1)),
-                      std::string::npos)
-                << name << "\n"
-                << rows;
-        }
+// The report in the result folder, which the watch makes at its start (as
+// the README shows it): written there, its place looked at once the folder
+// is there.
+TEST(WatchTest, AReportInTheResultFolderItMakesIsWritten) {
+    CliSet set(3);
+    ASSERT_FALSE(fixtures::Exists(set.result));
+    const std::string report = set.result + "/watch.csv";
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_TRUE(watch.Sorted(name)) << name << "\n" << watch.Out();
+    }
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    const std::string rows = fixtures::ReadFile(report);
+    EXPECT_EQ(rows.find("entry,verdict,"), 0u) << rows;
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_NE(rows.find("\n" + name + ",样本-" + std::to_string(camera + 1)), std::string::npos)
+            << name << "\n"
+            << rows;
+    }
+}
+
+// A cameras file naming the set's cameras in order, one name each.
+std::string CamerasOf(const CliSet& set, const Names& names) {
+    std::string text;
+    for (std::size_t number = 0; number < names.size(); ++number) {
+        text += "[[camera]]\nname = \"" + names[number] + "\"\nsample = \"" + set.samples[number] +
+                "\"\n";
+    }
+    return text;
+}
+
+// A watch of `set` by the cameras file `cameras`, told to the socket at
+// `notifyPath`, into `output`; with `held`, it stops (SIGSTOP) the first time
+// it opens the set's second sample: while it reads cameras that name it.
+pid_t StartWatchOfFile(const CliSet& set, const std::string& cameras, const std::string& output,
+                       const std::string& notifyPath, bool held) {
+    Names environment = {"NOTIFY_SOCKET=" + notifyPath};
+    if (held) {
+        environment.insert(environment.end(), {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                                               "KESTREL_STOP_AT=open:" + set.samples[1],
+                                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    return Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+                  "--settle", "0", "--rescan", "600"},
+                 output, -1, environment);
+}
+
+// SIGHUP reads the cameras file again: a camera added there takes the
+// recordings that matched none before; a file with a mistake, or nested
+// too deep to parse, changes nothing, is said, and the watch goes on with
+// the cameras it had.
+TEST(WatchTest, AReloadReadsTheCamerasAgain) {
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+    const auto out = [&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".out");
+    };
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << out();
+    std::vector<std::string> third;  // the recordings of the camera not named yet
+    for (const auto& [name, number] : set.cameraOf) {
+        if (number == 2) third.push_back(name);
+    }
+    ASSERT_FALSE(third.empty());
+    for (const std::string& name : third) {
+        EXPECT_NE(out().find(name + " stays: it matches no camera"), std::string::npos) << out();
     }
 
-    // A cameras file naming the set's cameras in order, one name each.
-    std::string CamerasOf(const CliSet& set, const Names& names) {
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "road"}));
+    ::kill(child, SIGHUP);
+    for (const std::string& name : third) {
+        EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
+            << name << "\n"
+            << out();
+    }
+    EXPECT_TRUE(notify.Told("RELOADING=1"));
+
+    // A mistake, and a key nested deeper than the parser's stack would hold.
+    std::string deep = "x";
+    for (int part = 0; part < 60000; ++part) deep += ".x";
+    const struct {
         std::string text;
-        for (std::size_t number = 0; number < names.size(); ++number) {
-            text += "[[camera]]\nname = \"" + names[number] + "\"\nsample = \"" +
-                    set.samples[number] + "\"\n";
-        }
-        return text;
-    }
-
-    // A watch of `set` by the cameras file `cameras`, told to the socket at
-    // `notifyPath`, into `output`; with `held`, it stops (SIGSTOP) the first time
-    // it opens the set's second sample: while it reads cameras that name it.
-    pid_t StartWatchOfFile(const CliSet& set, const std::string& cameras, const std::string& output,
-                           const std::string& notifyPath, bool held) {
-        Names environment = {"NOTIFY_SOCKET=" + notifyPath};
-        if (held) {
-            environment.insert(environment.end(), {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
-                                                   "KESTREL_STOP_AT=open:" + set.samples[1],
-                                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
-        }
-        return Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
-                      "--settle", "0", "--rescan", "600"},
-                     output, -1, environment);
-    }
-
-    // SIGHUP reads the cameras file again: a camera added there takes the
-    // recordings that matched none before; a file with a mistake, or nested
-    // too deep to parse, changes nothing, is said, and the watch goes on with
-    // the cameras it had.
-    TEST(WatchTest, AReloadReadsTheCamerasAgain) {
-        CliSet set(6);
-        const std::string cameras = set.root / "cameras.toml";
-        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
-        const fixtures::TempFolder output;
-        const std::string notifyPath = output / "notify";
-        NotifySocket notify(notifyPath);
-        const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
-        const auto out = [&] {
-            notify.Messages();
-            return fixtures::ReadFile(output / ".out");
-        };
-        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << out();
-        std::vector<std::string> third;  // the recordings of the camera not named yet
-        for (const auto& [name, number] : set.cameraOf) {
-            if (number == 2) third.push_back(name);
-        }
-        ASSERT_FALSE(third.empty());
-        for (const std::string& name : third) {
-            EXPECT_NE(out().find(name + " stays: it matches no camera"), std::string::npos)
-                << out();
-        }
-
-        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "road"}));
+        const char* said;
+    } wrong[] = {
+        {CamerasOf(set, {"gate"}) + "colour = \"red\"\n", "colour"},
+        {CamerasOf(set, {"gate"}) + deep + " = 1\n", ":4: tables and lists nested more than"},
+    };
+    for (std::size_t refused = 0; refused < std::size(wrong); ++refused) {
+        SCOPED_TRACE(wrong[refused].said);
+        fixtures::WriteFile(cameras, wrong[refused].text);
         ::kill(child, SIGHUP);
-        for (const std::string& name : third) {
-            EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
-                << name << "\n"
-                << out();
-        }
-        EXPECT_TRUE(notify.Told("RELOADING=1"));
-
-        // A mistake, and a key nested deeper than the parser's stack would hold.
-        std::string deep = "x";
-        for (int part = 0; part < 60000; ++part) deep += ".x";
-        const struct {
-            std::string text;
-            const char* said;
-        } wrong[] = {
-            {CamerasOf(set, {"gate"}) + "colour = \"red\"\n", "colour"},
-            {CamerasOf(set, {"gate"}) + deep + " = 1\n", ":4: tables and lists nested more than"},
-        };
-        for (std::size_t refused = 0; refused < std::size(wrong); ++refused) {
-            SCOPED_TRACE(wrong[refused].said);
-            fixtures::WriteFile(cameras, wrong[refused].text);
-            ::kill(child, SIGHUP);
-            const auto told = [&] {
-                const std::string err = fixtures::ReadFile(output / ".err");
-                std::size_t count = 0;
-                for (auto at = err.find("not read again"); at != std::string::npos;
-                     at = err.find("not read again", at + 1)) {
-                    ++count;
-                }
-                return count;
-            };
-            ASSERT_TRUE(Eventually([&] { return told() == refused + 1; })) << out();
-            EXPECT_NE(fixtures::ReadFile(output / ".err").find(wrong[refused].said),
-                      std::string::npos);
-            EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the watch ended";
-        }
-        const Arrivals arriving(set.root / "arriving", 3);
-        for (const auto& [name, number] : arriving.cameraOf) {
-            fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
-        }
-        const char* const folders[] = {"gate", "yard", "road"};
-        for (const auto& [name, number] : arriving.cameraOf) {
-            EXPECT_TRUE(Eventually([&] {
-                return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
-            })) << name;
-        }
-        ::kill(child, SIGTERM);
-        const Outcome run = Finish(child, output.path());
-        EXPECT_EQ(run.status, 0);
-        // The summary counts every recording the watch moved, over its reloads.
-        EXPECT_NE(run.out.find("分离出9个文件"), std::string::npos) << run.out;
-    }
-
-    // The program run with `arguments` into `folder` until it ends by itself,
-    // or, should it start watching instead, until it says it is ready: then it
-    // is killed (and its status tells so), so that a watch that was to be
-    // refused fails the test instead of holding it up.
-    Outcome RefusedOrStopped(const Names& arguments, const std::string& folder) {
-        NotifySocket notify(folder + "/notify");
-        const pid_t child = Start(arguments, folder, -1, {"NOTIFY_SOCKET=" + notify.Path()});
-        EXPECT_TRUE(Eventually([&] {
-            siginfo_t info{};
-            return (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                        0 &&
-                    info.si_pid == child) ||
-                   notify.Told("READY=1");
-        }));
-        ::kill(child, SIGKILL);  // nothing, once it has ended: it is not reaped yet
-        return Finish(child, folder);
-    }
-
-    // How often `part` occurs in `text`.
-    std::size_t Occurrences(const std::string& text, const std::string& part) {
-        std::size_t count = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos;
-             at = text.find(part, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
-    // A sample lying in the scan folder would be sorted away from the path the
-    // cameras are read from, and the next reload or start would find it gone:
-    // a watch refuses it at its start (status 2, before anything is made or
-    // moved), however the path reaches the folder, and a reload refuses it and
-    // goes on with the cameras it had. Once the sample is a copy outside, the
-    // recording it was copied from is sorted, and later reloads and a restart
-    // go on as ever.
-    TEST(WatchTest, ASampleInTheScanFolderIsRefusedNeverSortedFromUnderTheWatch) {
-        {
-            CliSet set(6);
-            const std::string inScan = set.scan + "/rec102-ch2.mp4";
-            const std::string linkToScan = set.root / "upload";
-            ASSERT_EQ(::symlink(set.scan.c_str(), linkToScan.c_str()), 0);
-            const std::string linkToSample = set.root / "sample-link.mp4";
-            ASSERT_EQ(::symlink(inScan.c_str(), linkToSample.c_str()), 0);
-            const std::string cameras = set.root / "cameras.toml";
-            fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) +
-                                             "[[camera]]\nname = \"road\"\nsample = \"" + inScan +
-                                             "\"\n");
-            const struct {
-                const char* what;
-                Names arguments;
-            } cases[] = {
-                {"--sample", {"--sample", set.samples[0], "--sample", inScan}},
-                {"--also", {"--sample", set.samples[0], "--also", inScan}},
-                {"the folder by a link", {"--sample", linkToScan + "/rec102-ch2.mp4"}},
-                {"a link to a recording there", {"--sample", linkToSample}},
-                {"a cameras file", {"--cameras", cameras}},
-            };
-            const auto before = set.Everything();
-            for (const auto& test : cases) {
-                SCOPED_TRACE(test.what);
-                Names arguments = test.arguments;
-                arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result,
-                                                   "--watch", "--settle", "0"});
-                const fixtures::TempFolder output;
-                const Outcome run = RefusedOrStopped(arguments, output.path());
-                EXPECT_EQ(run.status, 2) << run.err;
-                EXPECT_NE(run.err.find("lies in the scan folder"), std::string::npos) << run.err;
-                EXPECT_EQ(set.Everything(), before);
-                EXPECT_FALSE(fixtures::Exists(set.result));
+        const auto told = [&] {
+            const std::string err = fixtures::ReadFile(output / ".err");
+            std::size_t count = 0;
+            for (auto at = err.find("not read again"); at != std::string::npos;
+                 at = err.find("not read again", at + 1)) {
+                ++count;
             }
-            // A scan that runs once keeps such a sample: it follows its file.
-            const Outcome once =
-                Finish(Start({"--sample", inScan, "--scan", set.scan, "--result", set.result},
-                             set.root.path()),
-                       set.root.path());
-            EXPECT_EQ(once.status, 0) << once.err;
-        }
-
-        CliSet set(6);
-        const std::string cameras = set.root / "cameras.toml";
-        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
-        const fixtures::TempFolder output;
-        const std::string notifyPath = output / "notify";
-        NotifySocket notify(notifyPath);
-        pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
-        const auto err = [&] {
-            notify.Messages();
-            return fixtures::ReadFile(output / ".err");
+            return count;
         };
-        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << err();
-        std::vector<std::string> third;  // the recordings of the camera not named yet
-        for (const auto& [name, number] : set.cameraOf) {
-            if (number == 2) third.push_back(name);
-        }
-        ASSERT_FALSE(third.empty());
-        // The third camera's sample picked where its recordings stayed.
-        const std::string picked = set.scan + "/" + third[0];
-        const std::string road = "[[camera]]\nname = \"road\"\nsample = \"";
-        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + picked + "\"\n");
-        for (std::size_t reload = 1; reload <= 2; ++reload) {
-            ::kill(child, SIGHUP);
-            ASSERT_TRUE(Eventually([&] { return Occurrences(err(), "not read again") == reload; }))
-                << err();
-        }
-        EXPECT_NE(err().find("lies in the scan folder"), std::string::npos) << err();
-        for (const std::string& name : third) EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name));
-        // A copy outside is the sample; the recording it came from is sorted.
-        const std::string copy = set.root / "road.mp4";
-        fixtures::WriteFile(copy, fixtures::ReadFile(picked));
-        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + copy + "\"\n");
-        ::kill(child, SIGHUP);
-        for (const std::string& name : third) {
-            EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
-                << name << "\n"
-                << err();
-        }
-        ::kill(child, SIGHUP);
+        ASSERT_TRUE(Eventually([&] { return told() == refused + 1; })) << out();
+        EXPECT_NE(fixtures::ReadFile(output / ".err").find(wrong[refused].said), std::string::npos);
+        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the watch ended";
+    }
+    const Arrivals arriving(set.root / "arriving", 3);
+    for (const auto& [name, number] : arriving.cameraOf) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    }
+    const char* const folders[] = {"gate", "yard", "road"};
+    for (const auto& [name, number] : arriving.cameraOf) {
         EXPECT_TRUE(Eventually([&] {
-            notify.Messages();
-            return Occurrences(fixtures::ReadFile(output / ".out"), "read again: 3 cameras") == 2;
-        })) << fixtures::ReadFile(output / ".out");
-        ::kill(child, SIGTERM);
-        EXPECT_EQ(Finish(child, output.path()).status, 0) << err();
-        // Started again, it reads the same cameras and sorts what arrives.
-        ::unlink(notifyPath.c_str());
-        NotifySocket again(notifyPath);
-        child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
-        ASSERT_TRUE(Eventually([&] { return again.Told("READY=1"); }))
-            << fixtures::ReadFile(output / ".err");
-        const Arrivals arriving(set.root / "arriving", 3);
-        const char* const folders[] = {"gate", "yard", "road"};
-        for (const auto& [name, number] : arriving.cameraOf) {
-            fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
-        }
-        for (const auto& [name, number] : arriving.cameraOf) {
-            EXPECT_TRUE(Eventually([&] {
-                return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
-            })) << name;
-        }
-        ::kill(child, SIGTERM);
-        EXPECT_EQ(Finish(child, output.path()).status, 0);
+            return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
+        })) << name;
     }
+    ::kill(child, SIGTERM);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0);
+    // The summary counts every recording the watch moved, over its reloads.
+    EXPECT_NE(run.out.find("分离出9个文件"), std::string::npos) << run.out;
+}
 
-    // A SIGHUP that comes while the cameras are read again is not lost: the
-    // watch, held in that very moment (before it opens a sample the new file
-    // names), is asked again, and once let go it reads the file as it is then.
-    TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
+// The program run with `arguments` into `folder` until it ends by itself,
+// or, should it start watching instead, until it says it is ready: then it
+// is killed (and its status tells so), so that a watch that was to be
+// refused fails the test instead of holding it up.
+Outcome RefusedOrStopped(const Names& arguments, const std::string& folder) {
+    NotifySocket notify(folder + "/notify");
+    const pid_t child = Start(arguments, folder, -1, {"NOTIFY_SOCKET=" + notify.Path()});
+    EXPECT_TRUE(Eventually([&] {
+        siginfo_t info{};
+        return (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == child) ||
+               notify.Told("READY=1");
+    }));
+    ::kill(child, SIGKILL);  // nothing, once it has ended: it is not reaped yet
+    return Finish(child, folder);
+}
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A sample lying in the scan folder would be sorted away from the path the
+// cameras are read from, and the next reload or start would find it gone:
+// a watch refuses it at its start (status 2, before anything is made or
+// moved), however the path reaches the folder, and a reload refuses it and
+// goes on with the cameras it had. Once the sample is a copy outside, the
+// recording it was copied from is sorted, and later reloads and a restart
+// go on as ever.
+TEST(WatchTest, ASampleInTheScanFolderIsRefusedNeverSortedFromUnderTheWatch) {
+    {
         CliSet set(6);
+        const std::string inScan = set.scan + "/rec102-ch2.mp4";
+        const std::string linkToScan = set.root / "upload";
+        ASSERT_EQ(::symlink(set.scan.c_str(), linkToScan.c_str()), 0);
+        const std::string linkToSample = set.root / "sample-link.mp4";
+        ASSERT_EQ(::symlink(inScan.c_str(), linkToSample.c_str()), 0);
         const std::string cameras = set.root / "cameras.toml";
-        const Names names = {"gate", "yard", "road"};
-        fixtures::WriteFile(cameras, CamerasOf(set, {names[0]}));
-        const fixtures::TempFolder output;
-        const std::string notifyPath = output / "notify";
-        NotifySocket notify(notifyPath);
-        const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
-        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
-
-        fixtures::WriteFile(cameras, CamerasOf(set, {names[0], names[1]}));
-        ::kill(child, SIGHUP);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
-        // The file read, its samples not yet: the second reload is asked now.
-        fixtures::WriteFile(cameras, CamerasOf(set, names));
-        ::kill(child, SIGHUP);
-        ::kill(child, SIGCONT);
-        for (const auto& [name, number] : set.cameraOf) {
-            EXPECT_TRUE(Eventually([&] {
-                return fixtures::Exists(set.result + "/" + names[number] + "/" + name);
-            })) << name
-                << "\n"
-                << fixtures::ReadFile(output / ".out") << fixtures::ReadFile(output / ".err");
+        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) +
+                                         "[[camera]]\nname = \"road\"\nsample = \"" + inScan +
+                                         "\"\n");
+        const struct {
+            const char* what;
+            Names arguments;
+        } cases[] = {
+            {"--sample", {"--sample", set.samples[0], "--sample", inScan}},
+            {"--also", {"--sample", set.samples[0], "--also", inScan}},
+            {"the folder by a link", {"--sample", linkToScan + "/rec102-ch2.mp4"}},
+            {"a link to a recording there", {"--sample", linkToSample}},
+            {"a cameras file", {"--cameras", cameras}},
+        };
+        const auto before = set.Everything();
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.what);
+            Names arguments = test.arguments;
+            arguments.insert(arguments.end(), {"--scan", set.scan, "--result", set.result,
+                                               "--watch", "--settle", "0"});
+            const fixtures::TempFolder output;
+            const Outcome run = RefusedOrStopped(arguments, output.path());
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find("lies in the scan folder"), std::string::npos) << run.err;
+            EXPECT_EQ(set.Everything(), before);
+            EXPECT_FALSE(fixtures::Exists(set.result));
         }
-        ::kill(child, SIGTERM);
-        EXPECT_EQ(Finish(child, output.path()).status, 0);
+        // A scan that runs once keeps such a sample: it follows its file.
+        const Outcome once =
+            Finish(Start({"--sample", inScan, "--scan", set.scan, "--result", set.result},
+                         set.root.path()),
+                   set.root.path());
+        EXPECT_EQ(once.status, 0) << once.err;
     }
 
-    // A stop while the cameras are read again (held as a sample the new file
-    // names is opened): the watch ends well, and says nothing against the
-    // sample or the file, whose reading the stop alone cut short.
-    TEST(WatchTest, AStopWhileTheCamerasAreReadAgainBlamesNoSample) {
-        CliSet set(3);
-        const std::string cameras = set.root / "cameras.toml";
-        fixtures::WriteFile(cameras, CamerasOf(set, {"camera0"}));
-        const fixtures::TempFolder output;
-        const std::string notifyPath = output / "notify";
-        NotifySocket notify(notifyPath);
-        const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
-        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
-        fixtures::WriteFile(cameras, CamerasOf(set, {"camera0", "camera1"}));
-        ::kill(child, SIGHUP);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
-        ::kill(child, SIGTERM);
-        ::kill(child, SIGCONT);
-        const Outcome run = Finish(child, output.path());
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find("camera1"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("not read again"), std::string::npos) << run.err;
-        EXPECT_FALSE(notify.Told("last error"));
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+    const auto err = [&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".err");
+    };
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << err();
+    std::vector<std::string> third;  // the recordings of the camera not named yet
+    for (const auto& [name, number] : set.cameraOf) {
+        if (number == 2) third.push_back(name);
     }
+    ASSERT_FALSE(third.empty());
+    // The third camera's sample picked where its recordings stayed.
+    const std::string picked = set.scan + "/" + third[0];
+    const std::string road = "[[camera]]\nname = \"road\"\nsample = \"";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + picked + "\"\n");
+    for (std::size_t reload = 1; reload <= 2; ++reload) {
+        ::kill(child, SIGHUP);
+        ASSERT_TRUE(Eventually([&] { return Occurrences(err(), "not read again") == reload; }))
+            << err();
+    }
+    EXPECT_NE(err().find("lies in the scan folder"), std::string::npos) << err();
+    for (const std::string& name : third) EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name));
+    // A copy outside is the sample; the recording it came from is sorted.
+    const std::string copy = set.root / "road.mp4";
+    fixtures::WriteFile(copy, fixtures::ReadFile(picked));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) + road + copy + "\"\n");
+    ::kill(child, SIGHUP);
+    for (const std::string& name : third) {
+        EXPECT_TRUE(Eventually([&] { return fixtures::Exists(set.result + "/road/" + name); }))
+            << name << "\n"
+            << err();
+    }
+    ::kill(child, SIGHUP);
+    EXPECT_TRUE(Eventually([&] {
+        notify.Messages();
+        return Occurrences(fixtures::ReadFile(output / ".out"), "read again: 3 cameras") == 2;
+    })) << fixtures::ReadFile(output / ".out");
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0) << err();
+    // Started again, it reads the same cameras and sorts what arrives.
+    ::unlink(notifyPath.c_str());
+    NotifySocket again(notifyPath);
+    child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+    ASSERT_TRUE(Eventually([&] { return again.Told("READY=1"); }))
+        << fixtures::ReadFile(output / ".err");
+    const Arrivals arriving(set.root / "arriving", 3);
+    const char* const folders[] = {"gate", "yard", "road"};
+    for (const auto& [name, number] : arriving.cameraOf) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    }
+    for (const auto& [name, number] : arriving.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
+        })) << name;
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
+// A SIGHUP that comes while the cameras are read again is not lost: the
+// watch, held in that very moment (before it opens a sample the new file
+// names), is asked again, and once let go it reads the file as it is then.
+TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
+    CliSet set(6);
+    const std::string cameras = set.root / "cameras.toml";
+    const Names names = {"gate", "yard", "road"};
+    fixtures::WriteFile(cameras, CamerasOf(set, {names[0]}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+
+    fixtures::WriteFile(cameras, CamerasOf(set, {names[0], names[1]}));
+    ::kill(child, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
+    // The file read, its samples not yet: the second reload is asked now.
+    fixtures::WriteFile(cameras, CamerasOf(set, names));
+    ::kill(child, SIGHUP);
+    ::kill(child, SIGCONT);
+    for (const auto& [name, number] : set.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" + names[number] + "/" + name);
+        })) << name
+            << "\n"
+            << fixtures::ReadFile(output / ".out") << fixtures::ReadFile(output / ".err");
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
+// A stop while the cameras are read again (held as a sample the new file
+// names is opened): the watch ends well, and says nothing against the
+// sample or the file, whose reading the stop alone cut short.
+TEST(WatchTest, AStopWhileTheCamerasAreReadAgainBlamesNoSample) {
+    CliSet set(3);
+    const std::string cameras = set.root / "cameras.toml";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"camera0"}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, true);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"camera0", "camera1"}));
+    ::kill(child, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before reading the cameras again";
+    ::kill(child, SIGTERM);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("camera1"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("not read again"), std::string::npos) << run.err;
+    EXPECT_FALSE(notify.Told("last error"));
+}
 
 }  // namespace
