@@ -153,7 +153,8 @@ void SayWhereResultsLie(const Options& options, Console& console) {
     if (result.empty()) {  // still to be made (a dry run makes nothing): in its parent
         const std::string parent =
             platform::ResolvedPath(platform::ParentFolder(options.resultFolder));
-        const std::string& path = options.resultFolder;
+        std::string path = options.resultFolder;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         if (!parent.empty()) result = parent + "/" + path.substr(path.find_last_of('/') + 1);
     }
     if (scan.empty() || result.empty()) return;

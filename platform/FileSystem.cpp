@@ -707,10 +707,15 @@ bool PointLinkAt(const Folder& folder, const std::string& name, const std::strin
 }
 
 std::string ParentFolder(const std::string& path) {
-    const auto slash = path.find_last_of('/');
+    // A folder's path may end in slashes ("result/"): the name is what
+    // comes before them, and the parent what comes before the name.
+    std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.empty() ? "." : "/";
+    const auto slash = path.find_last_of('/', end);
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    end = path.find_last_not_of('/', slash);
+    if (end == std::string::npos) return "/";
+    return path.substr(0, end + 1);
 }
 
 std::string ResolvedPath(const std::string& path) {

@@ -191,7 +191,8 @@ bool PointLinkAt(const std::string& path, const std::string& target);
 // The same for the link `name` in the folder `folder`.
 bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target);
 
-// The folder part of `path`: "." for a bare name, "/" for a name at the root.
+// The folder part of `path`: "." for a bare name, "/" for a name at the root;
+// slashes at the end of a folder's path ("result/") end no name.
 std::string ParentFolder(const std::string& path);
 
 // The folder's path with every link and "." or ".." resolved; empty when

@@ -387,6 +387,7 @@ TEST(CliTest, AReportInTheResultFolderItMakesIsWritten) {
     } cases[] = {
         {"the same spelling", "result", "result/report.csv"},
         {"from another folder", "scan/../result", "samples/../result/report.csv"},
+        {"the folder with a slash at its end", "result/", "result/report.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
