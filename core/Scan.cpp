@@ -258,23 +258,44 @@ private:
 
     // The entries as a source hands them over, each batch settled in full
     // before the source waits for more: no recording waits for the next
-    // one to arrive.
+    // one to arrive. A recording that arrives alone (as a recorder's clips
+    // mostly do) is examined here, on the scan's thread: a worker would buy
+    // nothing but two thread switches and a decoder that has gone cold on
+    // another core. Only a batch of several goes to the workers.
     void TakeArrivals(EntrySource& source, Settler& settler, ExaminationPipeline* pipeline,
                       const ExaminationPipeline::Settle& settleExamined) {
+        const auto running = [&] { return context_.running.load() != 0; };
         bool goingOn = true;
-        while (goingOn && context_.running.load() != 0) {
+        while (goingOn && running()) {
             EntrySource::Entry entry;
-            while (goingOn && context_.running.load() != 0 && source.Next(&entry)) {
+            EntrySource::Entry following;
+            bool haveFollowing = false;
+            bool first = true;
+            while (goingOn && running()) {
+                if (haveFollowing) {
+                    entry = std::move(following);
+                    haveFollowing = false;
+                } else if (!source.Next(&entry)) {
+                    break;
+                }
                 ++result_.summary.processed;
                 EntryOutcome outcome;
                 outcome.name = std::move(entry.name);
                 outcome.fullPath = std::move(entry.fullPath);
                 outcome.examined =
                     platform::FileVersion::Of(folders_->Scan().folder(), outcome.name);
-                goingOn = Take(std::move(outcome), settler, pipeline, settleExamined);
+                // The pipeline is empty at a batch's start: what is settled
+                // here keeps the order of the walk.
+                ExaminationPipeline* through = pipeline;
+                if (first && pipeline != nullptr) {
+                    haveFollowing = running() && source.Next(&following);
+                    if (!haveFollowing) through = nullptr;
+                }
+                first = false;
+                goingOn = Take(std::move(outcome), settler, through, settleExamined);
             }
             if (pipeline != nullptr) pipeline->Drain(settleExamined);
-            goingOn = goingOn && context_.running.load() != 0 && source.Wait();
+            goingOn = goingOn && running() && source.Wait();
         }
     }
 
