@@ -2,6 +2,7 @@
 // process, a notify socket the test listens on as the service manager does,
 // recordings that arrive while it watches, signals, and the files on disk.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -281,6 +282,83 @@ TEST(WatchTest, AnotherUsersUploadIsNeverRemovedUnderItsWriter) {
             EXPECT_TRUE(fixtures::Exists(CameraFolder(set, camera) + "/" + name)) << name;
         }
     }
+}
+
+// Writes `contents` at `path` as `user`, a new file of theirs (0644).
+void WriteFileAs(int user, const std::string& path, const std::string& contents) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+            ::_exit(100);
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, contents.data(), contents.size()) ==
+                                            static_cast<ssize_t>(contents.size());
+        ::_exit(written && ::close(fd) == 0 ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+}
+
+// An upload whose writers cannot be told stays where it is and is said
+// once: nothing a listing finds would let the kernel tell, so it is looked
+// at again only once it changes, never at every listing (which would say it
+// and add a row to the report every time). On a disk whose changes are
+// never told, a later recording of the watch's own user, found only by a
+// listing, shows that one was made meanwhile.
+TEST(WatchTest, AnUploadWhoseWritersCannotBeToldIsSaidOnceNotAtEveryListing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const Arrivals arriving(set.root / "arriving", 2);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+    for (const std::string& folder : {set.scan, set.result}) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), kNobody, kNobody), 0);
+    }
+    auto it = arriving.cameraOf.begin();
+    const std::string upload = (it++)->first;
+    const std::string own = it->first;
+    // Root's, readable by all, and complete: the watch cannot tell that.
+    const std::string uploadPath = set.scan + "/" + upload;
+    fixtures::WriteFile(uploadPath, arriving.contents.at(upload));
+    ASSERT_EQ(::chmod(uploadPath.c_str(), 0644), 0);
+    const std::string folder = CameraFolder(set, arriving.cameraOf.at(upload));
+    const std::string said = "could not move " + upload + " into " +
+                             folder.substr(folder.find_last_of('/') + 1) + ": writer-unknown";
+    const auto timesSaid = [&] {
+        const std::string err = fixtures::ReadFile(set.root / ".err");
+        int times = 0;
+        for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    // The preloaded helper where the watch's user may read it.
+    const std::string helper = set.root / "kill_at.so";
+    std::filesystem::copy_file(KESTREL_KILL_AT_PATH, helper);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" + helper, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"},
+                kNobody);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    ASSERT_EQ(timesSaid(), 1) << fixtures::ReadFile(set.root / ".err");
+    WriteFileAs(kNobody, set.scan + "/" + own, arriving.contents.at(own));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(own); })) << watch.Out();
+    // Stopped, so that all the listing before it handed over is said.
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_EQ(timesSaid(), 1) << fixtures::ReadFile(set.root / ".err");
+    EXPECT_TRUE(fixtures::ReadFile(uploadPath) == arriving.contents.at(upload));
+    EXPECT_FALSE(fixtures::Exists(folder + "/" + upload));
+    EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(own)) + "/" + own) ==
+                arriving.contents.at(own));
 }
 
 // A file server's hold on a file it writes for a client: it opens the
