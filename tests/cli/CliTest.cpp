@@ -2345,6 +2345,39 @@ TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
         << "the recording was lost";
 }
 
+// Whether a writer holds a recording is asked before anything is copied:
+// other users' recordings that a scan run by an ordinary user cannot tell
+// about are said as such, never copied only for the copy to go again. On a
+// result disk too small to take them, a copy would fail for want of room
+// (a reason that is not theirs, and one a watch tries again at every
+// listing, copying again each time).
+TEST(CliTest, WhetherAWriterHoldsARecordingIsToldBeforeItIsCopied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the scan as another user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(set.scan.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(set.scan.c_str(), 0755), 0);
+    // One page: room for the camera folders, none for a recording.
+    fixtures::TmpfsMount result(set.result, "size=4k,mode=0777");
+    if (!result.mounted()) GTEST_SKIP() << result.why();
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_GT(std::filesystem::file_size(set.scan + "/" + name), 4096u) << name;
+    }
+    const Outcome run =
+        Finish(Start(set.Arguments(), set.root.path(), -1, {}, "", kNobody), set.root.path());
+    EXPECT_EQ(run.status, 8) << run.err;
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_NE(run.err.find("could not move " + name + " into 样本-" +
+                               std::to_string(camera + 1) + ": writer-unknown"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+    }
+    EXPECT_EQ(run.err.find("No space left"), std::string::npos) << run.err;
+}
+
 // A recorder that opens a recording again once its copy is placed (to add
 // to it) would go on writing into a file without a name if the recording
 // were removed: the copy goes instead, and the recording stays whole where
