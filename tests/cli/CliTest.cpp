@@ -1076,6 +1076,55 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
     }
 }
 
+// A copy a crash left placed, its source still there and held open by its
+// writer, found by a scan that an ordinary user runs: whether that writer
+// still holds the recording cannot be told (only a file's owner may lease
+// it), so the recording stays where it is, whole, with all its writer
+// writes; the copy is not the program's to remove, and stays. On an exFAT
+// result disk mounted for that user, whose files all have the user as owner
+// and one mode, the copy is what the user's own move would have made.
+TEST(CliTest, ACopyACrashLeftNeverTakesARecordingFromUnderAWriterNobodyCanTell) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the scan as another user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    fixtures::ExfatMount disk(set.result, 64, "uid=65534,gid=65534");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(set.scan.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(set.scan.c_str(), 0755), 0);
+    const Outcome killed =
+        Finish(Start(set.Arguments(), set.root.path(), -1,
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=unlink:/scan/rec",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}),
+               set.root.path());
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    std::string name;
+    for (const auto& [entry, camera] : set.cameraOf) {
+        if (fixtures::Exists(set.result + "/样本-" + std::to_string(camera + 1) + "/" + entry)) {
+            name = entry;
+        }
+    }
+    ASSERT_FALSE(name.empty()) << "the crash came before a copy was placed";
+    const std::string path = set.scan + "/" + name;
+    const std::string placed = fixtures::ReadFile(path);
+    // The recorder opens it again to add to it.
+    platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+
+    const Outcome run =
+        Finish(Start(set.Arguments(), set.root.path(), -1, {}, "", kNobody), set.root.path());
+    EXPECT_EQ(run.status, 8) << run.err;
+    EXPECT_NE(run.err.find("could not move " + name + " into 样本-" +
+                           std::to_string(set.cameraOf.at(name) + 1) + ": writer-unknown"),
+              std::string::npos)
+        << run.err;
+    const std::string more = "what the recorder adds";
+    ASSERT_EQ(::write(writer.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_TRUE(writer.Close());
+    EXPECT_TRUE(fixtures::ReadFile(path) == placed + more) << "what its writer wrote was lost";
+}
+
 // A crash in the middle of keeping a link: moving the link itself (the new
 // link made in the camera's folder, the old one still in the scan folder),
 // or pointing a link at its recording's new place (the new link made under
