@@ -506,6 +506,45 @@ TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
+// A file server slow to give up its lease to write a recording (its client
+// far away, or gone) holds nothing up: the watch's look is told at once
+// that a writer holds it, and the watch goes on, the recording waiting.
+// Had the look waited for the lease, the whole watch would stand still
+// until the kernel took the lease away (lease-break-time, 45 s by default)
+// at every such recording: the lease, still the server's when the watch is
+// ready, shows it did not.
+TEST(WatchTest, AWatchNeverWaitsForALeaseToWriteToBeGivenUp) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& whole = arriving.contents.at(name);
+    const std::string path = set.scan + "/" + name;
+    const std::size_t half = whole.size() / 2;
+    LeaseHolder server(path, whole.substr(0, half));
+    Watch watch(set);
+    ASSERT_TRUE(server.AwaitBreak()) << "the watch never looked at " << name;
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [sorted, camera] : set.cameraOf) {
+        EXPECT_TRUE(watch.Sorted(sorted)) << sorted << "\n" << watch.Out();
+    }
+    EXPECT_TRUE(watch.Notify().Told(", 1 waiting"));
+    // Not yet given up, nor taken away: an open for reading is still held
+    // up by it.
+    const int probe = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor probed(probe);
+    EXPECT_TRUE(probe < 0 && error == EWOULDBLOCK)
+        << "the lease was gone when the watch was ready: "
+        << (probe >= 0 ? "the open went through" : std::strerror(error));
+
+    server.GiveUpAndWrite(whole.substr(half));
+    server.Close();
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name) ==
+                whole);
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
 // A file server that takes a lease to write a recording after the watch
 // found it complete and examined it, before its copy onto another disk
 // opens it: that open, which must not wait, is held up by the lease, and
