@@ -2375,6 +2375,57 @@ pid_t StartStoppedOnceCopied(const CliSet& set, const std::string& name) {
     return ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status) ? run : -1;
 }
 
+// Whether the process `pid` holds a lease on a file.
+bool HoldsALease(pid_t pid) {
+    std::istringstream locks(fixtures::ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, state, type;
+        pid_t holder = 0;
+        if (fields >> number >> kind >> state >> type >> holder && kind == "LEASE" &&
+            holder == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A writer that opens a recording in the moment the program holds its
+// read lease (its last look before removing the recording, once its copy
+// is placed) breaks the lease, and the kernel tells the lease's holder by
+// a signal whose default ends a process: the run would end there, a copy
+// placed and the recording still in the scan folder. It goes on instead
+// and finishes the move; the writer, whose open was held up, wrote
+// nothing. The run is stopped at that look (its fourth at the recording),
+// the lease held.
+TEST(CliTest, AWriterThatBreaksTheProgramsLeaseEndsNothing) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const std::string recording = fixtures::ReadFile(path);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:/scan/" + name,
+               "KESTREL_STOP_AT_COUNT=4", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before removing " << name;
+    const bool leased = HoldsALease(run);
+    if (!leased) ::kill(run, SIGKILL);
+    ASSERT_TRUE(leased) << "the run stopped elsewhere than with the lease held";
+    // The recorder opens it again, held up by the lease, which it breaks.
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor writer(opened);
+    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording);
+    EXPECT_FALSE(fixtures::Exists(path));
+}
+
 // A recording that is gone once its copy has been placed (another run
 // finished the move, someone removed it) leaves the copy as the recording:
 // it is kept, and the move counts as made. The run is stopped just after
