@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -800,6 +802,63 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
         sorted += fixtures::Exists(moved);
     }
     EXPECT_LT(sorted, 60) << "it did not stop in the burst";
+}
+
+// The capabilities the service's unit leaves the watch, named as on its
+// CapabilityBoundingSet line, for setpriv's --bounding-set: "-all,+chown,…".
+std::string TheServicesBoundingSet() {
+    std::istringstream unit(fixtures::ReadFile(KESTREL_WATCH_UNIT_PATH));
+    std::string set;
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
+        std::istringstream names(line.substr(line.find('=') + 1));
+        for (std::string name; names >> name;) {
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            set += ",+" + name.substr(name.rfind("cap_", 0) == 0 ? 4 : 0);
+        }
+    }
+    return set.empty() ? set : "-all" + set;
+}
+
+// The service runs the watch as root with only the capabilities its unit
+// keeps, and moves the uploads of the recorder's own user (an FTP or SMB
+// server's) onto the result disk: whether a writer still holds one is told
+// there by a lease on another user's file, which takes CAP_LEASE. A run
+// with no more than those capabilities sorts another user's recordings
+// across disks.
+TEST(WatchTest, TheServicesCapabilitiesTellWhetherAWriterHoldsAnotherUsersUpload) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as root, as the service does";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+    const std::string bounding = TheServicesBoundingSet();
+    ASSERT_FALSE(bounding.empty()) << "no CapabilityBoundingSet in " KESTREL_WATCH_UNIT_PATH;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), 4321, 4321), 0);
+        contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+    }
+    Names arguments{"/usr/bin/setpriv", "--bounding-set=" + bounding, KESTREL_CLI_PATH};
+    const Names more = set.Arguments();
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string err = set.root / ".err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (errors < 0 || none < 0 || ::dup2(errors, 2) < 0 || ::dup2(none, 1) < 0) ::_exit(121);
+        ::execv(argv[0], argv.data());
+        ::_exit(122);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << bounding << "\n" << fixtures::ReadFile(err);
+    ExpectEachRecordingOnceInItsCamera(set, contents);
 }
 
 // The service manager hears that the watch is ready once what lay there is
