@@ -1,6 +1,7 @@
 #include "platform/OpenWriters.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +10,30 @@
 
 namespace platform {
 
+namespace {
+
+// The kernel makes whoever takes a lease the owner of its descriptor and
+// tells it by SIGIO when a writer's open breaks the lease; that signal's
+// default ends the process, in the very moment a recorder opens a
+// recording again. A break is asked for instead (WriterWaits), so the
+// signal is ignored, unless something else handles it.
+void IgnoreLeaseBreakSignal() {
+    static const bool ignored = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) != 0) return false;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return true;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+    (void)ignored;
+}
+
+}  // namespace
+
 ReadLease::ReadLease(int fd) : fd_(fd) {
+    IgnoreLeaseBreakSignal();
     held_ = ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
     writerHolds_ = !held_ && (errno == EAGAIN || errno == EBUSY);
     // Taking a lease makes this process the descriptor's owner, whom a

@@ -20,9 +20,11 @@ enum class Writers {
 
 // A read lease on a file open for reading, held while the object lives.
 // Where the kernel keeps no leases for the file (a network disk, another
-// owner's file without the right), there is none and nothing is known. No
-// owner is set for the descriptor: a writer that waits for the lease sends
-// no signal to anyone.
+// owner's file without the right), there is none and nothing is known. The
+// kernel tells the lease's holder of a writer that waits for it by SIGIO,
+// whose default would end the process: the first lease has the process
+// ignore that signal (unless something else handles it), and a writer that
+// waits is found out by asking.
 class ReadLease {
 public:
     explicit ReadLease(int fd);

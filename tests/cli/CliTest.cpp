@@ -1174,6 +1174,55 @@ TEST(CliTest, AScanAfterACrashFinishesTheMovesItCutShort) {
     }
 }
 
+// A copy a crash left placed, its source still there and held open by its
+// writer, found by a scan that an ordinary user runs: whether that writer
+// still holds the recording cannot be told (only a file's owner may lease
+// it), so the recording stays where it is, whole, with all its writer
+// writes; the copy is not the program's to remove, and stays. On an exFAT
+// result disk mounted for that user, whose files all have the user as owner
+// and one mode, the copy is what the user's own move would have made.
+TEST(CliTest, ACopyACrashLeftNeverTakesARecordingFromUnderAWriterNobodyCanTell) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the scan as another user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    fixtures::ExfatMount disk(set.result, 64, "uid=65534,gid=65534");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(set.scan.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(set.scan.c_str(), 0755), 0);
+    const Outcome killed =
+        Finish(Start(set.Arguments(), set.root.path(), -1,
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=unlink:/scan/rec",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}),
+               set.root.path());
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    std::string name;
+    for (const auto& [entry, camera] : set.cameraOf) {
+        if (fixtures::Exists(set.result + "/样本-" + std::to_string(camera + 1) + "/" + entry)) {
+            name = entry;
+        }
+    }
+    ASSERT_FALSE(name.empty()) << "the crash came before a copy was placed";
+    const std::string path = set.scan + "/" + name;
+    const std::string placed = fixtures::ReadFile(path);
+    // The recorder opens it again to add to it.
+    platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+
+    const Outcome run =
+        Finish(Start(set.Arguments(), set.root.path(), -1, {}, "", kNobody), set.root.path());
+    EXPECT_EQ(run.status, 8) << run.err;
+    EXPECT_NE(run.err.find("could not move " + name + " into 样本-" +
+                           std::to_string(set.cameraOf.at(name) + 1) + ": writer-unknown"),
+              std::string::npos)
+        << run.err;
+    const std::string more = "what the recorder adds";
+    ASSERT_EQ(::write(writer.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_TRUE(writer.Close());
+    EXPECT_TRUE(fixtures::ReadFile(path) == placed + more) << "what its writer wrote was lost";
+}
+
 // A crash in the middle of keeping a link: moving the link itself (the new
 // link made in the camera's folder, the old one still in the scan folder),
 // or pointing a link at its recording's new place (the new link made under
@@ -2451,6 +2500,57 @@ pid_t StartStoppedOnceCopied(const CliSet& set, const std::string& name) {
     return ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status) ? run : -1;
 }
 
+// Whether the process `pid` holds a lease on a file.
+bool HoldsALease(pid_t pid) {
+    std::istringstream locks(fixtures::ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, state, type;
+        pid_t holder = 0;
+        if (fields >> number >> kind >> state >> type >> holder && kind == "LEASE" &&
+            holder == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A writer that opens a recording in the moment the program holds its
+// read lease (its last look before removing the recording, once its copy
+// is placed) breaks the lease, and the kernel tells the lease's holder by
+// a signal whose default ends a process: the run would end there, a copy
+// placed and the recording still in the scan folder. It goes on instead
+// and finishes the move; the writer, whose open was held up, wrote
+// nothing. The run is stopped at that look (its fourth at the recording),
+// the lease held.
+TEST(CliTest, AWriterThatBreaksTheProgramsLeaseEndsNothing) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const std::string recording = fixtures::ReadFile(path);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:/scan/" + name,
+               "KESTREL_STOP_AT_COUNT=4", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before removing " << name;
+    const bool leased = HoldsALease(run);
+    if (!leased) ::kill(run, SIGKILL);
+    ASSERT_TRUE(leased) << "the run stopped elsewhere than with the lease held";
+    // The recorder opens it again, held up by the lease, which it breaks.
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor writer(opened);
+    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording);
+    EXPECT_FALSE(fixtures::Exists(path));
+}
+
 // A recording that is gone once its copy has been placed (another run
 // finished the move, someone removed it) leaves the copy as the recording:
 // it is kept, and the move counts as made. The run is stopped just after
@@ -2468,6 +2568,39 @@ TEST(CliTest, ACopyWhoseRecordingIsGoneStaysTheRecording) {
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording)
         << "the recording was lost";
+}
+
+// Whether a writer holds a recording is asked before anything is copied:
+// other users' recordings that a scan run by an ordinary user cannot tell
+// about are said as such, never copied only for the copy to go again. On a
+// result disk too small to take them, a copy would fail for want of room
+// (a reason that is not theirs, and one a watch tries again at every
+// listing, copying again each time).
+TEST(CliTest, WhetherAWriterHoldsARecordingIsToldBeforeItIsCopied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the scan as another user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(set.scan.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(set.scan.c_str(), 0755), 0);
+    // One page: room for the camera folders, none for a recording.
+    fixtures::TmpfsMount result(set.result, "size=4k,mode=0777");
+    if (!result.mounted()) GTEST_SKIP() << result.why();
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_GT(std::filesystem::file_size(set.scan + "/" + name), 4096u) << name;
+    }
+    const Outcome run =
+        Finish(Start(set.Arguments(), set.root.path(), -1, {}, "", kNobody), set.root.path());
+    EXPECT_EQ(run.status, 8) << run.err;
+    for (const auto& [name, camera] : set.cameraOf) {
+        EXPECT_NE(run.err.find("could not move " + name + " into 样本-" +
+                               std::to_string(camera + 1) + ": writer-unknown"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+    }
+    EXPECT_EQ(run.err.find("No space left"), std::string::npos) << run.err;
 }
 
 // A recorder that opens a recording again once its copy is placed (to add

@@ -2,6 +2,7 @@
 // process, a notify socket the test listens on as the service manager does,
 // recordings that arrive while it watches, signals, and the files on disk.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,18 +325,97 @@ TEST(WatchTest, AnotherUsersUploadIsNeverRemovedUnderItsWriter) {
     }
 }
 
+// Writes `contents` at `path` as `user`, a new file of theirs (0644).
+void WriteFileAs(int user, const std::string& path, const std::string& contents) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+            ::_exit(100);
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, contents.data(), contents.size()) ==
+                                            static_cast<ssize_t>(contents.size());
+        ::_exit(written && ::close(fd) == 0 ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+}
+
+// An upload whose writers cannot be told stays where it is and is said
+// once: nothing a listing finds would let the kernel tell, so it is looked
+// at again only once it changes, never at every listing (which would say it
+// and add a row to the report every time). On a disk whose changes are
+// never told, a later recording of the watch's own user, found only by a
+// listing, shows that one was made meanwhile.
+TEST(WatchTest, AnUploadWhoseWritersCannotBeToldIsSaidOnceNotAtEveryListing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    constexpr int kNobody = 65534;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    const Arrivals arriving(set.root / "arriving", 2);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+    for (const std::string& folder : {set.scan, set.result}) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), kNobody, kNobody), 0);
+    }
+    auto it = arriving.cameraOf.begin();
+    const std::string upload = (it++)->first;
+    const std::string own = it->first;
+    // Root's, readable by all, and complete: the watch cannot tell that.
+    const std::string uploadPath = set.scan + "/" + upload;
+    fixtures::WriteFile(uploadPath, arriving.contents.at(upload));
+    ASSERT_EQ(::chmod(uploadPath.c_str(), 0644), 0);
+    const std::string folder = CameraFolder(set, arriving.cameraOf.at(upload));
+    const std::string said = "could not move " + upload + " into " +
+                             folder.substr(folder.find_last_of('/') + 1) + ": writer-unknown";
+    const auto timesSaid = [&] {
+        const std::string err = fixtures::ReadFile(set.root / ".err");
+        int times = 0;
+        for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    // The preloaded helper where the watch's user may read it.
+    const std::string helper = set.root / "kill_at.so";
+    std::filesystem::copy_file(KESTREL_KILL_AT_PATH, helper);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" + helper, "KESTREL_CHANGES_UNTOLD=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"},
+                kNobody);
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    ASSERT_EQ(timesSaid(), 1) << fixtures::ReadFile(set.root / ".err");
+    WriteFileAs(kNobody, set.scan + "/" + own, arriving.contents.at(own));
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(own); })) << watch.Out();
+    // Stopped, so that all the listing before it handed over is said.
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    EXPECT_EQ(timesSaid(), 1) << fixtures::ReadFile(set.root / ".err");
+    EXPECT_TRUE(fixtures::ReadFile(uploadPath) == arriving.contents.at(upload));
+    EXPECT_FALSE(fixtures::Exists(folder + "/" + upload));
+    EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(own)) + "/" + own) ==
+                arriving.contents.at(own));
+}
+
 // A file server's hold on a file it writes for a client: it opens the
 // file, takes a lease to write it, and is told by a signal when another
 // process opens the file; it then gives the lease up and goes on writing.
 class LeaseHolder {
 public:
-    LeaseHolder(const std::string& path, const std::string& first) {
+    // Writes `first` into the file `path`, made anew or, with `made` false,
+    // the one there, at its end.
+    LeaseHolder(const std::string& path, const std::string& first, bool made = true) {
         sigset_t io;
         sigemptyset(&io);
         sigaddset(&io, SIGIO);
         EXPECT_EQ(::pthread_sigmask(SIG_BLOCK, &io, &before_), 0);
         fd_ = platform::FileDescriptor(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (made ? O_CREAT | O_EXCL : O_APPEND), 0644));
         EXPECT_EQ(::write(fd_.get(), first.data(), first.size()),
                   static_cast<ssize_t>(first.size()));
         EXPECT_EQ(::fcntl(fd_.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
@@ -459,6 +541,93 @@ TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     EXPECT_FALSE(fixtures::Exists(folder + "/" + name));
 
     ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(folder + "/" + name) == whole);
+    EXPECT_FALSE(fixtures::Exists(path));
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
+// A file server slow to give up its lease to write a recording (its client
+// far away, or gone) holds nothing up: the watch's look is told at once
+// that a writer holds it, and the watch goes on, the recording waiting.
+// Had the look waited for the lease, the whole watch would stand still
+// until the kernel took the lease away (lease-break-time, 45 s by default)
+// at every such recording: the lease, still the server's when the watch is
+// ready, shows it did not.
+TEST(WatchTest, AWatchNeverWaitsForALeaseToWriteToBeGivenUp) {
+    CliSet set(3);
+    const Arrivals arriving(set.root / "arriving", 1);
+    const std::string name = arriving.cameraOf.begin()->first;
+    const std::string& whole = arriving.contents.at(name);
+    const std::string path = set.scan + "/" + name;
+    const std::size_t half = whole.size() / 2;
+    LeaseHolder server(path, whole.substr(0, half));
+    Watch watch(set);
+    ASSERT_TRUE(server.AwaitBreak()) << "the watch never looked at " << name;
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    for (const auto& [sorted, camera] : set.cameraOf) {
+        EXPECT_TRUE(watch.Sorted(sorted)) << sorted << "\n" << watch.Out();
+    }
+    EXPECT_TRUE(watch.Notify().Told(", 1 waiting"));
+    // Not yet given up, nor taken away: an open for reading is still held
+    // up by it.
+    const int probe = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor probed(probe);
+    EXPECT_TRUE(probe < 0 && error == EWOULDBLOCK)
+        << "the lease was gone when the watch was ready: "
+        << (probe >= 0 ? "the open went through" : std::strerror(error));
+
+    server.GiveUpAndWrite(whole.substr(half));
+    server.Close();
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
+    EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name) ==
+                whole);
+    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+}
+
+// A file server that takes a lease to write a recording after the watch
+// found it complete and examined it, before its copy onto another disk
+// opens it: that open, which must not wait, is held up by the lease, and
+// the recording is a writer's, said as changed while copied. The server
+// gives the lease up and writes the rest; once it has closed the file the
+// recording is taken, whole.
+TEST(WatchTest, ALeaseToWriteTakenBeforeTheCopyOpensTheRecordingIsAWriter) {
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    // A stream of the first camera, whose first half gives its picture.
+    fixtures::RecordingPlan plan;
+    plan.muxer = "mpegts";
+    plan.frames = 48;
+    fixtures::MustWriteRecording(set.root / "upload.ts", plan);
+    const std::string name = "upload-ch0.ts";
+    const std::string whole = fixtures::ReadFile(set.root / "upload.ts");
+    const std::string path = set.scan + "/" + name;
+    const std::string folder = CameraFolder(set, 0);
+    const std::size_t half = whole.size() / 2;
+    Watch watch(set, {"--rescan", "0.2"},
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
+                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    fixtures::WriteFile(path, whole.substr(0, half));
+    int status = 0;
+    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before copying " << name;
+    LeaseHolder server(path, "", false);
+    ::kill(watch.Pid(), SIGCONT);
+    ASSERT_TRUE(server.AwaitBreak()) << "the copy never opened " << name;
+    const std::string said =
+        "could not move " + name + " into " + folder.substr(folder.find_last_of('/') + 1) + ": ";
+    std::string err;
+    ASSERT_TRUE(Eventually([&] {
+        err = fixtures::ReadFile(set.root / ".err");
+        return err.find(said) != std::string::npos;
+    })) << watch.Out();
+    EXPECT_NE(err.find(said + "changed-while-copied\n"), std::string::npos) << err;
+    EXPECT_FALSE(fixtures::Exists(folder + "/" + name));
+
+    server.GiveUpAndWrite(whole.substr(half));
+    server.Close();
     ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
     EXPECT_TRUE(fixtures::ReadFile(folder + "/" + name) == whole);
     EXPECT_FALSE(fixtures::Exists(path));
@@ -672,6 +841,63 @@ TEST(WatchTest, AStopDuringABurstLosesNothing) {
         sorted += fixtures::Exists(moved);
     }
     EXPECT_LT(sorted, 60) << "it did not stop in the burst";
+}
+
+// The capabilities the service's unit leaves the watch, named as on its
+// CapabilityBoundingSet line, for setpriv's --bounding-set: "-all,+chown,…".
+std::string TheServicesBoundingSet() {
+    std::istringstream unit(fixtures::ReadFile(KESTREL_WATCH_UNIT_PATH));
+    std::string set;
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
+        std::istringstream names(line.substr(line.find('=') + 1));
+        for (std::string name; names >> name;) {
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            set += ",+" + name.substr(name.rfind("cap_", 0) == 0 ? 4 : 0);
+        }
+    }
+    return set.empty() ? set : "-all" + set;
+}
+
+// The service runs the watch as root with only the capabilities its unit
+// keeps, and moves the uploads of the recorder's own user (an FTP or SMB
+// server's) onto the result disk: whether a writer still holds one is told
+// there by a lease on another user's file, which takes CAP_LEASE. A run
+// with no more than those capabilities sorts another user's recordings
+// across disks.
+TEST(WatchTest, TheServicesCapabilitiesTellWhetherAWriterHoldsAnotherUsersUpload) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as root, as the service does";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+    const std::string bounding = TheServicesBoundingSet();
+    ASSERT_FALSE(bounding.empty()) << "no CapabilityBoundingSet in " KESTREL_WATCH_UNIT_PATH;
+    CliSet set(3, 0, true);
+    REQUIRE_RECORDER(set);
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, camera] : set.cameraOf) {
+        ASSERT_EQ(::chown((set.scan + "/" + name).c_str(), 4321, 4321), 0);
+        contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+    }
+    Names arguments{"/usr/bin/setpriv", "--bounding-set=" + bounding, KESTREL_CLI_PATH};
+    const Names more = set.Arguments();
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string err = set.root / ".err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (errors < 0 || none < 0 || ::dup2(errors, 2) < 0 || ::dup2(none, 1) < 0) ::_exit(121);
+        ::execv(argv[0], argv.data());
+        ::_exit(122);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << bounding << "\n" << fixtures::ReadFile(err);
+    ExpectEachRecordingOnceInItsCamera(set, contents);
 }
 
 // The service manager hears that the watch is ready once what lay there is
