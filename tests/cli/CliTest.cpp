@@ -2521,8 +2521,8 @@ bool HoldsALease(pid_t pid) {
 // a signal whose default ends a process: the run would end there, a copy
 // placed and the recording still in the scan folder. It goes on instead
 // and finishes the move; the writer, whose open was held up, wrote
-// nothing. The run is stopped at that look (its fourth at the recording),
-// the lease held.
+// nothing. The run is stopped just before it removes the recording, the
+// lease held.
 TEST(CliTest, AWriterThatBreaksTheProgramsLeaseEndsNothing) {
     CliSet set(3, 0, true);
     REQUIRE_RECORDER(set);
@@ -2531,8 +2531,8 @@ TEST(CliTest, AWriterThatBreaksTheProgramsLeaseEndsNothing) {
     const std::string recording = fixtures::ReadFile(path);
     const pid_t run =
         Start(set.Arguments(), set.root.path(), -1,
-              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=lstat:/scan/" + name,
-               "KESTREL_STOP_AT_COUNT=4", "ASAN_OPTIONS=verify_asan_link_order=0"});
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=unlink:/scan/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before removing " << name;

@@ -388,7 +388,7 @@ TEST(WatchTest, AnUploadWhoseWritersCannotBeToldIsSaidOnceNotAtEveryListing) {
     Watch watch(set, {"--rescan", "0.2"},
                 {"LD_PRELOAD=" + helper, "KESTREL_CHANGES_UNTOLD=1",
                  "ASAN_OPTIONS=verify_asan_link_order=0"},
-                kNobody);
+                {}, kNobody);
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     ASSERT_EQ(timesSaid(), 1) << fixtures::ReadFile(set.root / ".err");
     WriteFileAs(kNobody, set.scan + "/" + own, arriving.contents.at(own));
@@ -583,54 +583,6 @@ TEST(WatchTest, AWatchNeverWaitsForALeaseToWriteToBeGivenUp) {
     ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
     EXPECT_TRUE(fixtures::ReadFile(CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name) ==
                 whole);
-    EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
-}
-
-// A file server that takes a lease to write a recording after the watch
-// found it complete and examined it, before its copy onto another disk
-// opens it: that open, which must not wait, is held up by the lease, and
-// the recording is a writer's, said as changed while copied. The server
-// gives the lease up and writes the rest; once it has closed the file the
-// recording is taken, whole.
-TEST(WatchTest, ALeaseToWriteTakenBeforeTheCopyOpensTheRecordingIsAWriter) {
-    CliSet set(3, 0, true);
-    REQUIRE_RECORDER(set);
-    // A stream of the first camera, whose first half gives its picture.
-    fixtures::RecordingPlan plan;
-    plan.muxer = "mpegts";
-    plan.frames = 48;
-    fixtures::MustWriteRecording(set.root / "upload.ts", plan);
-    const std::string name = "upload-ch0.ts";
-    const std::string whole = fixtures::ReadFile(set.root / "upload.ts");
-    const std::string path = set.scan + "/" + name;
-    const std::string folder = CameraFolder(set, 0);
-    const std::size_t half = whole.size() / 2;
-    Watch watch(set, {"--rescan", "0.2"},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
-                 "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
-    ASSERT_TRUE(watch.Ready()) << watch.Out();
-    fixtures::WriteFile(path, whole.substr(0, half));
-    int status = 0;
-    ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before copying " << name;
-    LeaseHolder server(path, "", false);
-    ::kill(watch.Pid(), SIGCONT);
-    ASSERT_TRUE(server.AwaitBreak()) << "the copy never opened " << name;
-    const std::string said =
-        "could not move " + name + " into " + folder.substr(folder.find_last_of('/') + 1) + ": ";
-    std::string err;
-    ASSERT_TRUE(Eventually([&] {
-        err = fixtures::ReadFile(set.root / ".err");
-        return err.find(said) != std::string::npos;
-    })) << watch.Out();
-    EXPECT_NE(err.find(said + "changed-while-copied\n"), std::string::npos) << err;
-    EXPECT_FALSE(fixtures::Exists(folder + "/" + name));
-
-    server.GiveUpAndWrite(whole.substr(half));
-    server.Close();
-    ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out();
-    EXPECT_TRUE(fixtures::ReadFile(folder + "/" + name) == whole);
-    EXPECT_FALSE(fixtures::Exists(path));
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "tests/fixtures/Appender.h"
 #include "tests/fixtures/TempFolder.h"
@@ -381,6 +383,52 @@ TEST(MoveFaultsTest, AnOwnerThatCannotBeKeptTakesSetuidAndSetgidAlong) {
 
 // A source that could not be removed after its copy: nothing is copied, and
 // the reason comes back.
+// A file server's lease to write a recording, taken after the recording
+// was examined and before its move opens it (a client writes it once more):
+// that open, which must not wait for the server, is held up by the lease,
+// and the recording is a writer's. Nothing is copied or renamed, on one disk
+// or across, and the server is told to give the lease up.
+TEST(MoveFaultsTest, ALeaseToWriteHeldWhenTheMoveOpensTheRecordingIsAWriter) {
+    for (const bool acrossDisks : {false, true}) {
+        SCOPED_TRACE(acrossDisks ? "across disks" : "on one disk");
+        TempFolder root;
+        TmpfsMount other(root / "other", "size=16m");
+        if (!other.mounted()) GTEST_SKIP() << other.why();
+        if (!acrossDisks) {
+            ASSERT_EQ(::mkdir((root / "camera").c_str(), 0755), 0);
+        }
+        const std::string camera = acrossDisks ? root / "other" : root / "camera";
+        const std::string data = Recording(256 * 1024);
+        // The break of the lease is told to this thread, which asks for it.
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        sigset_t before;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, &before), 0);
+        {
+            const FileDescriptor server(
+                ::open((root / "a.mp4").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            ASSERT_EQ(::write(server.get(), data.data(), data.size()),
+                      static_cast<ssize_t>(data.size()));
+            ASSERT_EQ(::fcntl(server.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+            const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
+            ASSERT_EQ(::fcntl(server.get(), F_SETOWN_EX, &owner), 0);
+            const MoveOutcome moved = MoveFile(Folder::Open(root.path()), "a.mp4",
+                                               Folder::Open(camera), "a.mp4", nullptr, nullptr);
+            EXPECT_EQ(moved.result, MoveResult::SourceChanged) << moved.error;
+            const timespec none{0, 0};
+            EXPECT_EQ(::sigtimedwait(&io, nullptr, &none), SIGIO);
+            EXPECT_EQ(::fcntl(server.get(), F_SETLEASE, F_UNLCK), 0);
+        }
+        const timespec none{0, 0};
+        while (::sigtimedwait(&io, nullptr, &none) == SIGIO) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        EXPECT_EQ(ReadFile(root / "a.mp4"), data);
+        EXPECT_TRUE(ListFolder(camera).empty());
+    }
+}
+
 TEST(MoveFaultsTest, ASourceThatCannotBeRemovedIsNotCopied) {
     const struct {
         const char* what;
