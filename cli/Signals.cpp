@@ -53,6 +53,8 @@ void CatchSignals(bool hangUpReloads) {
     Catch(SIGHUP, hangUpReloads ? &OnReload : &OnStop);
 }
 
+void CatchReloads() { Catch(SIGHUP, &OnReload); }
+
 void StopsScan(std::atomic<std::int32_t>* running) { scanRunning.store(running); }
 
 void EndsWait(std::atomic<std::int32_t>* ending, int descriptor) {

@@ -11,6 +11,10 @@ namespace cli {
 
 // From now on; `hangUpReloads` for a watch.
 void CatchSignals(bool hangUpReloads);
+// SIGHUP alone, as a watch takes it, from the start of a watch on: one
+// asked while the watch still checks its folders and samples (an
+// administrator's, a rotation's) is a reload once it waits, not its end.
+void CatchReloads();
 // The flag of the scan a stop ends (null: none runs).
 void StopsScan(std::atomic<std::int32_t>* running);
 // The flag a stop or a reload sets to end a watch's wait, and the descriptor

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         return cli::kFinished;
     }
 
+    if (options.watch) cli::CatchReloads();
     Console console(options.quiet, ::isatty(STDERR_FILENO) != 0);
     platform::SetApplicationName(res::product::kName);
     if (!capture::LoadPlayerLibrary(&error)) {

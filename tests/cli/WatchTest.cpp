@@ -1755,6 +1755,46 @@ TEST(WatchTest, AReloadAskedWhileTheCamerasAreReadAgainIsNotLost) {
     EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
 
+// A SIGHUP that comes before the watch is ready (while it opens its
+// samples, held in that very moment) neither ends it nor is lost: once
+// ready, it reads its cameras again, as asked.
+TEST(WatchTest, AReloadAskedBeforeTheWatchIsReadyIsTakenOnceItIs) {
+    CliSet set(3);
+    const std::string cameras = set.root / "cameras.toml";
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "road"}));
+    const fixtures::TempFolder output;
+    const std::string notifyPath = output / "notify";
+    NotifySocket notify(notifyPath);
+    const pid_t child =
+        Start({"--cameras", cameras, "--scan", set.scan, "--result", set.result, "--watch",
+               "--settle", "0", "--rescan", "600"},
+              output.path(), -1,
+              {"NOTIFY_SOCKET=" + notifyPath, "LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+               "KESTREL_STOP_AT=open:" + set.samples[0], "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended before opening its first sample";
+    ::kill(child, SIGHUP);
+    ::kill(child, SIGCONT);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }))
+        << fixtures::ReadFile(output / ".err");
+    ASSERT_TRUE(Eventually([&] { return notify.Told("RELOADING=1"); }))
+        << fixtures::ReadFile(output / ".err");
+    ASSERT_TRUE(Eventually([&] {
+        return (fixtures::ReadFile(output / ".out") + fixtures::ReadFile(output / ".err"))
+                   .find("the cameras are read again: 3 cameras") != std::string::npos;
+    })) << fixtures::ReadFile(output / ".err");
+    for (const auto& [name, number] : set.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::Exists(set.result + "/" +
+                                    std::vector<std::string>{"gate", "yard", "road"}[number] + "/" +
+                                    name);
+        })) << name;
+    }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
 // A stop while the cameras are read again (held as a sample the new file
 // names is opened): the watch ends well, and says nothing against the
 // sample or the file, whose reading the stop alone cut short.
