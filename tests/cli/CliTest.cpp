@@ -2451,6 +2451,38 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
     }
 }
 
+// A recording rewritten in the moment after its rename into its camera's
+// folder, and before the look that binds the move to the file examined, is
+// given its old name back; a file that took that name meanwhile (the next
+// upload under the same name) keeps it, and the rewritten one stays where
+// it went, said as not moved. Nothing is replaced, nothing lost. (No lease
+// is taken, as for another user's file: the rewrite waits for no lease to
+// be broken.)
+TEST(CliTest, ANameTakenBeforeAMoveIsUndoneKeepsItsFile) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string moved = set.result + "/样本-1/" + name;
+    const std::string rewritten = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 1));
+    const std::string newcomer = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 2));
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:样本-1/" + name,
+               "KESTREL_LEASES_REFUSED=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    // Renamed, not yet looked at: written over in place, and its old name
+    // taken by another file.
+    ASSERT_FALSE(fixtures::Exists(set.scan + "/" + name));
+    fixtures::WriteFile(moved, rewritten);
+    fixtures::WriteFile(set.scan + "/" + name, newcomer);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == newcomer) << "the newcomer was lost";
+    EXPECT_TRUE(fixtures::ReadFile(moved) == rewritten) << "the rewritten recording was lost";
+    EXPECT_NE(run.err.find("could not move " + name), std::string::npos) << run.err;
+}
+
 // The names in `folder` that start as the program's hidden files do.
 Names HiddenIn(const std::string& folder) {
     Names hidden;
