@@ -2912,6 +2912,37 @@ TEST(CliTest, AScanHoldsItsFoldersUntilItEnds) {
     }
 }
 
+// The scan folder moved away while a scan runs, and another folder made at
+// its path holding a file of a recording's name (another upload): the scan
+// moves from the folder it holds, never from whatever its path leads to
+// now. The recording waiting for its move goes from the folder held into
+// its camera's folder; the other folder's file stays as it was.
+TEST(CliTest, ARecordingIsMovedFromTheFolderHeldNotFromItsPath) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(set.scan + "/" + name);
+    // Stopped at the look at its camera's folder just before its move:
+    // examined, not yet moved.
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:/result/样本-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    ASSERT_TRUE(fixtures::Exists(set.scan + "/" + name));
+    const std::string held = set.root / "held";
+    ASSERT_EQ(::rename(set.scan.c_str(), held.c_str()), 0);
+    ASSERT_EQ(::mkdir(set.scan.c_str(), 0777), 0);
+    fixtures::WriteFile(set.scan + "/" + name, "another upload");
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording) << run.err;
+    EXPECT_FALSE(fixtures::Exists(held + "/" + name));
+    EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), "another upload");
+    EXPECT_EQ(fixtures::ListFolder(set.scan), Names{name});
+}
+
 // An installed program loads its player library from its own library
 // folder only: a library dropped beside the program (here one without the
 // player's operations) is never loaded, and a missing one is said by the
