@@ -2483,6 +2483,34 @@ TEST(CliTest, ANameTakenBeforeAMoveIsUndoneKeepsItsFile) {
     EXPECT_NE(run.err.find("could not move " + name), std::string::npos) << run.err;
 }
 
+// A recording that only grew between its examination and its move (a
+// recorder still appending, its first bytes as they were) is the recording
+// examined: it moves, whole with what was added.
+TEST(CliTest, ARecordingThatOnlyGrewBeforeItsMoveIsMovedWhole) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:/result/样本-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    ASSERT_TRUE(fixtures::Exists(path));
+    {
+        const platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND));
+        ASSERT_GE(writer.get(), 0);
+        ASSERT_EQ(::write(writer.get(), "more", 4), 4);
+    }
+    const std::string grown = fixtures::ReadFile(path);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == grown) << run.err;
+    EXPECT_FALSE(fixtures::Exists(path));
+}
+
 // The names in `folder` that start as the program's hidden files do.
 Names HiddenIn(const std::string& folder) {
     Names hidden;
