@@ -398,8 +398,8 @@ TEST(WatchTest, AWriterUnderALeaseToWriteIsTakenOnlyOnceItHasClosed) {
 // holds it when its copy onto another disk is done: the copy goes and the
 // recording stays. The writer then closes it without writing, which no
 // change tells: the next listing takes it all the same. The watch stops
-// before it opens the recording to copy it (its second open, after the
-// examination's) while the writer comes.
+// before it opens the recording, in its folder, to copy it (its second
+// open there, after the examination's) while the writer comes.
 TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     CliSet set(3, 0, true);
     REQUIRE_RECORDER(set);
@@ -409,7 +409,7 @@ TEST(WatchTest, ARecordingAWriterHeldWhenItWouldBeRemovedIsTakenOnceClosed) {
     const std::string path = set.scan + "/" + name;
     const std::string folder = CameraFolder(set, arriving.cameraOf.at(name));
     Watch watch(set, {"--rescan", "0.2"},
-                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:" + path,
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=openat:" + path,
                  "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(watch.Ready()) << watch.Out();
     fixtures::WriteFile(path, whole);
