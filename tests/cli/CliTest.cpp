@@ -2667,6 +2667,66 @@ TEST(CliTest, OnExfatANameTakenInTheLastMomentKeepsItsFile) {
     }
 }
 
+// A recording rewritten in the moment after its rename into its camera's
+// folder, and before the look that binds the move to the file examined, is
+// given its old name back; a file that took that name meanwhile (the next
+// upload under the same name) keeps it, and the rewritten one stays where
+// it went, said as not moved. Nothing is replaced, nothing lost. (No lease
+// is taken, as for another user's file: the rewrite waits for no lease to
+// be broken.)
+TEST(CliTest, ANameTakenBeforeAMoveIsUndoneKeepsItsFile) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string moved = set.result + "/样本-1/" + name;
+    const std::string rewritten = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 1));
+    const std::string newcomer = fixtures::ReadFile(set.scan + "/" + RecordingOf(set, 2));
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:样本-1/" + name,
+               "KESTREL_LEASES_REFUSED=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    // Renamed, not yet looked at: written over in place, and its old name
+    // taken by another file.
+    ASSERT_FALSE(fixtures::Exists(set.scan + "/" + name));
+    fixtures::WriteFile(moved, rewritten);
+    fixtures::WriteFile(set.scan + "/" + name, newcomer);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == newcomer) << "the newcomer was lost";
+    EXPECT_TRUE(fixtures::ReadFile(moved) == rewritten) << "the rewritten recording was lost";
+    EXPECT_NE(run.err.find("could not move " + name), std::string::npos) << run.err;
+}
+
+// A recording that only grew between its examination and its move (a
+// recorder still appending, its first bytes as they were) is the recording
+// examined: it moves, whole with what was added.
+TEST(CliTest, ARecordingThatOnlyGrewBeforeItsMoveIsMovedWhole) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:/result/样本-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    ASSERT_TRUE(fixtures::Exists(path));
+    {
+        const platform::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_APPEND));
+        ASSERT_GE(writer.get(), 0);
+        ASSERT_EQ(::write(writer.get(), "more", 4), 4);
+    }
+    const std::string grown = fixtures::ReadFile(path);
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == grown) << run.err;
+    EXPECT_FALSE(fixtures::Exists(path));
+}
+
 // The names in `folder` that start as the program's hidden files do.
 Names HiddenIn(const std::string& folder) {
     Names hidden;
@@ -3094,6 +3154,37 @@ TEST(CliTest, AScanHoldsItsFoldersUntilItEnds) {
                 << name;
         }
     }
+}
+
+// The scan folder moved away while a scan runs, and another folder made at
+// its path holding a file of a recording's name (another upload): the scan
+// moves from the folder it holds, never from whatever its path leads to
+// now. The recording waiting for its move goes from the folder held into
+// its camera's folder; the other folder's file stays as it was.
+TEST(CliTest, ARecordingIsMovedFromTheFolderHeldNotFromItsPath) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string recording = fixtures::ReadFile(set.scan + "/" + name);
+    // Stopped at the look at its camera's folder just before its move:
+    // examined, not yet moved.
+    const pid_t child =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=fstatat:/result/样本-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before it moved " << name;
+    ASSERT_TRUE(fixtures::Exists(set.scan + "/" + name));
+    const std::string held = set.root / "held";
+    ASSERT_EQ(::rename(set.scan.c_str(), held.c_str()), 0);
+    ASSERT_EQ(::mkdir(set.scan.c_str(), 0777), 0);
+    fixtures::WriteFile(set.scan + "/" + name, "another upload");
+    ::kill(child, SIGCONT);
+    const Outcome run = Finish(child, set.root.path());
+    EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording) << run.err;
+    EXPECT_FALSE(fixtures::Exists(held + "/" + name));
+    EXPECT_EQ(fixtures::ReadFile(set.scan + "/" + name), "another upload");
+    EXPECT_EQ(fixtures::ListFolder(set.scan), Names{name});
 }
 
 // An installed program loads its player library from its own library

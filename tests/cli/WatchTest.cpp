@@ -1392,12 +1392,12 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
 // logrotate's copytruncate copies it away and empties it in place while the
 // watch holds it open, and the next row comes after the header again; a
 // watch started on a report emptied so takes it as its own instead of
-// refusing it; a report renamed away is made again by its path at the next
-// reload.
+// refusing it; a report renamed away is continued until the next reload,
+// which takes the file at its path (made again, or an empty one put there).
 TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
     CliSet set(3);
     const std::string report = set.root / "watch.csv";
-    const Arrivals arriving(set.root / "arriving", 4);
+    const Arrivals arriving(set.root / "arriving", 5);
     std::vector<std::string> names;
     for (const auto& [name, camera] : arriving.cameraOf) names.push_back(name);
     const auto arrive = [&](const std::string& name) {
@@ -1434,21 +1434,33 @@ TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
     EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << rows;
     EXPECT_NE(rows.find("\n" + names[2] + ",样本-"), std::string::npos) << rows;
 
-    // Renamed away, then a reload (which keeps the cameras of the command
-    // line, and says so); only then a recording arrives.
-    ASSERT_EQ(::rename(report.c_str(), (set.root / "watch.csv.2").c_str()), 0);
+    // Renamed away and an empty file made at its path (logrotate's
+    // create), a recording arriving before the reload: its row goes on in
+    // the file the watch holds, with no header in its middle, and the empty
+    // file waits for the reload.
+    const std::string renamed = set.root / "watch.csv.2";
+    ASSERT_EQ(::rename(report.c_str(), renamed.c_str()), 0);
+    fixtures::WriteFile(report, "");
+    arrive(names[3]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[3]); })) << watch.Out();
+    rows = fixtures::ReadFile(renamed);
+    EXPECT_EQ(rows.find(header), 0u) << rows;
+    EXPECT_EQ(rows.find("entry,verdict,", 1), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n" + names[3] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(fixtures::ReadFile(report), "");
+    // Then a reload (which keeps the cameras of the command line, and says
+    // so); only then the next recording arrives.
     ::kill(watch.Pid(), SIGHUP);
     ASSERT_TRUE(Eventually([&] {
         watch.Notify().Messages();
         return fixtures::ReadFile(set.root / ".err").find("not read again") != std::string::npos;
     }));
-    arrive(names[3]);
-    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[3]); })) << watch.Out();
+    arrive(names[4]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[4]); })) << watch.Out();
     rows = fixtures::ReadFile(report);
     EXPECT_EQ(rows.find(header), 0u) << rows;
-    EXPECT_NE(rows.find("\n" + names[3] + ",样本-"), std::string::npos) << rows;
-    EXPECT_EQ(fixtures::ReadFile(set.root / "watch.csv.2").find("\n" + names[3] + ","),
-              std::string::npos);
+    EXPECT_NE(rows.find("\n" + names[4] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(fixtures::ReadFile(renamed).find("\n" + names[4] + ","), std::string::npos);
     EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
 }
 
