@@ -1496,6 +1496,15 @@ std::string CamerasOf(const CliSet& set, const Names& names) {
     return text;
 }
 
+// The recordings of the set's camera `camera`, in the order of their names.
+Names RecordingsOf(const CliSet& set, int camera) {
+    Names names;
+    for (const auto& [name, number] : set.cameraOf) {
+        if (number == camera) names.push_back(name);
+    }
+    return names;
+}
+
 // A watch of `set` by the cameras file `cameras`, told to the socket at
 // `notifyPath`, into `output`; with `held`, it stops (SIGSTOP) the first time
 // it opens the set's second sample: while it reads cameras that name it.
@@ -1529,10 +1538,7 @@ TEST(WatchTest, AReloadReadsTheCamerasAgain) {
         return fixtures::ReadFile(output / ".out");
     };
     ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << out();
-    std::vector<std::string> third;  // the recordings of the camera not named yet
-    for (const auto& [name, number] : set.cameraOf) {
-        if (number == 2) third.push_back(name);
-    }
+    const Names third = RecordingsOf(set, 2);  // of the camera not named yet
     ASSERT_FALSE(third.empty());
     for (const std::string& name : third) {
         EXPECT_NE(out().find(name + " stays: it matches no camera"), std::string::npos) << out();
@@ -1680,10 +1686,7 @@ TEST(WatchTest, ASampleInTheScanFolderIsRefusedNeverSortedFromUnderTheWatch) {
         return fixtures::ReadFile(output / ".err");
     };
     ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << err();
-    std::vector<std::string> third;  // the recordings of the camera not named yet
-    for (const auto& [name, number] : set.cameraOf) {
-        if (number == 2) third.push_back(name);
-    }
+    const Names third = RecordingsOf(set, 2);  // of the camera not named yet
     ASSERT_FALSE(third.empty());
     // The third camera's sample picked where its recordings stayed.
     const std::string picked = set.scan + "/" + third[0];
