@@ -1036,6 +1036,64 @@ TEST(WatchTest, AResultFolderTakenAwayIsMadeAgainAndHeld) {
     }
 }
 
+// The result folder taken away while the watch runs, and something else put
+// at its path: a link to a folder of someone else's (as another user may
+// plant in a shared folder), a file, a folder another scan holds. A later
+// recording goes into none of them: it stays whole where it is, and its
+// move is said with the reason (not a missing folder). The user named a
+// folder, not a link, and a link found there later is never followed.
+TEST(WatchTest, WhatTookTheResultFolderPlaceIsNeverMovedInto) {
+    enum class Put { Link, File, HeldFolder };
+    const struct {
+        const char* what;
+        Put put;
+        int error;
+    } cases[] = {{"a link", Put::Link, ELOOP},
+                 {"a file", Put::File, ENOTDIR},
+                 {"a folder another scan holds", Put::HeldFolder, EBUSY}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& contents = arriving.contents.at(name);
+        const std::string planted = set.root / "planted";
+        std::filesystem::create_directory(planted);
+        Watch watch(set);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        std::filesystem::remove_all(set.result);
+        std::unique_ptr<platform::FolderHold> other;
+        switch (test.put) {
+            case Put::Link:
+                ASSERT_EQ(::symlink(planted.c_str(), set.result.c_str()), 0);
+                break;
+            case Put::File:
+                fixtures::WriteFile(set.result, "not a folder");
+                break;
+            case Put::HeldFolder:
+                std::filesystem::create_directory(set.result);
+                other = std::make_unique<platform::FolderHold>(set.result);
+                ASSERT_EQ(other->state(), platform::FolderHold::State::Held);
+                break;
+        }
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+        ASSERT_TRUE(Eventually([&] {
+            watch.Notify().Messages();
+            return fixtures::ReadFile(set.root / ".err").find("could not move " + name) !=
+                   std::string::npos;
+        })) << watch.Out();
+        EXPECT_NE(fixtures::ReadFile(set.root / ".err").find(std::strerror(test.error)),
+                  std::string::npos)
+            << fixtures::ReadFile(set.root / ".err");
+        EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == contents);
+        EXPECT_TRUE(fixtures::ListFolder(planted).empty());
+        if (test.put == Put::HeldFolder) {
+            EXPECT_TRUE(fixtures::ListFolder(set.result).empty());
+        }
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0) << watch.Out();
+    }
+}
+
 // The result folder swapped for a link to another folder, which another
 // scan holds, in the moment after the scan or watch opened it and before
 // it was locked: the scan writes only into the folder it holds, or, where
