@@ -1289,6 +1289,66 @@ TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
 }
 
 // A cameras file naming the set's cameras in order, one name each.
+// The report's disk full for a while (logs and clips share it): the row of
+// a recording sorted then is lost, and said at once; the watch goes on, and
+// so does the report with the next row, on a line of its own, once the
+// disk has room again, saying how many rows are missing. The lost row is
+// said at the end too, with the report's status, also after a reload.
+TEST(WatchTest, AReportWhoseDiskWasFullGoesOnOnceItHasRoom) {
+    CliSet set(3);
+    const std::string reports = set.root / "reports";
+    std::filesystem::create_directory(reports);
+    const fixtures::TmpfsMount disk(reports, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string report = reports + "/watch.csv";
+    const Arrivals arriving(set.root / "arriving", 3);
+    std::vector<std::string> names;
+    for (const auto& [name, camera] : arriving.cameraOf) names.push_back(name);
+    const auto arrive = [&](const std::string& name) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    };
+    const auto said = [&](const std::string& text) {
+        return Eventually(
+            [&] { return fixtures::ReadFile(set.root / ".err").find(text) != std::string::npos; });
+    };
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    arrive(names[0]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[0]); })) << watch.Out();
+    // Rows up to the end of the report's last block, then the rest of the
+    // disk taken: the next row needs room there is not.
+    {
+        const platform::FileDescriptor rows(::open(report.c_str(), O_WRONLY | O_APPEND));
+        const off_t size = ::lseek(rows.get(), 0, SEEK_END);
+        std::string padding(static_cast<std::size_t>(4096 - size % 4096), 'x');
+        padding.back() = '\n';
+        ASSERT_EQ(::write(rows.get(), padding.data(), padding.size()),
+                  static_cast<ssize_t>(padding.size()));
+        const platform::FileDescriptor fill(
+            ::open((reports + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        const std::string block(4096, 'f');
+        while (::write(fill.get(), block.data(), block.size()) > 0) {
+        }
+    }
+    arrive(names[1]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[1]); })) << watch.Out();
+    EXPECT_TRUE(said(std::string("could not be written: ") + std::strerror(ENOSPC)))
+        << fixtures::ReadFile(set.root / ".err");
+    ASSERT_EQ(::unlink((reports + "/fill").c_str()), 0);
+    arrive(names[2]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[2]); })) << watch.Out();
+    EXPECT_TRUE(said("1 row is missing")) << fixtures::ReadFile(set.root / ".err");
+    const std::string rows = fixtures::ReadFile(report);
+    EXPECT_NE(rows.find("\n" + names[2] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(names[1] + ","), std::string::npos) << rows;
+    // A reload starts the report's rows anew; what was lost stays said.
+    ::kill(watch.Pid(), SIGHUP);
+    ASSERT_TRUE(said("not read again"));
+    const Outcome stopped = watch.Stop(SIGTERM);
+    EXPECT_EQ(stopped.status, 7) << stopped.err;
+    EXPECT_NE(stopped.err.find("could not be written whole"), std::string::npos) << stopped.err;
+}
+
 std::string CamerasOf(const CliSet& set, const Names& names) {
     std::string text;
     for (std::size_t number = 0; number < names.size(); ++number) {
