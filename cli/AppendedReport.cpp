@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace cli {
 
@@ -25,6 +26,22 @@ bool EndsWithLineEnd(int fd, off_t size) {
     return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
 }
 
+// Writes all of `text` at the file's end; false, with errno set, when the
+// disk took only part of it or none.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 }  // namespace
 
 AppendedReport::AppendedReport(const std::string& path, const std::string& header)
@@ -32,7 +49,11 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-        if (TakeStream(fd)) std::fprintf(stream_, "%s\n", header_.c_str());
+        fd_ = fd;
+        if (!WriteAll(fd_, header_ + "\n")) {
+            error_ = std::strerror(errno);
+            Close();
+        }
         return;
     }
     if (errno != EEXIST) {
@@ -46,7 +67,7 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
         return;
     }
     // An empty file there is a report emptied in place while no watch ran:
-    // it holds nothing to keep, and takes its header at once.
+    // it holds nothing to keep, and takes its header with the first row.
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         (status.st_size != 0 && !FirstLineIs(fd, header_))) {
         error_ = S_ISREG(status.st_mode)
@@ -56,45 +77,40 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
         ::close(fd);
         return;
     }
-    const bool needsLineEnd = !EndsWithLineEnd(fd, status.st_size);
-    if (!TakeStream(fd)) return;
-    if (needsLineEnd) std::fputc('\n', stream_);
+    fd_ = fd;
     continued_ = true;
-    BeginRow();
-}
-
-bool AppendedReport::BeginRow() {
-    if (stream_ == nullptr) return false;
-    // Each row is flushed whole as its line ends, so the file's size is
-    // what lies on disk. A rotation that empties it between this look and
-    // the row's write leaves that one row without its header: the moment
-    // a copy and a truncation by another program always lose.
-    struct stat status {};
-    if (std::fflush(stream_) != 0 || ::fstat(::fileno(stream_), &status) != 0) return false;
-    if (status.st_size == 0) std::fprintf(stream_, "%s\n", header_.c_str());
-    return std::ferror(stream_) == 0;
-}
-
-bool AppendedReport::TakeStream(int fd) {
-    stream_ = ::fdopen(fd, "a");
-    if (stream_ == nullptr) {
+    // Made whole at once: an empty report takes its header, and a row a
+    // crash cut short its line end.
+    if (!WriteAll(fd_, Mending())) {
         error_ = std::strerror(errno);
-        ::close(fd);
+        Close();
+    }
+}
+
+std::string AppendedReport::Mending() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return "";
+    if (status.st_size == 0) return header_ + "\n";
+    return EndsWithLineEnd(fd_, status.st_size) ? "" : "\n";
+}
+
+bool AppendedReport::AddRow(const std::string& line) {
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
     }
-    // A row at a time: what was sorted is on disk as soon as it is.
-    std::setvbuf(stream_, nullptr, _IOLBF, 0);
-    return true;
+    // The file's size is what lies on disk: every row goes in one write. A
+    // rotation that empties it between this look and the row's write leaves
+    // that one row without its header: the moment a copy and a truncation
+    // by another program always lose.
+    return WriteAll(fd_, Mending() + line);
 }
 
 AppendedReport::~AppendedReport() { Close(); }
 
-bool AppendedReport::Close() {
-    if (stream_ == nullptr) return true;
-    const bool ok = std::ferror(stream_) == 0;
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    return ok && closed;
+void AppendedReport::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace cli

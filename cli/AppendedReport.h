@@ -5,9 +5,13 @@
 // first line is exactly that header, or an empty one (a report emptied in
 // place by a rotation, which then takes its header first); anything else is
 // left alone. Rows are only ever added at its end.
+//
+// A row that cannot be written (its disk full or read-only for a while) is
+// lost, and said by the caller; the rows after it are written as soon as
+// they can be, each on a line of its own, so that a watch that runs for
+// months keeps its report once the disk has room again.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace cli {
@@ -20,27 +24,29 @@ public:
     AppendedReport(const AppendedReport&) = delete;
     AppendedReport& operator=(const AppendedReport&) = delete;
 
-    // Where rows go, a line at a time; null when the report cannot be
-    // made or continued, and Error() says why.
-    std::FILE* File() const { return stream_; }
+    // Whether it is open for rows; when not, Error() says why.
+    bool Ready() const { return fd_ >= 0; }
     // Whether it was there before (made now, it has its header already too).
     bool Continued() const { return continued_; }
     const std::string& Error() const { return error_; }
-    // Called before each row: a report emptied in place since it was opened
-    // (a rotation that copies it away and truncates it, as logrotate's
-    // copytruncate does) takes its header again first, so that every file
-    // of the rotation begins with it. False when it cannot be looked at or
-    // written.
-    bool BeginRow();
-    // Flushes and closes it; false when a row could not be written.
-    bool Close();
+    // Adds `line` (a row with its line end) at the end, in one write. A
+    // report emptied in place since it was opened (a rotation that copies it
+    // away and truncates it, as logrotate's copytruncate does) takes its
+    // header again first, so that every file of the rotation begins with
+    // it; one whose last row was cut short (a disk that filled up in the
+    // middle of it) gets a line end first. False, with errno set, when the
+    // row could not be written whole.
+    bool AddRow(const std::string& line);
+    // Closes it.
+    void Close();
 
 private:
-    // Rows go through `fd` from now on, or it is closed and Error() says why.
-    bool TakeStream(int fd);
+    // What the file needs before its next row: its header when it is empty,
+    // a line end when its last row was cut short, else nothing.
+    std::string Mending() const;
 
     const std::string header_;
-    std::FILE* stream_ = nullptr;
+    int fd_ = -1;
     bool continued_ = false;
     std::string error_;
 };

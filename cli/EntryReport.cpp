@@ -173,7 +173,7 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
       console_(console),
       report_(report),
       grown_(grown) {
-    if (report_ != nullptr && grown_ == nullptr) {
+    if (report_ != nullptr) {
         const std::string line = Header(labels_, discovery_) + "\n";
         reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
     }
@@ -236,12 +236,27 @@ double ShownDistance(const core::EntryOutcome& outcome) {
 }  // namespace
 
 void EntryReport::WriteRow(const std::vector<Cell>& fields) {
-    if (report_ == nullptr || !reportOk_) return;
-    if (grown_ != nullptr && !grown_->BeginRow()) {
-        reportOk_ = false;
+    const std::string line = CsvLine(fields) + "\n";
+    if (grown_ != nullptr) {
+        // A watch's report goes on after a row it lost: the disk that was
+        // full or read-only may take the next one. Each run of lost rows is
+        // said as it begins and as it ends.
+        if (grown_->AddRow(line)) {
+            if (rowsLost_ > 0) {
+                console_->Error("the report is written again; " + std::to_string(rowsLost_) +
+                                " row" + (rowsLost_ == 1 ? " is" : "s are") + " missing from it");
+            }
+            rowsLost_ = 0;
+        } else {
+            if (rowsLost_++ == 0) {
+                console_->Error(std::string("a row of the report could not be written: ") +
+                                std::strerror(errno) + "; later rows are written once they can be");
+            }
+            reportOk_ = false;
+        }
         return;
     }
-    const std::string line = CsvLine(fields) + "\n";
+    if (report_ == nullptr || !reportOk_) return;
     reportOk_ = std::fwrite(line.data(), 1, line.size(), report_) == line.size();
 }
 
@@ -283,11 +298,11 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         // Without a listing, which recording became which camera is still said.
         if (!listing_) console_->Line(outcome.matchLabel + ": " + TerminalName(outcome.name));
     }
-    if (!listing_ && report_ == nullptr) return;
+    if (!listing_ && report_ == nullptr && grown_ == nullptr) return;
     if (!outcome.hasFrame()) reason = playerapi::ReasonCode(outcome.grab);
     if (outcome.match < 0 && outcome.flat) reason = "flat-picture";
     const std::string verdict = Verdict(outcome);
-    if (report_ != nullptr && reportOk_) {
+    if (grown_ != nullptr || (report_ != nullptr && reportOk_)) {
         std::vector<Cell> fields{outcome.name, verdict};
         if (discovery_) {
             fields.push_back(Cell::Number(Distance(ShownDistance(outcome), "%.17g")));

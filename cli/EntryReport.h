@@ -22,9 +22,10 @@ public:
     // file or null; the header is written at once.
     // `discovery`: cameras are found as the scan goes (the report then has
     // one distance column, to the verdict's sample).
-    // `grown`: a watch's report, which `report` is the file of: it has its
-    // header already, and is asked before each row whether it needs it
-    // again; it must outlive this object.
+    // `grown`: a watch's report instead of `report` (which is then null):
+    // it has its header already, and each row is added to it; a row it
+    // cannot take is said and the later ones go on. It must outlive this
+    // object.
     EntryReport(std::vector<std::string> labels, bool dryRun, bool listing, Console* console,
                 std::FILE* report, bool discovery = false, AppendedReport* grown = nullptr);
 
@@ -46,7 +47,8 @@ public:
     int LinksNotRepointed() const { return linksNotRepointed_; }
     // Cameras found without a sample.
     int Found() const { return found_; }
-    // False once a line of the report could not be written.
+    // False once a line of the report could not be written (a watch's
+    // report goes on with the later rows all the same).
     bool ReportWritten() const { return reportOk_; }
 
     // One cell of the report: text (a name, a verdict, a reason) or a
@@ -85,6 +87,7 @@ private:
     int linksNotRepointed_ = 0;
     int found_ = 0;
     bool reportOk_ = true;
+    int rowsLost_ = 0;  // rows of a watch's report lost in a row
 };
 
 // `text` with every byte sequence that is not UTF-8 shown as U+FFFD, so that

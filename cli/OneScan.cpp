@@ -126,14 +126,13 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
         if (options.watch) {
             grownReport = std::make_unique<AppendedReport>(
                 options.reportPath, EntryReport::Header(labelTexts, options.discover));
-            report = grownReport->File();
             why = grownReport->Error();
         } else {
             reportFile = std::make_unique<ReportFile>(options.reportPath);
             report = reportFile->File();
             why = ErrnoText();
         }
-        if (report == nullptr) {
+        if (report == nullptr && !(grownReport && grownReport->Ready())) {
             console.Error("cannot write the report " + TerminalName(options.reportPath) + ": " +
                           why);
             outcome.status = kReportUnwritable;
@@ -175,7 +174,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     if (!outcome.sheetsOk) outcome.sheetsError = sheets->Error();
     // A report that lost a line is not placed: an earlier one stays whole.
     outcome.reportOk = entries.ReportWritten();
-    if (grownReport && !grownReport->Close()) outcome.reportOk = false;
+    if (grownReport) grownReport->Close();
     if (reportFile && outcome.reportOk && !reportFile->Commit()) {
         outcome.reportOk = false;
         outcome.reportError =

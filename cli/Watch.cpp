@@ -78,6 +78,8 @@ void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
     total.linksNotRepointed += more.linksNotRepointed;
     sum->matches += scan.matches;
     sum->unmoved += scan.unmoved;
+    // A row of the report lost before a reload is lost all the same.
+    sum->reportOk = sum->reportOk && scan.reportOk;
     sum->linksNotRepointed += scan.linksNotRepointed;
 }
 

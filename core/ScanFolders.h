@@ -43,8 +43,9 @@ public:
 
     // The result folder to move into now: the one held, or, when its path
     // no longer leads to it, the folder at its path, made again when
-    // missing and claimed as it was. One that another scan holds or that
-    // cannot be made is no folder (its error says why).
+    // missing and claimed as it was (through a link at its path only when
+    // the user named a link). One that another scan holds or that cannot
+    // be made is no folder, whose error says why (EBUSY: another scan's).
     const platform::Folder& ResultNow();
 
 private:
@@ -52,6 +53,9 @@ private:
     platform::FolderHold::How resultHow_;
     platform::FolderHold scan_;
     platform::FolderHold result_;
+    // What ResultNow gives when the folder cannot be had now: no folder,
+    // with the reason.
+    platform::Folder unusable_;
 };
 
 }  // namespace core

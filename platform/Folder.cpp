@@ -64,9 +64,11 @@ Folder Folder::Open(const std::string& path) {
     return Folder(fd, fd >= 0 ? 0 : errno, path, false);
 }
 
-Folder Folder::OpenOrMake(const std::string& path) {
-    Folder folder = Open(path);
-    if (folder.Valid() || folder.error_ != ENOENT) return folder;
+Folder Folder::OpenOrMake(const std::string& path, bool followsLink) {
+    if (followsLink) {
+        Folder folder = Open(path);
+        if (folder.Valid() || folder.error_ != ENOENT) return folder;
+    }
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const std::size_t slash = trimmed.find_last_of('/');
@@ -96,6 +98,10 @@ Folder Folder::MakeNew(const Folder& parent, const std::string& name) {
     if (::mkdirat(parent.fd_, name.c_str(), 0777) != 0) return Folder(-1, errno, path, false);
     const int fd = OpenFolderIn(parent.fd_, name);
     return Folder(fd, fd >= 0 ? 0 : errno, path, fd >= 0);
+}
+
+Folder Folder::Unusable(const std::string& path, int error) {
+    return Folder(-1, error, path, false);
 }
 
 bool Folder::IsNamedIn(const Folder& parent, const std::string& name) const {

@@ -32,8 +32,10 @@ public:
     // The same, and when it is missing, makes its last part in the folder
     // above it (never the folders above) and opens it there by name, never
     // through a link put in its place meanwhile. MadeNow() says whether
-    // this call made it.
-    static Folder OpenOrMake(const std::string& path);
+    // this call made it. Without `followsLink`, a link standing at the
+    // path's last part is not followed either (ELOOP): a folder made again
+    // where the user's own folder was is no link someone put there since.
+    static Folder OpenOrMake(const std::string& path, bool followsLink = true);
     // Opens the folder `name` inside `parent`, never through a link; with
     // `create`, makes it first when it is missing (a folder that exists is
     // opened as it is). MadeNow() says whether this call made it.
@@ -42,6 +44,8 @@ public:
     // call made it: a folder that exists already (another run's) fails with
     // EEXIST.
     static Folder MakeNew(const Folder& parent, const std::string& name);
+    // No folder, for the reason `error` (an errno), named `path` in messages.
+    static Folder Unusable(const std::string& path, int error);
 
     // Whether `name` in `parent` is still this folder: not renamed, moved
     // away or removed since it was opened, nor its name taken by another.

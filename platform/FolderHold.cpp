@@ -54,7 +54,7 @@ FolderHold FolderHold::Claim(const std::string& path, const How& how) {
         while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
         CreateFolders(ParentFolder(trimmed));
     }
-    hold.folder_ = how.writes ? Folder::OpenOrMake(path) : Folder::Open(path);
+    hold.folder_ = how.writes ? Folder::OpenOrMake(path, how.followsLink) : Folder::Open(path);
     if (!hold.folder_.Valid()) {
         hold.error_ = hold.folder_.Error();
         return hold;

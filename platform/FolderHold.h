@@ -48,6 +48,11 @@ public:
         // With `writes`: whether the folders above it are made too when
         // missing (the window's result folder).
         bool makesParents = false;
+        // With `writes`: whether a link at the path's last part is followed
+        // (the user's own link, when the folder is first claimed). A folder
+        // made again once the user's was taken away is not reached through
+        // a link someone put in its place meanwhile: ELOOP.
+        bool followsLink = true;
         // A hold this one may be the same folder as (the scan folder): that
         // folder is then held once, by `sharing`, which must outlive this.
         const FolderHold* sharing = nullptr;

@@ -1258,6 +1258,64 @@ TEST(WatchTest, AResultFolderTakenAwayIsMadeAgainAndHeld) {
     }
 }
 
+// The result folder taken away while the watch runs, and something else put
+// at its path: a link to a folder of someone else's (as another user may
+// plant in a shared folder), a file, a folder another scan holds. A later
+// recording goes into none of them: it stays whole where it is, and its
+// move is said with the reason (not a missing folder). The user named a
+// folder, not a link, and a link found there later is never followed.
+TEST(WatchTest, WhatTookTheResultFolderPlaceIsNeverMovedInto) {
+    enum class Put { Link, File, HeldFolder };
+    const struct {
+        const char* what;
+        Put put;
+        int error;
+    } cases[] = {{"a link", Put::Link, ELOOP},
+                 {"a file", Put::File, ENOTDIR},
+                 {"a folder another scan holds", Put::HeldFolder, EBUSY}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& contents = arriving.contents.at(name);
+        const std::string planted = set.root / "planted";
+        std::filesystem::create_directory(planted);
+        Watch watch(set);
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        std::filesystem::remove_all(set.result);
+        std::unique_ptr<platform::FolderHold> other;
+        switch (test.put) {
+            case Put::Link:
+                ASSERT_EQ(::symlink(planted.c_str(), set.result.c_str()), 0);
+                break;
+            case Put::File:
+                fixtures::WriteFile(set.result, "not a folder");
+                break;
+            case Put::HeldFolder:
+                std::filesystem::create_directory(set.result);
+                other = std::make_unique<platform::FolderHold>(set.result);
+                ASSERT_EQ(other->state(), platform::FolderHold::State::Held);
+                break;
+        }
+        fixtures::WriteFile(set.scan + "/" + name, contents);
+        ASSERT_TRUE(Eventually([&] {
+            watch.Notify().Messages();
+            return fixtures::ReadFile(set.root / ".err").find("could not move " + name) !=
+                   std::string::npos;
+        })) << watch.Out();
+        EXPECT_NE(fixtures::ReadFile(set.root / ".err").find(std::strerror(test.error)),
+                  std::string::npos)
+            << fixtures::ReadFile(set.root / ".err");
+        EXPECT_TRUE(fixtures::ReadFile(set.scan + "/" + name) == contents);
+        EXPECT_TRUE(fixtures::ListFolder(planted).empty());
+        if (test.put == Put::HeldFolder) {
+            EXPECT_TRUE(fixtures::ListFolder(set.result).empty());
+        }
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0) << watch.Out();
+    }
+}
+
 // The result folder swapped for a link to another folder, which another
 // scan holds, in the moment after the scan or watch opened it and before
 // it was locked: the scan writes only into the folder it holds, or, where
@@ -1487,6 +1545,66 @@ TEST(WatchTest, AReportInTheResultFolderItMakesIsWritten) {
 }
 
 // A cameras file naming the set's cameras in order, one name each.
+// The report's disk full for a while (logs and clips share it): the row of
+// a recording sorted then is lost, and said at once; the watch goes on, and
+// so does the report with the next row, on a line of its own, once the
+// disk has room again, saying how many rows are missing. The lost row is
+// said at the end too, with the report's status, also after a reload.
+TEST(WatchTest, AReportWhoseDiskWasFullGoesOnOnceItHasRoom) {
+    CliSet set(3);
+    const std::string reports = set.root / "reports";
+    std::filesystem::create_directory(reports);
+    const fixtures::TmpfsMount disk(reports, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string report = reports + "/watch.csv";
+    const Arrivals arriving(set.root / "arriving", 3);
+    std::vector<std::string> names;
+    for (const auto& [name, camera] : arriving.cameraOf) names.push_back(name);
+    const auto arrive = [&](const std::string& name) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    };
+    const auto said = [&](const std::string& text) {
+        return Eventually(
+            [&] { return fixtures::ReadFile(set.root / ".err").find(text) != std::string::npos; });
+    };
+    Watch watch(set, {"--report", report});
+    ASSERT_TRUE(watch.Ready()) << watch.Out();
+    arrive(names[0]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[0]); })) << watch.Out();
+    // Rows up to the end of the report's last block, then the rest of the
+    // disk taken: the next row needs room there is not.
+    {
+        const platform::FileDescriptor rows(::open(report.c_str(), O_WRONLY | O_APPEND));
+        const off_t size = ::lseek(rows.get(), 0, SEEK_END);
+        std::string padding(static_cast<std::size_t>(4096 - size % 4096), 'x');
+        padding.back() = '\n';
+        ASSERT_EQ(::write(rows.get(), padding.data(), padding.size()),
+                  static_cast<ssize_t>(padding.size()));
+        const platform::FileDescriptor fill(
+            ::open((reports + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        const std::string block(4096, 'f');
+        while (::write(fill.get(), block.data(), block.size()) > 0) {
+        }
+    }
+    arrive(names[1]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[1]); })) << watch.Out();
+    EXPECT_TRUE(said(std::string("could not be written: ") + std::strerror(ENOSPC)))
+        << fixtures::ReadFile(set.root / ".err");
+    ASSERT_EQ(::unlink((reports + "/fill").c_str()), 0);
+    arrive(names[2]);
+    ASSERT_TRUE(Eventually([&] { return watch.Sorted(names[2]); })) << watch.Out();
+    EXPECT_TRUE(said("1 row is missing")) << fixtures::ReadFile(set.root / ".err");
+    const std::string rows = fixtures::ReadFile(report);
+    EXPECT_NE(rows.find("\n" + names[2] + ",样本-"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(names[1] + ","), std::string::npos) << rows;
+    // A reload starts the report's rows anew; what was lost stays said.
+    ::kill(watch.Pid(), SIGHUP);
+    ASSERT_TRUE(said("not read again"));
+    const Outcome stopped = watch.Stop(SIGTERM);
+    EXPECT_EQ(stopped.status, 7) << stopped.err;
+    EXPECT_NE(stopped.err.find("could not be written whole"), std::string::npos) << stopped.err;
+}
+
 std::string CamerasOf(const CliSet& set, const Names& names) {
     std::string text;
     for (std::size_t number = 0; number < names.size(); ++number) {
