@@ -42,6 +42,27 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Why the open file `fd`, found at the report's name, is not this watch's
+// report to go on with; empty when it is. An empty file is a report emptied
+// in place while no watch ran: it holds nothing to keep, and takes its
+// header with the first row. Either way it is this user's own and has no
+// other name: a rotation keeps the report's owner, and a file another user
+// put at its name (in a folder others may write to) would be handed every
+// row the watch writes.
+std::string WhyNotThisWatchs(int fd, const struct stat& status, const std::string& header) {
+    const char* const elsewise = ": name another report or move it away";
+    if (!S_ISREG(status.st_mode)) return "it is not a plain file";
+    if (status.st_uid != ::geteuid()) return std::string("it belongs to another user") + elsewise;
+    if (status.st_nlink != 1) return std::string("it has other names (hard links)") + elsewise;
+    if (status.st_size != 0 && !FirstLineIs(fd, header)) {
+        return std::string(
+                   "its first line is not this watch's header (other cameras, or no "
+                   "report)") +
+               elsewise;
+    }
+    return "";
+}
+
 }  // namespace
 
 AppendedReport::AppendedReport(const std::string& path, const std::string& header)
@@ -66,14 +87,9 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
         error_ = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return;
     }
-    // An empty file there is a report emptied in place while no watch ran:
-    // it holds nothing to keep, and takes its header with the first row.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        (status.st_size != 0 && !FirstLineIs(fd, header_))) {
-        error_ = S_ISREG(status.st_mode)
-                     ? "its first line is not this watch's header (other cameras, or no report): "
-                       "name another report or move it away"
-                     : "it is not a plain file";
+    error_ =
+        ::fstat(fd, &status) == 0 ? WhyNotThisWatchs(fd, status, header_) : std::strerror(errno);
+    if (!error_.empty()) {
         ::close(fd);
         return;
     }

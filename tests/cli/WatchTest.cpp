@@ -1393,6 +1393,8 @@ TEST(WatchTest, ASecondWatchOfTheFolderIsRefused) {
     EXPECT_EQ(watch.Stop(SIGINT).status, 0);
 }
 
+Outcome RefusedOrStopped(const Names& arguments, const std::string& folder);
+
 // The report grows by a row a recording, and a later watch goes on with it;
 // a report of other columns is left as it is, and nothing starts.
 TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
@@ -1444,6 +1446,43 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
     EXPECT_EQ(refused.status, 7) << refused.err;
     EXPECT_NE(refused.err.find("header"), std::string::npos) << refused.err;
     EXPECT_EQ(fixtures::ReadFile(report), other);
+
+    // This watch's header or nothing, but another user's file at the
+    // report's name (in a folder anyone may write to), or a name of a file
+    // that has others: not this watch's report either, and left as it is.
+    const std::string header = rows.substr(0, rows.find('\n') + 1);
+    const struct {
+        const char* what;
+        std::string contents;
+        bool othersFile;
+    } planted[] = {
+        {"another user's empty file", "", true},
+        {"another user's file with this watch's header", header, true},
+        {"a file with another name", header, false},
+    };
+    const std::string shared = set.root / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string placed = shared + "/watch.csv";
+    for (const auto& plant : planted) {
+        SCOPED_TRACE(plant.what);
+        fixtures::WriteFile(placed, plant.contents);
+        if (plant.othersFile) {
+            ASSERT_EQ(::chown(placed.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(::link(placed.c_str(), (set.root / "elsewhere.csv").c_str()), 0);
+        }
+        Names planting = set.Arguments();
+        planting.insert(planting.end(), {"--watch", "--settle", "0", "--report", placed});
+        const Outcome run = RefusedOrStopped(planting, output.path());
+        EXPECT_EQ(run.status, 7) << run.err;
+        EXPECT_NE(run.err.find(plant.othersFile ? "another user" : "other names"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(fixtures::ReadFile(placed), plant.contents);
+        ::unlink(placed.c_str());
+        ::unlink((set.root / "elsewhere.csv").c_str());
+    }
 }
 
 // A report rotated under a running watch keeps its header in every file:
