@@ -45,6 +45,11 @@ void WatchStatus::OnEntry(const core::EntryOutcome& outcome) {
     Show(false);
 }
 
+void WatchStatus::OnSampleKept(int, const std::string& label, const std::string& path,
+                               playerapi::FrameStatus, std::int64_t) {
+    Failed(label + " sample " + TerminalName(path) + " gives no picture; its earlier one is used");
+}
+
 void WatchStatus::Idle(int waiting) {
     waiting_ = waiting;
     if (!ready_) {

@@ -52,6 +52,7 @@ std::optional<FileVersion> FileVersion::Of(const Folder& folder, const std::stri
         version.identity_ = IdentityOf(named);
         version.size_ = named.st_size;
         version.modified_ = named.st_mtim;
+        version.changed_ = named.st_ctim;
         return version;
     }
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
@@ -66,6 +67,7 @@ FileVersion FileVersion::Of(int fd, const struct stat& info) {
     version.identity_ = IdentityOf(info);
     version.size_ = info.st_size;
     version.modified_ = info.st_mtim;
+    version.changed_ = info.st_ctim;
     version.headRead_ = ReadHead(fd, kHeadBytes, &version.head_);
     return version;
 }
@@ -82,6 +84,12 @@ bool FileVersion::StartsSo(int fd) const {
     if (!headRead_) return true;
     std::string head;
     return ReadHead(fd, head_.size(), &head) && head == head_;
+}
+
+bool FileVersion::Unchanged(const FileVersion& later) const {
+    return headRead_ && later.headRead_ && identity_ == later.identity_ && size_ == later.size_ &&
+           SameTime(modified_, later.modified_) && SameTime(changed_, later.changed_) &&
+           head_ == later.head_;
 }
 
 }  // namespace platform

@@ -49,12 +49,18 @@ public:
     // Whether the file open as `fd` (this file, or a copy of it) starts with
     // this version's first bytes; for a file that could not be read, true.
     bool StartsSo(int fd) const;
+    // Whether `later`, the same name looked at again, is this very version:
+    // the same file, size, times (of its contents and of its inode) and
+    // first bytes, all read. What was found from reading it holds for it
+    // still; anything else is looked at afresh.
+    bool Unchanged(const FileVersion& later) const;
 
 private:
     FileIdentity identity_;
     off_t size_ = 0;
     struct timespec modified_ {};
-    bool headRead_ = false;  // false: the file could not be read
+    struct timespec changed_ {};  // of the inode: any write or change of rights
+    bool headRead_ = false;       // false: the file could not be read
     std::string head_;
 };
 
