@@ -109,9 +109,13 @@ public:
         : set_(set), notify_(set.root / "notify") {
         Names arguments =
             folders.empty() ? set.Arguments() : set.Arguments(folders.at(0), folders.at(1));
-        // Two workers whatever the machine: the recordings they hold are
-        // settled before the watch waits for more.
-        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--jobs", "2"});
+        // Two workers whatever the machine, unless the test asks for
+        // another number: the recordings they hold are settled before the
+        // watch waits for more.
+        arguments.insert(arguments.end(), {"--watch", "--settle", "0"});
+        if (std::find(more.begin(), more.end(), "--jobs") == more.end()) {
+            arguments.insert(arguments.end(), {"--jobs", "2"});
+        }
         // A listing only far apart, unless the test asks for another.
         if (std::find(more.begin(), more.end(), "--rescan") == more.end()) {
             arguments.insert(arguments.end(), {"--rescan", "600"});
@@ -967,13 +971,16 @@ TEST(WatchTest, ARecordingWhoseNameWasTakenIsMovedOnceTheNameIsFree) {
 // it its row.
 TEST(WatchTest, AMoveThatKeepsFailingAlikeIsSaidOnceAndTriedAtEveryListing) {
     enum class Block { NameTaken, ReadOnly, Full };
+    // With one worker the scan's thread examines; with two, workers do.
     const struct {
         const char* what;
         Block block;
         const char* reason;
-    } cases[] = {{"name taken", Block::NameTaken, "name-taken"},
-                 {"read-only", Block::ReadOnly, "Read-only file system"},
-                 {"full", Block::Full, "No space left on device"}};
+        const char* jobs;
+    } cases[] = {{"name taken", Block::NameTaken, "name-taken", "2"},
+                 {"name taken, one worker", Block::NameTaken, "name-taken", "1"},
+                 {"read-only", Block::ReadOnly, "Read-only file system", "2"},
+                 {"full", Block::Full, "No space left on device", "1"}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         CliSet set(3);
@@ -988,7 +995,7 @@ TEST(WatchTest, AMoveThatKeepsFailingAlikeIsSaidOnceAndTriedAtEveryListing) {
         const std::string moved = CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name;
         const std::string inScan = set.scan + "/" + name;
         const std::string report = set.root / "watch.csv";
-        Watch watch(set, {"--rescan", "0.2", "--report", report},
+        Watch watch(set, {"--rescan", "0.2", "--report", report, "--jobs", test.jobs},
                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
                      "KESTREL_STOP_AT=renameat2:" + inScan, "KESTREL_STOP_AT_COUNT=4",
                      "KESTREL_INTERRUPT_AT=open:" + inScan, "KESTREL_INTERRUPT_AT_COUNT=2"});
