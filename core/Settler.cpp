@@ -73,7 +73,7 @@ bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
 bool Settler::KeptExamination(EntryOutcome* outcome, Fingerprint* fingerprint) const {
     const auto tried = triedAgain_.find(outcome->name);
     if (tried == triedAgain_.end() || !tried->second.examined || !outcome->examined ||
-        !tried->second.examined->Unchanged(*outcome->examined)) {
+        !outcome->examined->Unchanged(*tried->second.examined)) {
         return false;
     }
     outcome->grab = tried->second.grab;
@@ -180,15 +180,17 @@ bool Settler::Move(EntryOutcome& outcome, const Fingerprint& fingerprint) {
             options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
             ForgetGone();
-            triedAgain_[outcome.name] = TriedAgain{outcome.examined, outcome.grab,  fingerprint,
-                                                   outcome.picture,  outcome.match, *outcome.move};
+            TriedAgain& tried = triedAgain_[outcome.name];
+            tried = TriedAgain{std::nullopt,    outcome.grab,  fingerprint,
+                               outcome.picture, outcome.match, *outcome.move};
+            if (outcome.examined) tried.examined = outcome.examined->Marked();
         }
         // The same file failing into the same camera for the same reason at
         // every listing is one failure: said once, not once a listing for as
         // long as the disk stays full or the name taken. A change of any of
         // them is said, and so is the move once it is made.
         const bool toldBefore = before && before->examined && outcome.examined &&
-                                before->examined->Unchanged(*outcome.examined) &&
+                                outcome.examined->Unchanged(*before->examined) &&
                                 before->match == outcome.match &&
                                 before->move.result == outcome.move->result &&
                                 before->move.error == outcome.move->error;

@@ -114,7 +114,7 @@ private:
     // hands again later: the version examined, what the examination gave,
     // and the failure told.
     struct TriedAgain {
-        std::optional<platform::FileVersion> examined;
+        std::optional<platform::FileVersion::Mark> examined;
         playerapi::FrameStatus grab = playerapi::FrameStatus::Ok;
         Fingerprint fingerprint;
         std::shared_ptr<const Picture> picture;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/FileDescriptor.h"
 #include "platform/Folder.h"
@@ -86,10 +87,24 @@ bool FileVersion::StartsSo(int fd) const {
     return ReadHead(fd, head_.size(), &head) && head == head_;
 }
 
-bool FileVersion::Unchanged(const FileVersion& later) const {
-    return headRead_ && later.headRead_ && identity_ == later.identity_ && size_ == later.size_ &&
-           SameTime(modified_, later.modified_) && SameTime(changed_, later.changed_) &&
-           head_ == later.head_;
+FileVersion::Mark FileVersion::Marked() const {
+    Mark mark;
+    mark.identity = identity_;
+    mark.size = size_;
+    mark.modified = modified_;
+    mark.changed = changed_;
+    mark.head = std::hash<std::string>()(head_);
+    mark.headRead = headRead_;
+    return mark;
+}
+
+bool FileVersion::Unchanged(const Mark& earlier) const {
+    // A change within a disk's tick of time leaves the times as they were
+    // and shows in the bytes; a change past the first bytes moves the
+    // inode's time, which no writer sets.
+    return headRead_ && earlier.headRead && identity_ == earlier.identity &&
+           size_ == earlier.size && SameTime(modified_, earlier.modified) &&
+           SameTime(changed_, earlier.changed) && std::hash<std::string>()(head_) == earlier.head;
 }
 
 }  // namespace platform

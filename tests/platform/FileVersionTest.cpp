@@ -64,7 +64,7 @@ TEST(FileVersionTest, OnlyTheFileAsItWasIsUnchanged) {
         test.change(path);
         const std::optional<FileVersion> later = FileVersion::Of(folder, name);
         ASSERT_TRUE(later.has_value());
-        EXPECT_EQ(examined->Unchanged(*later), test.unchanged);
+        EXPECT_EQ(later->Unchanged(examined->Marked()), test.unchanged);
     }
 }
 
