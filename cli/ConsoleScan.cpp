@@ -37,7 +37,7 @@ void ConsoleScan::OnSampleKept(int position, const std::string& label, const std
                                playerapi::FrameStatus why, std::int64_t readAt) {
     // Gone is what a person most often did to it, and is said so.
     struct stat info {};
-    const bool gone = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    const bool gone = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
     const std::string now =
         gone ? std::string("is gone")
         : why == playerapi::FrameStatus::Ok

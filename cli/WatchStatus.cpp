@@ -47,7 +47,8 @@ void WatchStatus::OnEntry(const core::EntryOutcome& outcome) {
 
 void WatchStatus::OnSampleKept(int, const std::string& label, const std::string& path,
                                playerapi::FrameStatus, std::int64_t) {
-    Failed(label + " sample " + TerminalName(path) + " gives no picture; its earlier one is used");
+    Failed(label + " (" + TerminalName(path) +
+           ") gives no picture: the picture it gave before stands in");
 }
 
 void WatchStatus::Idle(int waiting) {
