@@ -1,5 +1,11 @@
 #include "cli/ConsoleScan.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <ctime>
+
 namespace cli {
 
 void ConsoleScan::OnRange(std::int32_t total) {
@@ -25,6 +31,29 @@ void ConsoleScan::OnSample(int position, const std::string& label, const std::st
     }
     labels_[static_cast<std::size_t>(position)] = label;
     if (sheets_ != nullptr) sheets_->OnSample(label, path, picture);
+}
+
+void ConsoleScan::OnSampleKept(int position, const std::string& label, const std::string& path,
+                               playerapi::FrameStatus why, std::int64_t readAt) {
+    // Gone is what a person most often did to it, and is said so.
+    struct stat info {};
+    const bool gone = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    const std::string now =
+        gone ? std::string("is gone")
+        : why == playerapi::FrameStatus::Ok
+            ? std::string("gives only flat pictures (black, grey) now")
+            : "gives no picture now (" + std::string(playerapi::ReasonCode(why)) + ")";
+    const time_t read = static_cast<time_t>(readAt);
+    tm local{};
+    char when[32] = "?";
+    if (::localtime_r(&read, &local) != nullptr) {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    console_->Warning(label + " (" + TerminalName(path) + ") " + now +
+                      ": the watch goes on with the picture it read at " + when +
+                      "; put the sample back, or name another and reload, before the watch is"
+                      " started again");
+    if (follower_ != nullptr) follower_->OnSampleKept(position, label, path, why, readAt);
 }
 
 void ConsoleScan::OnSamplePicture(int, const std::string& label, const std::string& path,

@@ -25,6 +25,10 @@ public:
                   const core::Picture* picture) override;
     void OnSamplePicture(int position, const std::string& label, const std::string& path,
                          const core::Picture* picture) override;
+    // A watch's sample that gives nothing now, matched by what it gave
+    // before: said as a warning, since the watch goes on.
+    void OnSampleKept(int position, const std::string& label, const std::string& path,
+                      playerapi::FrameStatus why, std::int64_t readAt) override;
     void OnRange(std::int32_t total) override;
     // Nobody is there to answer: the scan ends rather than leave a camera's
     // recordings unsorted unasked.

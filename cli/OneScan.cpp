@@ -162,6 +162,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     scanOptions.keepsPictures = sheets != nullptr;
     scanOptions.rule = options.rule;
     scanOptions.entries = feed.entries;
+    scanOptions.keptSamples = feed.keptSamples;
     scanOptions.folders = plan.folders.get();
 
     context.running = 1;

@@ -16,6 +16,7 @@
 #include "cli/Options.h"
 #include "cli/StandingCameras.h"
 #include "core/EntrySource.h"
+#include "core/KeptSamples.h"
 #include "core/ScanFolders.h"
 #include "core/ScanObserver.h"
 
@@ -50,11 +51,13 @@ struct ScanOutcome {
     std::string sheetsError;
 };
 
-// What a watch gives a scan: the entries as they arrive, and who follows
-// each one after the listing and the report.
+// What a watch gives a scan: the entries as they arrive, who follows each
+// one after the listing and the report, and what the samples gave in the
+// watch's earlier scans.
 struct ScanFeed {
     core::EntrySource* entries = nullptr;
     core::ScanObserver* follower = nullptr;
+    core::KeptSamples* keptSamples = nullptr;
 };
 
 // Runs the scan `options` ask for. `running` is called with the scan's flag

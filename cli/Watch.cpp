@@ -14,6 +14,7 @@
 #include "cli/Signals.h"
 #include "cli/WatchStatus.h"
 #include "core/Arrivals.h"
+#include "core/KeptSamples.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderChanges.h"
 
@@ -103,6 +104,9 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     EndsWait(&ending, changes.WakeDescriptor());
     CatchSignals(true);
     ScanOutcome earlier;  // what the scans before the last reload did
+    // What the samples gave, for a sample removed or spoilt while the watch
+    // runs: the scan after a reload reads every sample again.
+    core::KeptSamples keptSamples;
     core::Arrivals::Times times;
     times.settleSeconds = options.settleSeconds;
     times.rescanSeconds = options.rescanSeconds;
@@ -116,6 +120,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         ScanFeed feed;
         feed.entries = &arrivals;
         feed.follower = &status;
+        feed.keptSamples = &keptSamples;
         ScanOutcome outcome = RunOnce(
             options, console, plan,
             [](std::atomic<std::int32_t>* running) {

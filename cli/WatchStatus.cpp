@@ -45,6 +45,12 @@ void WatchStatus::OnEntry(const core::EntryOutcome& outcome) {
     Show(false);
 }
 
+void WatchStatus::OnSampleKept(int, const std::string& label, const std::string& path,
+                               playerapi::FrameStatus, std::int64_t) {
+    Failed(label + " (" + TerminalName(path) +
+           ") gives no picture: the picture it gave before stands in");
+}
+
 void WatchStatus::Idle(int waiting) {
     waiting_ = waiting;
     if (!ready_) {

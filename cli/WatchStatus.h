@@ -20,6 +20,10 @@ public:
     // Something went wrong that is not a recording's: the last error.
     void Failed(const std::string& why);
     void OnEntry(const core::EntryOutcome& outcome) override;
+    // A sample that gives nothing now, which the watch goes on without: the
+    // last error until something else goes wrong.
+    void OnSampleKept(int position, const std::string& label, const std::string& path,
+                      playerapi::FrameStatus why, std::int64_t readAt) override;
     // The scan waits for more, with `waiting` entries not yet complete; the
     // first time, what lay there is sorted: ready.
     void Idle(int waiting);

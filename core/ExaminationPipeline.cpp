@@ -42,6 +42,9 @@ void ExaminationPipeline::Work(Examiner* examiner) {
             // examined for nothing.
             if (closing_) return;
             slot = &slots_[claimed_++ % slots_.size()];
+            // Examined already: the scan settles it in its turn, and may be
+            // doing so now.
+            if (slot->done) continue;
         }
         // The slot is this worker's alone until it is marked done.
         examiner->Examine(&slot->outcome, &slot->fingerprint, withPictures_);
@@ -67,10 +70,24 @@ bool ExaminationPipeline::SettleOldest(const Settle& settle, bool wait) {
     stopped_ = !settle(oldest->outcome, oldest->fingerprint, oldest->processed);
     std::lock_guard<std::mutex> lock(mutex_);
     ++settled_;
+    // An entry examined already may be settled before any worker came to
+    // it: none comes to it now, so that its slot, taken again, is never
+    // claimed under its old number.
+    if (claimed_ < settled_) claimed_ = settled_;
     return !stopped_;
 }
 
 void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, const Settle& settle) {
+    Put(std::move(outcome), nullptr, processed, settle);
+}
+
+void ExaminationPipeline::AddExamined(EntryOutcome outcome, Fingerprint fingerprint,
+                                      std::int32_t processed, const Settle& settle) {
+    Put(std::move(outcome), &fingerprint, processed, settle);
+}
+
+void ExaminationPipeline::Put(EntryOutcome outcome, Fingerprint* fingerprint,
+                              std::int32_t processed, const Settle& settle) {
     while (SettleOldest(settle, false)) {
     }
     // Once the scan has stopped nothing more is settled: the entry would
@@ -86,9 +103,9 @@ void ExaminationPipeline::Add(EntryOutcome outcome, std::int32_t processed, cons
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[added_ % slots_.size()];
         slot.outcome = std::move(outcome);
-        slot.fingerprint = Fingerprint();
+        slot.fingerprint = fingerprint != nullptr ? std::move(*fingerprint) : Fingerprint();
         slot.processed = processed;
-        slot.done = false;
+        slot.done = fingerprint != nullptr;
         ++added_;
     }
     work_.notify_one();

@@ -44,6 +44,10 @@ public:
     // Hands in an entry taken from the walk (its name and full path set);
     // waits while too many are in flight, settling finished ones meanwhile.
     void Add(EntryOutcome outcome, std::int32_t processed, const Settle& settle);
+    // The same for an entry examined already, with its fingerprint: settled
+    // in its turn, examined by no worker.
+    void AddExamined(EntryOutcome outcome, Fingerprint fingerprint, std::int32_t processed,
+                     const Settle& settle);
     // Settles every entry still in flight, in order, until a settle returns
     // false.
     void Drain(const Settle& settle);
@@ -57,6 +61,9 @@ private:
     };
 
     void Work(Examiner* examiner);
+    // Add, examined already when `fingerprint` is given.
+    void Put(EntryOutcome outcome, Fingerprint* fingerprint, std::int32_t processed,
+             const Settle& settle);
     // Settles the oldest entry once it is done; with `wait` false only when
     // it already is. Returns whether one was settled and settling goes on.
     bool SettleOldest(const Settle& settle, bool wait);

@@ -14,6 +14,7 @@
 #include "core/ExaminationPipeline.h"
 #include "core/Examiner.h"
 #include "core/GreyHistogram.h"
+#include "core/KeptSamples.h"
 #include "core/Settler.h"
 #include "core/rules/Fingerprint.h"
 #include "platform/FileSystem.h"
@@ -165,6 +166,7 @@ private:
         const std::vector<std::string>& paths = context_.samples.Paths();
         const int count = static_cast<int>(labels_.size());
         bool goOn = true;
+        if (options_.keptSamples != nullptr) options_.keptSamples->Begin();
         for (int i = 0; i < count; ++i) {
             CameraPictures pictures;
             const bool take =
@@ -180,12 +182,12 @@ private:
                 const std::string& label = labels_[static_cast<std::size_t>(i)];
                 std::shared_ptr<const Picture> picture;
                 playerapi::FrameStatus status = playerapi::FrameStatus::Ok;
-                pictures.push_back(Take(path, &picture, &status));
+                pictures.push_back(TakeSample(i, label, path, &picture, &status));
                 observer_.OnSample(i, label, path, picture.get());
                 bool matchable = pictures.back().CanMatch();
                 for (const std::string& more : context_.samples.MorePictures(i)) {
                     picture.reset();
-                    pictures.push_back(Take(more, &picture, nullptr));
+                    pictures.push_back(TakeSample(i, label, more, &picture, nullptr));
                     observer_.OnSamplePicture(i, label, more, picture.get());
                     matchable = matchable || pictures.back().CanMatch();
                 }
@@ -197,7 +199,36 @@ private:
             settler.AddReference(std::move(pictures));
         }
         if (!goOn) result_.end = ScanEnd::EndedAtSample;
+        // Only once every sample was read: a stop leaves all that was kept.
+        if (goOn && context_.running.load() != 0 && options_.keptSamples != nullptr) {
+            options_.keptSamples->End();
+        }
         return goOn;
+    }
+
+    // Take for a picture of the sample at `position`: in a watch, what it
+    // gives now is kept, and what it gave before stands in for nothing now
+    // (a sample removed or spoilt while the watch runs), said. A grab cut
+    // short by a stop says nothing of the sample.
+    Fingerprint TakeSample(int position, const std::string& label, const std::string& path,
+                           std::shared_ptr<const Picture>* picture,
+                           playerapi::FrameStatus* status) {
+        playerapi::FrameStatus grabbed = playerapi::FrameStatus::Ok;
+        Fingerprint fingerprint = Take(path, picture, &grabbed);
+        if (status != nullptr) *status = grabbed;
+        KeptSamples* const kept = options_.keptSamples;
+        if (kept == nullptr || context_.running.load() == 0) return fingerprint;
+        if (fingerprint.CanMatch()) {
+            kept->Keep(path, *options_.rule,
+                       KeptSamples::Kept{fingerprint, *picture, platform::CalendarClock()});
+            return fingerprint;
+        }
+        const KeptSamples::Kept* before = kept->Use(path, *options_.rule);
+        if (before == nullptr) return fingerprint;
+        observer_.OnSampleKept(position, label, path, grabbed, before->readAt);
+        *picture = before->picture;
+        if (status != nullptr) *status = playerapi::FrameStatus::Ok;
+        return before->fingerprint;
     }
 
     // The fingerprint of a sample's picture at `path`, the picture itself
@@ -242,17 +273,25 @@ private:
     }
 
     // Hands one entry to a worker, or examines and settles it here; false
-    // once the scan has stopped.
+    // once the scan has stopped. One whose move is tried again, unchanged
+    // since it was examined, is not examined again: a decode a listing for a
+    // recording stuck behind a full disk or a name taken, for nothing.
     bool Take(EntryOutcome outcome, Settler& settler, ExaminationPipeline* pipeline,
               const ExaminationPipeline::Settle& settleExamined) {
+        Fingerprint fingerprint;
+        const bool examined = settler.KeptExamination(&outcome, &fingerprint);
         if (pipeline != nullptr) {
             // A stop ends the walk through `running` alone; what the
             // workers still hold is then dropped, not settled.
-            pipeline->Add(std::move(outcome), result_.summary.processed, settleExamined);
+            if (examined) {
+                pipeline->AddExamined(std::move(outcome), std::move(fingerprint),
+                                      result_.summary.processed, settleExamined);
+            } else {
+                pipeline->Add(std::move(outcome), result_.summary.processed, settleExamined);
+            }
             return true;
         }
-        Fingerprint fingerprint;
-        examiner_->Examine(&outcome, &fingerprint, options_.keepsPictures);
+        if (!examined) examiner_->Examine(&outcome, &fingerprint, options_.keepsPictures);
         return settler.Settle(outcome, fingerprint, result_.summary.processed);
     }
 

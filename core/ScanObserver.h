@@ -6,7 +6,9 @@
 // entry is examined), then for each settled entry OnLinkNotRepointed for each
 // link its move left leading nowhere, OnEntry and, when it gave a picture,
 // OnPosition; OnEnd last, once, on every path. After a stop no entry is
-// settled: those examined meanwhile are not reported. A host that shows
+// settled: those examined meanwhile are not reported. A move tried again
+// (a folder watched) that fails as it did the last time, for the same file,
+// camera and reason, is not reported again. A host that shows
 // the scan on another thread hands the calls over itself (the window does,
 // through its messages).
 #pragma once
@@ -121,6 +123,19 @@ public:
         (void)label;
         (void)path;
         (void)picture;
+    }
+    // The picture of the sample at `position` at `path` (its first or one
+    // more) gives nothing to match by now, for the reason `why` (Ok: only a
+    // flat picture), and what it gave when it was read at `readAt` (calendar
+    // seconds) earlier in the same watch stands in for it; told before
+    // OnSample or OnSamplePicture, which then come with that picture.
+    virtual void OnSampleKept(int position, const std::string& label, const std::string& path,
+                              playerapi::FrameStatus why, std::int64_t readAt) {
+        (void)position;
+        (void)label;
+        (void)path;
+        (void)why;
+        (void)readAt;
     }
     // One more picture of the sample at `position` (given after its first,
     // such as its view at night), with the picture when pictures are wanted.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/EntrySource.h"
+#include "core/KeptSamples.h"
 #include "core/ScanFolders.h"
 #include "core/rules/RuleRegistry.h"
 
@@ -48,6 +49,12 @@ struct ScanOptions {
     // window's way (the folders above a missing result folder are made
     // too).
     ScanFolders* folders = nullptr;
+    // What the samples gave in earlier scans of the same watch, which must
+    // outlive the scan: a sample picture that gives nothing now is matched
+    // by what it gave then (and said), and each one read now is kept for the
+    // next. Null: every sample is read now or not at all, as in a scan that
+    // runs once.
+    KeptSamples* keptSamples = nullptr;
 };
 
 }  // namespace core

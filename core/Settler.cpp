@@ -1,6 +1,11 @@
 #include "core/Settler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -65,6 +70,18 @@ bool Settler::SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint,
     return Settle(outcome, fingerprint, processed);
 }
 
+bool Settler::KeptExamination(EntryOutcome* outcome, Fingerprint* fingerprint) const {
+    const auto tried = triedAgain_.find(outcome->name);
+    if (tried == triedAgain_.end() || !tried->second.examined || !outcome->examined ||
+        !outcome->examined->Unchanged(*tried->second.examined)) {
+        return false;
+    }
+    outcome->grab = tried->second.grab;
+    outcome->picture = tried->second.picture;
+    *fingerprint = tried->second.fingerprint;
+    return true;
+}
+
 bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed) {
     // A stop means no move starts after it, whatever was examined in the
     // meantime: such entries are neither moved nor told nor counted.
@@ -88,7 +105,7 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
         MakeSample(outcome, fingerprint);
     }
     if (outcome.match >= 0) outcome.matchLabel = labels_[static_cast<std::size_t>(outcome.match)];
-    if (outcome.match >= 0 && options_.movesFiles) Move(outcome);
+    if (outcome.match >= 0 && options_.movesFiles && !Move(outcome, fingerprint)) return true;
     observer_.OnEntry(outcome);
     if (outcome.hasFrame()) observer_.OnPosition(processed);
     return true;
@@ -128,7 +145,7 @@ void Settler::MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint) {
     observer_.OnSample(position, labels_.back(), outcome.fullPath, outcome.picture.get());
 }
 
-void Settler::Move(EntryOutcome& outcome) {
+bool Settler::Move(EntryOutcome& outcome, const Fingerprint& fingerprint) {
     const platform::Folder& folder = FolderOf(outcome.match);
     const std::string destination = folder.Path() + "/" + outcome.name;
     outcome.move =
@@ -136,7 +153,12 @@ void Settler::Move(EntryOutcome& outcome) {
                            &context_.running, outcome.examined ? &*outcome.examined : nullptr);
     // A recording tried again is one recording not moved, however often
     // it is tried, and none once it is.
-    const bool counted = triedAgain_.erase(outcome.name) > 0;
+    std::optional<TriedAgain> before;
+    if (const auto tried = triedAgain_.find(outcome.name); tried != triedAgain_.end()) {
+        before = std::move(tried->second);
+        triedAgain_.erase(tried);
+    }
+    const bool counted = before.has_value();
     if (outcome.move->result != platform::MoveResult::Moved) {
         if (outcome.move->result != platform::MoveResult::Stopped && !counted &&
             summary_.unmoved++ == 0) {
@@ -157,9 +179,22 @@ void Settler::Move(EntryOutcome& outcome) {
              result == platform::MoveResult::DestinationExists) &&
             options_.entries != nullptr) {
             options_.entries->TryAgainLater(outcome.name);
-            triedAgain_.insert(outcome.name);
+            ForgetGone();
+            TriedAgain& tried = triedAgain_[outcome.name];
+            tried = TriedAgain{std::nullopt,    outcome.grab,  fingerprint,
+                               outcome.picture, outcome.match, *outcome.move};
+            if (outcome.examined) tried.examined = outcome.examined->Marked();
         }
-        return;
+        // The same file failing into the same camera for the same reason at
+        // every listing is one failure: said once, not once a listing for as
+        // long as the disk stays full or the name taken. A change of any of
+        // them is said, and so is the move once it is made.
+        const bool toldBefore = before && before->examined && outcome.examined &&
+                                outcome.examined->Unchanged(*before->examined) &&
+                                before->match == outcome.match &&
+                                before->move.result == outcome.move->result &&
+                                before->move.error == outcome.move->error;
+        return !toldBefore;
     }
     if (counted) --summary_.unmoved;
     ++summary_.moved;
@@ -172,6 +207,22 @@ void Settler::Move(EntryOutcome& outcome) {
             context_.samples.Relocate(static_cast<int>(sample), destination);
         }
     }
+    return true;
+}
+
+void Settler::ForgetGone() {
+    if (triedAgain_.size() < forgetAt_) return;
+    const platform::Folder& scanFolder = folders_->Scan().folder();
+    for (auto tried = triedAgain_.begin(); tried != triedAgain_.end();) {
+        // Still there as it was tried, or replaced (which comes again by
+        // itself): kept. Only a name that leads nowhere now is forgotten.
+        struct stat info {};
+        const bool there =
+            ::fstatat(scanFolder.Fd(), tried->first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT;
+        tried = there ? std::next(tried) : triedAgain_.erase(tried);
+    }
+    forgetAt_ = std::max(kForgetFirstAt, 2 * triedAgain_.size());
 }
 
 }  // namespace core

@@ -11,10 +11,12 @@
 // observer, the summary and the examiner, which must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Examiner.h"
@@ -24,6 +26,8 @@
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
 #include "core/rules/Fingerprint.h"
+#include "platform/FileSystem.h"
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 
 namespace core {
@@ -51,8 +55,18 @@ public:
     // the folder's links.
     void BeginEntries();
 
+    // For an entry whose move failed earlier in this scan, handed again to
+    // try the move again: when `outcome.examined` is the very version that
+    // was examined then, what its examination gave (why it has no picture,
+    // its picture) into `outcome` and its fingerprint into `fingerprint`,
+    // and true; it is settled without being examined again. False for any
+    // other entry, which is to be examined.
+    bool KeptExamination(EntryOutcome* outcome, Fingerprint* fingerprint) const;
+
     // Settles an entry examined on the scan's thread; false after a stop,
-    // when the entry was dropped.
+    // when the entry was dropped. A move tried again that fails as it did
+    // before, for the same file, camera and reason, is not told again: the
+    // observer heard it once.
     bool Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed);
     // The same for an entry a worker examined.
     bool SettleExamined(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32_t processed);
@@ -64,7 +78,13 @@ private:
     // Drops the entry at `processed` for a stop: false.
     bool Stop(std::int32_t processed);
     void MakeSample(EntryOutcome& outcome, Fingerprint& fingerprint);
-    void Move(EntryOutcome& outcome);
+    // Moves a match; whether what came of it is to be told (not a failure
+    // told already).
+    bool Move(EntryOutcome& outcome, const Fingerprint& fingerprint);
+    // Forgets the entries tried again that are no longer in the scan folder
+    // (taken away by someone), once their number has doubled since it was
+    // last done: what is kept stays as small as what is stuck.
+    void ForgetGone();
     // The folder of the camera at `position` that its name in the result
     // folder leads to now: one renamed, moved away or removed since it was
     // opened (a user who archives a camera's recordings during a watch) is
@@ -90,9 +110,20 @@ private:
     std::vector<platform::Folder> cameraFolders_;
     std::optional<LinkKeeper> links_;
     std::optional<std::int32_t> stoppedAt_;
-    // The entries whose move failed, counted as not moved, that the source
-    // hands again later.
-    std::unordered_set<std::string> triedAgain_;
+    // An entry whose move failed, counted as not moved, that the source
+    // hands again later: the version examined, what the examination gave,
+    // and the failure told.
+    struct TriedAgain {
+        std::optional<platform::FileVersion::Mark> examined;
+        playerapi::FrameStatus grab = playerapi::FrameStatus::Ok;
+        Fingerprint fingerprint;
+        std::shared_ptr<const Picture> picture;
+        int match = -1;
+        platform::MoveOutcome move;
+    };
+    std::unordered_map<std::string, TriedAgain> triedAgain_;
+    std::size_t forgetAt_ = kForgetFirstAt;
+    static constexpr std::size_t kForgetFirstAt = 64;
 };
 
 }  // namespace core

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/FileDescriptor.h"
 #include "platform/Folder.h"
@@ -52,6 +53,7 @@ std::optional<FileVersion> FileVersion::Of(const Folder& folder, const std::stri
         version.identity_ = IdentityOf(named);
         version.size_ = named.st_size;
         version.modified_ = named.st_mtim;
+        version.changed_ = named.st_ctim;
         return version;
     }
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
@@ -66,6 +68,7 @@ FileVersion FileVersion::Of(int fd, const struct stat& info) {
     version.identity_ = IdentityOf(info);
     version.size_ = info.st_size;
     version.modified_ = info.st_mtim;
+    version.changed_ = info.st_ctim;
     version.headRead_ = ReadHead(fd, kHeadBytes, &version.head_);
     return version;
 }
@@ -82,6 +85,26 @@ bool FileVersion::StartsSo(int fd) const {
     if (!headRead_) return true;
     std::string head;
     return ReadHead(fd, head_.size(), &head) && head == head_;
+}
+
+FileVersion::Mark FileVersion::Marked() const {
+    Mark mark;
+    mark.identity = identity_;
+    mark.size = size_;
+    mark.modified = modified_;
+    mark.changed = changed_;
+    mark.head = std::hash<std::string>()(head_);
+    mark.headRead = headRead_;
+    return mark;
+}
+
+bool FileVersion::Unchanged(const Mark& earlier) const {
+    // A change within a disk's tick of time leaves the times as they were
+    // and shows in the bytes; a change past the first bytes moves the
+    // inode's time, which no writer sets.
+    return headRead_ && earlier.headRead && identity_ == earlier.identity &&
+           size_ == earlier.size && SameTime(modified_, earlier.modified) &&
+           SameTime(changed_, earlier.changed) && std::hash<std::string>()(head_) == earlier.head;
 }
 
 }  // namespace platform

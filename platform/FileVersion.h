@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -49,12 +50,31 @@ public:
     // Whether the file open as `fd` (this file, or a copy of it) starts with
     // this version's first bytes; for a file that could not be read, true.
     bool StartsSo(int fd) const;
+    // A version told in a few bytes, to be kept for long (a verdict held
+    // while its move is tried again at every listing): the file, its size,
+    // the times of its contents and of its inode, and its first bytes
+    // hashed.
+    struct Mark {
+        FileIdentity identity;
+        off_t size = 0;
+        struct timespec modified {};
+        struct timespec changed {};
+        std::size_t head = 0;
+        bool headRead = false;
+    };
+    Mark Marked() const;
+    // Whether this version, the name looked at again, is the very one
+    // `earlier` marked: the same file, size, times and first bytes, all
+    // read. What was found from reading that one holds for this one; for
+    // anything else it is found afresh.
+    bool Unchanged(const Mark& earlier) const;
 
 private:
     FileIdentity identity_;
     off_t size_ = 0;
     struct timespec modified_ {};
-    bool headRead_ = false;  // false: the file could not be read
+    struct timespec changed_ {};  // of the inode: any write or change of rights
+    bool headRead_ = false;       // false: the file could not be read
     std::string head_;
 };
 

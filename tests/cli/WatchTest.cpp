@@ -113,9 +113,13 @@ public:
         : set_(set), notify_(set.root / "notify") {
         Names arguments =
             folders.empty() ? set.Arguments() : set.Arguments(folders.at(0), folders.at(1));
-        // Two workers whatever the machine: the recordings they hold are
-        // settled before the watch waits for more.
-        arguments.insert(arguments.end(), {"--watch", "--jobs", "2"});
+        // Two workers whatever the machine, unless the test asks for
+        // another number: the recordings they hold are settled before the
+        // watch waits for more.
+        arguments.insert(arguments.end(), "--watch");
+        if (std::find(more.begin(), more.end(), "--jobs") == more.end()) {
+            arguments.insert(arguments.end(), {"--jobs", "2"});
+        }
         // Taken at once, unless the test asks for a settle time.
         if (std::find(more.begin(), more.end(), "--settle") == more.end()) {
             arguments.insert(arguments.end(), {"--settle", "0"});
@@ -181,6 +185,15 @@ private:
     platform::FileDescriptor fd_;
     std::size_t written_ = 0;
 };
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 std::string CameraFolder(const CliSet& set, int camera) {
     return set.result + "/样本-" + std::to_string(camera + 1);
@@ -1170,6 +1183,104 @@ TEST(WatchTest, ARecordingWhoseNameWasTakenIsMovedOnceTheNameIsFree) {
     EXPECT_NE(run.out.find("分离出4个文件"), std::string::npos) << run.out;
 }
 
+// A move that keeps failing alike (its name taken in the camera's folder,
+// the result disk read-only or full) is tried at every listing and said
+// once: one error line and one row of the report, not one a listing for as
+// long as it lasts, and the recording, unchanged since its verdict, is not
+// decoded again for it. Held at its fourth try (three listings after the
+// first), the watch has said it once and decoded it once (a second decode
+// would end it); let go once the way is free, it makes the move and gives
+// it its row.
+TEST(WatchTest, AMoveThatKeepsFailingAlikeIsSaidOnceAndTriedAtEveryListing) {
+    enum class Block { NameTaken, ReadOnly, Full };
+    // With one worker the scan's thread examines; with two, workers do.
+    const struct {
+        const char* what;
+        Block block;
+        const char* reason;
+        const char* jobs;
+    } cases[] = {{"name taken", Block::NameTaken, "name-taken", "2"},
+                 {"name taken, one worker", Block::NameTaken, "name-taken", "1"},
+                 {"read-only", Block::ReadOnly, "Read-only file system", "2"},
+                 {"full", Block::Full, "No space left on device", "1"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(3);
+        std::unique_ptr<fixtures::TmpfsMount> disk;
+        if (test.block != Block::NameTaken) {
+            disk = std::make_unique<fixtures::TmpfsMount>(set.result, "size=1m");
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+        }
+        const Arrivals arriving(set.root / "arriving", 1);
+        const std::string name = arriving.cameraOf.begin()->first;
+        const std::string& contents = arriving.contents.at(name);
+        const std::string moved = CameraFolder(set, arriving.cameraOf.at(name)) + "/" + name;
+        const std::string inScan = set.scan + "/" + name;
+        const std::string report = set.root / "watch.csv";
+        Watch watch(set, {"--rescan", "0.2", "--report", report, "--jobs", test.jobs},
+                    {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
+                     "KESTREL_STOP_AT=renameat2:" + inScan, "KESTREL_STOP_AT_COUNT=4",
+                     "KESTREL_INTERRUPT_AT=open:" + inScan, "KESTREL_INTERRUPT_AT_COUNT=2"});
+        ASSERT_TRUE(watch.Ready()) << watch.Out();
+        const std::string filler = set.result + "/filler";
+        switch (test.block) {
+            case Block::NameTaken:
+                fixtures::WriteFile(moved, "another recording of that name");
+                break;
+            case Block::ReadOnly:
+                ASSERT_TRUE(disk->Remount(true));
+                break;
+            case Block::Full: {
+                const platform::FileDescriptor fill(
+                    ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                const std::string block(65536, 'f');
+                while (::write(fill.get(), block.data(), block.size()) > 0) {
+                }
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+        }
+        fixtures::WriteFile(inScan, contents);
+        const auto err = [&] { return fixtures::ReadFile(set.root / ".err"); };
+        const std::string said = "could not move " + name;
+        const std::string row = "\n" + name + ",";
+        int status = 0;
+        ASSERT_EQ(::waitpid(watch.Pid(), &status, WUNTRACED), watch.Pid());
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the watch ended: it decoded the recording again\n"
+                                        << err();
+        EXPECT_EQ(Occurrences(err(), said), 1u) << err();
+        EXPECT_NE(err().find(test.reason), std::string::npos) << err();
+        EXPECT_EQ(Occurrences(fixtures::ReadFile(report), row), 1u) << fixtures::ReadFile(report);
+        EXPECT_TRUE(fixtures::ReadFile(inScan) == contents);
+
+        switch (test.block) {
+            case Block::NameTaken:
+                ASSERT_EQ(::unlink(moved.c_str()), 0);
+                break;
+            case Block::ReadOnly:
+                ASSERT_TRUE(disk->Remount(false));
+                break;
+            case Block::Full:
+                ASSERT_EQ(::unlink(filler.c_str()), 0);
+                break;
+        }
+        ::kill(watch.Pid(), SIGCONT);
+        ASSERT_TRUE(Eventually([&] { return watch.Sorted(name); })) << watch.Out() << err();
+        EXPECT_TRUE(fixtures::ReadFile(moved) == contents);
+        EXPECT_FALSE(fixtures::Exists(inScan));
+        const std::string rows = fixtures::ReadFile(report);
+        EXPECT_EQ(Occurrences(rows, row), 2u) << rows;
+        // The move's row: its camera, and no reason it stayed.
+        const std::size_t last = rows.rfind(row);
+        EXPECT_EQ(
+            rows.substr(rows.find('\n', last + 1) - std::strlen(",,first"), std::strlen(",,first")),
+            ",,first")
+            << rows;
+        EXPECT_EQ(Occurrences(err(), said), 1u) << err();
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+    }
+}
+
 // A camera's folder taken away while the watch runs (renamed, as a user
 // archives what was sorted; removed; its name taken by a link someone
 // planted): a later recording of that camera goes into a folder of that
@@ -1772,15 +1883,6 @@ Outcome RefusedOrStopped(const Names& arguments, const std::string& folder) {
     return Finish(child, folder);
 }
 
-// How often `part` occurs in `text`.
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // A sample lying in the scan folder would be sorted away from the path the
 // cameras are read from, and the next reload or start would find it gone:
 // a watch refuses it at its start (status 2, before anything is made or
@@ -1889,6 +1991,129 @@ TEST(WatchTest, ASampleInTheScanFolderIsRefusedNeverSortedFromUnderTheWatch) {
             return fixtures::Exists(set.result + "/" + folders[number] + "/" + name);
         })) << name;
     }
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(Finish(child, output.path()).status, 0);
+}
+
+// A sample a person takes away while the watch runs (removes, moves away,
+// spoils in place) ends no watch: a reload, whose cameras are refused for it,
+// goes on with the picture the sample gave when it was read, says so, and
+// that camera's recordings are still sorted; again at every reload. The
+// cameras given on the command line are never read again, and are kept so
+// too. Started again, the watch reads its samples afresh and refuses one
+// that is gone (status 3), as any start does. A sample replaced at its path
+// by another that reads is the new one: its camera's recordings go there.
+TEST(WatchTest, ASampleTakenAwayWhileTheWatchRunsIsMatchedByWhatItGave) {
+    enum class Away { Removed, MovedAway, Spoilt };
+    const struct {
+        const char* what;
+        Away away;
+        bool camerasFile;  // else the samples given on the command line
+    } cases[] = {{"removed", Away::Removed, true},
+                 {"moved away", Away::MovedAway, false},
+                 {"spoilt in place", Away::Spoilt, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        CliSet set(6);
+        const Names names = {"gate", "yard", "road"};
+        const std::string cameras = set.root / "cameras.toml";
+        fixtures::WriteFile(cameras, CamerasOf(set, names));
+        Names arguments = {"--cameras", cameras, "--scan", set.scan, "--result", set.result};
+        if (!test.camerasFile) arguments = set.Arguments();
+        arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--rescan", "600"});
+        const fixtures::TempFolder output;
+        NotifySocket notify(output / "notify");
+        const pid_t child = Start(arguments, output.path(), -1, {"NOTIFY_SOCKET=" + notify.Path()});
+        const auto err = [&] {
+            notify.Messages();
+            return fixtures::ReadFile(output / ".err");
+        };
+        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << err();
+
+        const std::string sample = set.samples[2];
+        const std::string contents = fixtures::ReadFile(sample);
+        switch (test.away) {
+            case Away::Removed:
+                ASSERT_EQ(::unlink(sample.c_str()), 0);
+                break;
+            case Away::MovedAway:
+                std::filesystem::rename(sample, set.root / "archived.mp4");
+                break;
+            case Away::Spoilt:
+                fixtures::WriteFile(sample, "a sample overwritten by mistake");
+                break;
+        }
+        const std::string kept = "the watch goes on with the picture it read at ";
+        for (std::size_t reload = 1; reload <= 2; ++reload) {
+            ::kill(child, SIGHUP);
+            ASSERT_TRUE(Eventually([&] {
+                return Occurrences(err(), kept) == reload ||
+                       ::waitpid(child, nullptr, WNOHANG) != 0;
+            })) << err();
+            ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the watch ended\n" << err();
+            EXPECT_EQ(Occurrences(err(), "not read again"), reload) << err();
+        }
+        EXPECT_NE(err().find(test.away == Away::Spoilt ? "gives no picture now" : "is gone"),
+                  std::string::npos)
+            << err();
+        const Arrivals arriving(set.root / "arriving", 3);
+        for (const auto& [name, number] : arriving.cameraOf) {
+            fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+        }
+        for (const auto& [name, number] : arriving.cameraOf) {
+            const std::string folder =
+                test.camerasFile ? set.result + "/" + names[number] : CameraFolder(set, number);
+            EXPECT_TRUE(Eventually([&] {
+                return fixtures::ReadFile(folder + "/" + name) == arriving.contents.at(name);
+            })) << name
+                << "\n"
+                << err();
+        }
+        ::kill(child, SIGTERM);
+        EXPECT_EQ(Finish(child, output.path()).status, 0);
+
+        // A start reads every sample now: one that gives no picture is said.
+        const fixtures::TempFolder again;
+        const Outcome restart = RefusedOrStopped(arguments, again.path());
+        EXPECT_EQ(restart.status, 3) << restart.err;
+        EXPECT_NE(restart.err.find(sample), std::string::npos) << restart.err;
+    }
+
+    // The sample of the third camera replaced by a copy of the first's: once
+    // read again, the first camera's recordings match that one as well (the
+    // nearer sample wins ties by coming first), and none of the third's do.
+    CliSet set(6);
+    const Names names = {"gate", "yard", "road"};
+    const fixtures::TempFolder output;
+    NotifySocket notify(output / "notify");
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--watch", "--settle", "0", "--rescan", "600"});
+    const pid_t child = Start(arguments, output.path(), -1, {"NOTIFY_SOCKET=" + notify.Path()});
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    fixtures::WriteFile(set.samples[2] + ".new", fixtures::ReadFile(set.samples[0]));
+    std::filesystem::rename(set.samples[2] + ".new", set.samples[2]);
+    ::kill(child, SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        notify.Messages();
+        return Occurrences(fixtures::ReadFile(output / ".err"), "not read again") == 1;
+    }));
+    const Arrivals arriving(set.root / "arriving", 6);
+    for (const auto& [name, number] : arriving.cameraOf) {
+        fixtures::WriteFile(set.scan + "/" + name, arriving.contents.at(name));
+    }
+    for (const auto& [name, number] : arriving.cameraOf) {
+        EXPECT_TRUE(Eventually([&] {
+            notify.Messages();
+            const std::string out = fixtures::ReadFile(output / ".out");
+            return out.find(name + " -> ") != std::string::npos ||
+                   out.find(name + " stays") != std::string::npos;
+        })) << name;
+        EXPECT_EQ(fixtures::Exists(CameraFolder(set, 2) + "/" + name), false) << name;
+        if (number == 2) {
+            EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+        }
+    }
+    EXPECT_EQ(Occurrences(fixtures::ReadFile(output / ".err"), "goes on with the picture"), 0u);
     ::kill(child, SIGTERM);
     EXPECT_EQ(Finish(child, output.path()).status, 0);
 }
