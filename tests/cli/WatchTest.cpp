@@ -1593,6 +1593,7 @@ TEST(WatchTest, TheReportGrowsAndIsContinuedOnlyWhenItIsThisWatchs) {
         EXPECT_EQ(fixtures::ReadFile(placed), plant.contents);
         ::unlink(placed.c_str());
         ::unlink((set.root / "elsewhere.csv").c_str());
+        ::unlink((output / "notify").c_str());
     }
 }
 
