@@ -125,9 +125,23 @@ class Session:
             time.sleep(0.3)
         self.desktop.gone(title)
 
+    def click_for_window(self, control, title):
+        """Clicks `control` and returns the window titled `title` it opens.
+        A click that comes in the moment after a dialog has closed is now
+        and then never seen by the program (the screenshot shows the main
+        window active and nothing opened); such a click is made once more,
+        said in a screenshot, so that the case tests what it is about."""
+        self.click(control)
+        if not self.desktop.windows(title):
+            try:
+                return self.desktop.window(title, timeout=10)
+            except DesktopError:
+                self.desktop.shot("click-not-seen")
+                self.click(control)
+        return self.desktop.window(title)
+
     def choose_folder(self, button, title, path):
-        self.click(button)
-        browser = self.desktop.window(title)
+        browser = self.click_for_window(button, title)
         self.desktop.wait(lambda: self.desktop.active() == browser, "the browser to take input")
         self.desktop.type(path)
         self.desktop.shot("browser-typed")
@@ -135,8 +149,7 @@ class Session:
         self.desktop.gone(title)
 
     def open_file_dialog(self):
-        self.click("add")
-        dialog = self.desktop.window(ADD_TITLE)
+        dialog = self.click_for_window("add", ADD_TITLE)
         self.desktop.wait(lambda: self.desktop.active() == dialog, "the file dialog's focus")
         return dialog
 
