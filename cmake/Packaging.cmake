@@ -59,5 +59,7 @@ add_custom_command(OUTPUT ${KESTREL_DOC_DIR}/changelog.gz
 add_custom_target(changelog ALL DEPENDS ${KESTREL_DOC_DIR}/changelog.gz)
 install(FILES ${KESTREL_DOC_DIR}/copyright ${KESTREL_DOC_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrelsort)
+# The README's chapters and pictures, beside it as its links expect them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrelsort)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripLdconfig.cmake)
 include(CPack)

@@ -1674,8 +1674,8 @@ TEST(WatchTest, AReportRotatedUnderTheWatchIsHeadedAgainAndContinued) {
 }
 
 // The report in the result folder, which the watch makes at its start (as
-// the README shows it): written there, its place looked at once the folder
-// is there.
+// docs/watching.md shows it): written there, its place looked at once the
+// folder is there.
 TEST(WatchTest, AReportInTheResultFolderItMakesIsWritten) {
     CliSet set(3);
     ASSERT_FALSE(fixtures::Exists(set.result));

@@ -24,6 +24,8 @@ import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.join(HERE, "..", "desktop", "desktop_suite.py")
+sys.path.insert(0, os.path.join(HERE, "..", "docs"))
+import doc_links  # noqa: E402  (beside this suite, not installed)
 ICON_SIZES = (128, 96, 72, 64, 48, 32)
 
 
@@ -190,22 +192,25 @@ def main():
             for text in (shown, helped):
                 wide = [line for line in text.splitlines() if columns(line) > 80]
                 check(not wide, "lines wider than 80 columns:\n" + "\n".join(wide))
+            documents = os.path.join(usr, "share", "doc", "kestrelsort")
             for document in ("copyright", "changelog.gz", "README.md"):
-                check(os.path.isfile(os.path.join(usr, "share", "doc", "kestrelsort", document)),
-                      f"no {document}")
-            # Every rule --match takes is described in the README's section on
-            # matching, and the README's default is the program's.
+                check(os.path.isfile(os.path.join(documents, document)), f"no {document}")
+            # The README's chapters and pictures are installed where its links lead.
+            unreached = doc_links.problems(documents)
+            check(not unreached, "the installed documents: " + "; ".join(unreached))
+            # Every rule --match takes is described in the chapter on matching
+            # (before its first section), and its default is the program's.
             match = helped[helped.index("--match RULE  "):helped.index("--scan FOLDER  ")]
             rules = re.findall(r"^ {22}([a-z][a-z0-9]*) {2,}\S", match, re.M)
             default = re.search(r"\(default: ([a-z0-9]+)\)", match).group(1)
-            with open(os.path.join(usr, "share", "doc", "kestrelsort", "README.md"),
-                      encoding="utf-8") as readme:
-                matching = readme.read().split("## How pictures are matched")[1].split("\n## ")[0]
+            with open(os.path.join(documents, "docs", "matching.md"), encoding="utf-8") as chapter:
+                matching = chapter.read().split("\n## ")[0]
             check(len(rules) >= 2 and default in rules, f"--help lists no rules: {match}")
             for rule in rules:
-                check(f"- `{rule}`" in matching, f"the README does not describe the rule {rule}")
+                check(f"- `{rule}`" in matching,
+                      f"docs/matching.md does not describe the rule {rule}")
             check(f"- `{default}` (the default)" in matching,
-                  f"the README does not name {default} the default")
+                  f"docs/matching.md does not name {default} the default")
 
             contents = subprocess.run(["dpkg-deb", "-c", package], check=True,
                                       capture_output=True, text=True).stdout
