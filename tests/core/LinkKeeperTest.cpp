@@ -1,6 +1,7 @@
 // The links of a scan folder that lead to its recordings, however their
 // targets are spelt, are known as such and follow a recording that moves;
-// a link that leads elsewhere is left as it is.
+// a link that leads elsewhere is left as it is. A link moved before its
+// recording follows it from where it lies then.
 #include "core/LinkKeeper.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,11 @@ TEST(LinkKeeperTest, LinksIntoTheFolderFollowTheirRecordingOthersStay) {
     ASSERT_TRUE(scanFolder.Valid() && cameraFolder.Valid());
     core::LinkKeeper keeper(scanFolder);
 
+    // A link sorted before its recording (its name comes first): it leads
+    // from the camera's folder back into the scan folder until then.
+    const std::string early = "up and back";
+    ASSERT_EQ(::rename((scan + "/" + early).c_str(), (camera + "/" + early).c_str()), 0);
+    EXPECT_TRUE(keeper.Moved(early, cameraFolder, early).empty());
     ASSERT_EQ(::rename((scan + "/a.mp4").c_str(), (camera + "/a.mp4").c_str()), 0);
     EXPECT_TRUE(keeper.Moved("a.mp4", cameraFolder, "a.mp4").empty());
     struct stat moved {};
@@ -61,7 +67,7 @@ TEST(LinkKeeperTest, LinksIntoTheFolderFollowTheirRecordingOthersStay) {
     for (const auto& l : links) {
         SCOPED_TRACE(l.link);
         EXPECT_EQ(keeper.LeadsIntoFolder(l.link), l.intoFolder);
-        const std::string path = scan + "/" + l.link;
+        const std::string path = (l.link == early ? camera : scan) + "/" + l.link;
         if (!l.intoFolder) {
             EXPECT_EQ(TargetOf(path), l.target);
             continue;
@@ -70,13 +76,6 @@ TEST(LinkKeeperTest, LinksIntoTheFolderFollowTheirRecordingOthersStay) {
         ASSERT_EQ(::stat(path.c_str(), &reached), 0) << "leads nowhere";
         EXPECT_EQ(reached.st_ino, moved.st_ino);
     }
-
-    // A link that moves after its recording still leads to it.
-    ASSERT_EQ(::rename((scan + "/up and back").c_str(), (camera + "/up and back").c_str()), 0);
-    EXPECT_TRUE(keeper.Moved("up and back", cameraFolder, "up and back").empty());
-    struct stat reached {};
-    ASSERT_EQ(::stat((camera + "/up and back").c_str(), &reached), 0) << "leads nowhere";
-    EXPECT_EQ(reached.st_ino, moved.st_ino);
 }
 
 }  // namespace
