@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "tests/fixtures/Recordings.h"
 
@@ -102,8 +105,84 @@ Outcome Finish(pid_t child, const std::string& folder) {
     return run;
 }
 
-// Every recording of `set` lies once, whole (its bytes as `contents` gives
-// them by name), in its own camera's folder; none stayed in the scan folder.
+std::string RecordingOf(const CliSet& set, int camera) {
+    for (const auto& [name, of] : set.cameraOf) {
+        if (of == camera) return name;
+    }
+    return "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, separator)) fields.push_back(field);
+    if (!line.empty() && line.back() == separator) fields.push_back("");
+    return fields;
+}
+
+std::string LineNaming(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find(name);
+    if (at == std::string::npos) return "";
+    const std::size_t start = text.rfind('\n', at) + 1;  // 0 on the first line
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+std::map<std::string, std::tuple<ino_t, off_t, long>> Snapshot(const std::string& folder) {
+    std::map<std::string, std::tuple<ino_t, off_t, long>> all;
+    for (const std::string& name : fixtures::ListFolder(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        all[path] = {info.st_ino, info.st_size, info.st_mtim.tv_nsec + info.st_mtim.tv_sec};
+        if (S_ISDIR(info.st_mode)) {
+            for (const auto& entry : Snapshot(path)) all.insert(entry);
+        }
+    }
+    return all;
+}
+
+Names HiddenIn(const std::string& folder) {
+    Names hidden;
+    if (!fixtures::Exists(folder)) return hidden;
+    for (const std::string& name : fixtures::ListFolder(folder)) {
+        if (name.rfind(".kestrelSort-", 0) == 0) hidden.push_back(name);
+    }
+    return hidden;
+}
+
+bool DecodePng(const std::string& path, int* width, int* height) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_bytep> pointers;
+    bool decoded = false;
+    if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        *width = static_cast<int>(png_get_image_width(png, info));
+        *height = static_cast<int>(png_get_image_height(png, info));
+        rows.assign(static_cast<std::size_t>(*height),
+                    std::vector<png_byte>(png_get_rowbytes(png, info)));
+        for (auto& row : rows) pointers.push_back(row.data());
+        png_read_image(png, pointers.data());
+        png_read_end(png, nullptr);
+        decoded = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return decoded;
+}
+
 void ExpectEachRecordingOnceInItsCamera(const CliSet& set,
                                         const std::map<std::string, std::string>& contents) {
     std::set<std::string> seen;

@@ -99,6 +99,25 @@ struct CliSet {
     std::map<std::string, int> cameraOf;
 };
 
+// A recording of `camera` (from 0) in the scan folder.
+std::string RecordingOf(const CliSet& set, int camera);
+
+// The lines of `text`.
+std::vector<std::string> Lines(const std::string& text);
+// The fields of `line` between `separator`s; a separator at its end leaves
+// an empty last field.
+std::vector<std::string> Split(const std::string& line, char separator);
+// The first line of `text` that holds `name`; empty when none does.
+std::string LineNaming(const std::string& text, const std::string& name);
+
+// What a whole tree holds: every path with its inode, size and time.
+std::map<std::string, std::tuple<ino_t, off_t, long>> Snapshot(const std::string& folder);
+// The names in `folder` that start as the program's hidden files do.
+Names HiddenIn(const std::string& folder);
+// Decodes the whole PNG file at `path`: its width and height, or false when
+// it is no PNG or does not decode to its end.
+bool DecodePng(const std::string& path, int* width, int* height);
+
 // Every recording of `set` lies once, whole (its bytes as `contents` gives
 // them by name), in its own camera's folder; none stayed in the scan folder.
 void ExpectEachRecordingOnceInItsCamera(const CliSet& set,
