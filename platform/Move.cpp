@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
@@ -209,8 +210,12 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
+// `held` is the move's lease on `in`, taken before the copy began: a writer
+// that began to open the file since has broken it. Where it could not be
+// had, a lease is asked for now; a second one on a held descriptor would be
+// the same lease, and letting it go would end the move's.
 MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& source, int intoFd,
-                               NewFile* made) {
+                               NewFile* made, const ReadLease& held) {
     struct stat last;
     struct stat named;
     // A writer that holds the recording open (a recorder that opened it
@@ -218,7 +223,9 @@ MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& so
     // name once it is removed, and all it wrote would be lost: the copy
     // goes instead, and the recording stays whole where it is. Held until
     // the name is gone, the lease makes a writer that comes meanwhile wait.
-    const ReadLease lease(in);
+    std::optional<ReadLease> asked;
+    if (!held.Held()) asked.emplace(in);
+    const ReadLease& lease = asked ? *asked : held;
     const bool writersKnown = lease.Known();
     const bool unchanged = writersKnown && !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
                            Unchanged(source, last) && !lease.WriterWaits();
@@ -288,18 +295,18 @@ bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::st
 
 MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, const Folder& into,
                        const std::string& name, const std::atomic<std::int32_t>* keepGoing,
-                       const FileVersion* examined, bool writersKnown) {
+                       const FileVersion* examined, const ReadLease& lease) {
     struct stat existing;
     if (::fstatat(into.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (IsCompleteCopy(in, source, into.Fd(), name, keepGoing)) {
-            return RemoveCopiedSource(from, in, source, into.Fd(), nullptr);
+            return RemoveCopiedSource(from, in, source, into.Fd(), nullptr, lease);
         }
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
     if (!SourceRemovable(from, in)) return Refused();
     // Nor is one made of a source whose writers the kernel cannot tell: it
     // would have to stay, and the copy go again.
-    if (!writersKnown) return Outcome(MoveResult::WriterUnknown);
+    if (!lease.Known()) return Outcome(MoveResult::WriterUnknown);
 
     // Until it is complete the copy has no name (or, where the file system
     // cannot make such a file, a hidden one of its own, recorded with the
@@ -326,7 +333,7 @@ MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, co
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
     ::fsync(into.Fd());
-    return RemoveCopiedSource(from, in, source, into.Fd(), &copy);
+    return RemoveCopiedSource(from, in, source, into.Fd(), &copy, lease);
 }
 
 // Whether `name` in the folder `intoFd` is a symbolic link of the owner and
@@ -456,7 +463,7 @@ MoveOutcome MoveFile(const Folder& fromFolder, const std::string& fromName, cons
     }
     if (error == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
     if (error == EXDEV) {
-        return CopyAcross(from, in.get(), opened, into, name, keepGoing, examined, lease.Known());
+        return CopyAcross(from, in.get(), opened, into, name, keepGoing, examined, lease);
     }
     return Outcome(MoveResult::Failed, error);
 }

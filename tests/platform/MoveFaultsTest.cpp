@@ -187,6 +187,51 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
     }
 }
 
+// A recorder that opens the recording again while the move copies it to
+// another disk waits on the move's lease, held from before the copy until
+// the source's name is gone: the move sees it waiting, takes its copy back,
+// and the recorder then writes into the recording where it lies.
+TEST(MoveFaultsTest, ARecorderThatOpensTheRecordingDuringTheCopyFindsItWhereItWas) {
+    TempFolder root;
+    TmpfsMount recorder(root / "recorder", "size=256m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    const std::string source = root / "recorder/a.mp4";
+    const std::string destination = root / "result/a.mp4";
+    const std::string data = Recording(48 * 1024 * 1024);
+    // The recorder may come too late, once the move is done: then it finds
+    // no recording to open. Try until it came in time.
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WriteFile(source, data);
+        std::atomic<bool> done{false};
+        bool wrote = false;
+        std::thread reopening([&] {
+            while (TemporarySize(root / "result") < 0 && !done) std::this_thread::yield();
+            if (done) return;
+            const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) return;
+            wrote = ::write(fd, "more", 4) == 4;
+            ::close(fd);
+        });
+        const MoveResult result = MoveByPath(source, destination).result;
+        done = true;
+        reopening.join();
+        if (!wrote) {
+            ASSERT_EQ(result, MoveResult::Moved);
+            EXPECT_TRUE(ReadFile(destination) == data);
+            ::unlink(destination.c_str());
+            continue;
+        }
+        caught = true;
+        EXPECT_EQ(result, MoveResult::SourceChanged);
+        EXPECT_TRUE(ReadFile(source) == data + "more") << "the recorder's bytes are not all there";
+        EXPECT_TRUE(ListFolder(root / "result").empty());
+    }
+    EXPECT_TRUE(caught);
+}
+
 TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
     TempFolder root;
     ::mkdir((root / "dest").c_str(), 0777);
