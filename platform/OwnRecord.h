@@ -1,7 +1,8 @@
 // The record that vouches for an entry of the program's own, made before the
 // entry is: a hidden file, a placeholder or a hidden link (platform/
 // NewFile.h, platform/NoReplaceRename.h) under a random name nobody can
-// foresee. A record lies beside its entry, named as it is and ending in
+// foresee. A record lies beside its entry, under the entry's hidden name
+// (a placeholder's: kPlaceholderRecordPrefix and a random name) followed by
 // kRecordSuffix (platform/FileKind.h); a later run reads it to prove a
 // leftover its own (platform/LeftoverCleaner.h). Only this user's records
 // are read, and only of the format written here.
