@@ -13,7 +13,6 @@
 #include "platform/Folder.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/OwnRecord.h"
-#include "platform/Paths.h"
 
 namespace platform {
 
@@ -283,10 +282,6 @@ NewLink::~NewLink() {
     if (!name_.empty()) RemoveIfStillIn(folderFd_, name_, identity_);
     if (claim_) claim_->Drop();
     errno = error;
-}
-
-bool PointLinkAt(const std::string& path, const std::string& target) {
-    return PointLinkAt(Folder::Open(ParentFolder(path)), NameOf(path), target);
 }
 
 bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target) {

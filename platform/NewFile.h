@@ -138,12 +138,10 @@ private:
     std::unique_ptr<OwnRecord> claim_;
 };
 
-// Makes the symbolic link `path` lead to `target`, replacing the link in
-// one step and keeping its owner, provided `path` is still that link at the
-// moment of replacing; false, with errno set, when `path` is no link or the
-// system refused.
-bool PointLinkAt(const std::string& path, const std::string& target);
-// The same for the link `name` in the folder `folder`.
+// Makes the symbolic link `name` in `folder` lead to `target`, replacing the
+// link in one step and keeping its owner, provided `name` is still that link
+// at the moment of replacing; false, with errno set, when it is no link or
+// the system refused.
 bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target);
 
 // Gives the file `fd` the owner and group of `earlier` as far as we may, and

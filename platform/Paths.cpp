@@ -55,21 +55,6 @@ std::string PathOfOpen(int fd) {
     return std::string(path.data(), static_cast<std::size_t>(length));
 }
 
-std::string LinkTarget(const std::string& path) {
-    struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0 || !S_ISLNK(looked.st_mode)) return "";
-    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
-    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
-    if (leadsTo[0] == '/') return leadsTo;
-    // Taken from the folder the link really lies in, not from the path it
-    // was reached by: a link on the way may be pointed elsewhere later.
-    std::string folder = ResolvedPath(ParentFolder(path));
-    if (folder.empty()) folder = AbsolutePath(ParentFolder(path));
-    return (folder == "/" ? "" : folder) + "/" + leadsTo;
-}
-
 std::string LinkTarget(const Folder& folder, const std::string& name) {
     struct stat looked;
     if (!folder.Valid() ||

@@ -30,12 +30,9 @@ std::string ResolvedPath(const Folder& folder);
 // when it cannot tell.
 std::string PathOfOpen(int fd);
 
-// Where the symbolic link `path` leads, as an absolute path (a relative
-// target is taken from the folder the link lies in, every link on the way
-// resolved); empty when `path` is no link.
-std::string LinkTarget(const std::string& path);
-// The same for the link `name` in `folder`, a relative target taken from the
-// folder held open, wherever its path leads now.
+// Where the symbolic link `name` in `folder` leads, as an absolute path (a
+// relative target taken from the folder held open, wherever its path leads
+// now); empty when it is no link.
 std::string LinkTarget(const Folder& folder, const std::string& name);
 
 }  // namespace platform
