@@ -35,7 +35,7 @@
 #include "app/CkestrelSortDlg.h"
 #include "bench/Yardstick.h"
 #include "capture/PlayerLibrary.h"
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
 #include "platform/Memory.h"
 #include "platform/gui/Messages.h"
 #include "res/Product.h"

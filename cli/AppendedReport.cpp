@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace cli {
 
 namespace {
@@ -24,22 +26,6 @@ bool FirstLineIs(int fd, const std::string& header) {
 bool EndsWithLineEnd(int fd, off_t size) {
     char last = '\n';
     return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
-}
-
-// Writes all of `text` at the file's end; false, with errno set, when the
-// disk took only part of it or none.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            if (wrote == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
 }
 
 // Why the open file `fd`, found at the report's name, is not this watch's
@@ -71,7 +57,7 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         fd_ = fd;
-        if (!WriteAll(fd_, header_ + "\n")) {
+        if (!platform::WriteAll(fd_, header_ + "\n")) {
             error_ = std::strerror(errno);
             Close();
         }
@@ -97,7 +83,7 @@ AppendedReport::AppendedReport(const std::string& path, const std::string& heade
     continued_ = true;
     // Made whole at once: an empty report takes its header, and a row a
     // crash cut short its line end.
-    if (!WriteAll(fd_, Mending())) {
+    if (!platform::WriteAll(fd_, Mending())) {
         error_ = std::strerror(errno);
         Close();
     }
@@ -119,7 +105,7 @@ bool AppendedReport::AddRow(const std::string& line) {
     // rotation that empties it between this look and the row's write leaves
     // that one row without its header: the moment a copy and a truncation
     // by another program always lose.
-    return WriteAll(fd_, Mending() + line);
+    return platform::WriteAll(fd_, Mending() + line);
 }
 
 AppendedReport::~AppendedReport() { Close(); }

@@ -2,7 +2,8 @@
 
 #include "cli/CaseBlindName.h"
 #include "cli/PngFile.h"
-#include "platform/OwnFiles.h"
+#include "platform/LeftoverCleaner.h"
+#include "platform/NewFile.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -318,7 +319,7 @@ void ContactSheets::WritePage(Sheet& sheet) {
     // Drawn into a file of its own without a name, and named only when whole
     // and never over another file: a sheet is never seen half written, and
     // a name that is taken keeps its file.
-    platform::NewFile sheetFile(folder_, ".kestrelSort-sheet-", 0666);
+    platform::NewFile sheetFile(folder_, platform::FileKind::Sheet, 0666);
     const int fd = sheetFile.Descriptor();
     const bool written = sheetFile.Created() &&
                          WritePng(fd, canvas.data, canvas.cols, canvas.rows, canvas.step[0]) &&

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/FileDescriptor.h"
+
 namespace cli {
 
 namespace {
@@ -16,15 +18,9 @@ struct Output {
 
 void WriteData(png_structp png, png_bytep data, png_size_t size) {
     auto* output = static_cast<Output*>(png_get_io_ptr(png));
-    while (size > 0) {
-        const ssize_t written = ::write(output->fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            output->error = written < 0 ? errno : EIO;
-            png_error(png, "write");
-        }
-        data += written;
-        size -= static_cast<png_size_t>(written);
+    if (!platform::WriteAll(output->fd, reinterpret_cast<const char*>(data), size)) {
+        output->error = errno;
+        png_error(png, "write");
     }
 }
 

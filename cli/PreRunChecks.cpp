@@ -15,8 +15,10 @@
 #include "cli/ExitStatus.h"
 #include "cli/ReportFile.h"
 #include "cli/Signals.h"
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
 #include "platform/FolderHold.h"
+#include "platform/FolderWalk.h"
+#include "platform/Paths.h"
 
 namespace cli {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
-#include "platform/FileSystem.h"
+#include "platform/LeftoverCleaner.h"
+#include "platform/Paths.h"
 
 namespace cli {
 
@@ -121,7 +122,7 @@ ReportFile::ReportFile(std::string path)
       // Temporaries of a report whose run was killed go first.
       file_((platform::RemoveLeftoverTemporaries(platform::ParentFolder(path_)),
              platform::ParentFolder(path_)),
-            ".kestrelSort-report-", 0666) {
+            platform::FileKind::Report, 0666) {
     if (!file_.Created()) return;
     // The one file a report may replace is the earlier report that lies
     // there now; whatever lies there at the end must still be that one,

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/Options.h"
-#include "platform/OwnFiles.h"
+#include "platform/NewFile.h"
 
 namespace cli {
 

@@ -12,7 +12,8 @@
 #include "core/Examiner.h"
 #include "core/SampleSet.h"
 #include "core/Scan.h"
-#include "platform/FileSystem.h"
+#include "platform/FileKind.h"
+#include "platform/FolderWalk.h"
 
 namespace cli {
 
@@ -57,7 +58,8 @@ bool Look(const std::string& folder, core::Examiner& examiner, Held* held, std::
         const std::string& name = entries.Name();
         // A copy that an interrupted move left is removed by the scan before
         // it looks at its samples.
-        if (name == "." || name == ".." || name.rfind(platform::kTemporaryPrefix, 0) == 0) {
+        if (name == "." || name == ".." ||
+            name.rfind(platform::HiddenPrefix(platform::FileKind::MoveCopy), 0) == 0) {
             continue;
         }
         // A flat picture tells no camera: a recording that starts black and

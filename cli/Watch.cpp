@@ -15,7 +15,7 @@
 #include "cli/WatchStatus.h"
 #include "core/Arrivals.h"
 #include "core/KeptSamples.h"
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
 #include "platform/FolderChanges.h"
 
 namespace cli {

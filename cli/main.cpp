@@ -17,7 +17,6 @@
 #include "cli/Options.h"
 #include "cli/Signals.h"
 #include "cli/Watch.h"
-#include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "res/Product.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/FolderWalk.h"
 #include "platform/OpenWriters.h"
 
 namespace core {

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
+#include "platform/FolderWalk.h"
+#include "platform/NewFile.h"
+#include "platform/Paths.h"
 
 namespace core {
 

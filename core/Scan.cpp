@@ -17,8 +17,10 @@
 #include "core/KeptSamples.h"
 #include "core/Settler.h"
 #include "core/rules/Fingerprint.h"
-#include "platform/FileSystem.h"
+#include "platform/CalendarClock.h"
 #include "platform/FolderHold.h"
+#include "platform/FolderWalk.h"
+#include "platform/LeftoverCleaner.h"
 
 namespace core {
 

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
-#include "platform/FileSystem.h"
+#include "platform/FileVersion.h"
+#include "platform/Move.h"
 
 namespace core {
 

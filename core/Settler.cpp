@@ -8,7 +8,9 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
+#include "platform/Move.h"
+#include "platform/Paths.h"
 
 namespace core {
 

@@ -26,9 +26,9 @@
 #include "core/ScanObserver.h"
 #include "core/ScanOptions.h"
 #include "core/rules/Fingerprint.h"
-#include "platform/FileSystem.h"
 #include "platform/FileVersion.h"
 #include "platform/Folder.h"
+#include "platform/Move.h"
 
 namespace core {
 

@@ -1,7 +1,11 @@
-// Owns one POSIX file descriptor and closes it when it goes.
+// Owns one POSIX file descriptor and closes it when it goes; and the one
+// loop that writes a whole buffer to a descriptor.
 #pragma once
 
 #include <unistd.h>
+
+#include <cstddef>
+#include <string>
 
 namespace platform {
 
@@ -34,5 +38,11 @@ public:
 private:
     int fd_;
 };
+
+// Writes all `size` bytes of `data` at the descriptor's position, again
+// after an interrupted or a partial write; false, with errno set (EIO where
+// the disk took nothing and said no more), when it could not.
+bool WriteAll(int fd, const char* data, std::size_t size);
+bool WriteAll(int fd, const std::string& text);
 
 }  // namespace platform

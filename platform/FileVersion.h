@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/OwnFiles.h"
+#include "platform/FileIdentity.h"
 
 namespace platform {
 

@@ -112,4 +112,21 @@ bool Folder::IsNamedIn(const Folder& parent, const std::string& name) const {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool CreateFolders(const std::string& path) {
+    struct stat info;
+    const auto isFolder = [&] { return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode); };
+    if (path.empty() || isFolder()) return true;
+    const std::size_t slash = path.find_last_of('/', path.size() - 2);
+    if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) {
+        return false;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    if (isFolder()) return true;  // made meanwhile by someone else
+    errno = ENOTDIR;
+    return false;
+}
+
 }  // namespace platform

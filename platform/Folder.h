@@ -9,6 +9,9 @@
 // link, ENOTDIR for anything else that is no folder), for whoever tries to
 // use it to say.
 //
+// Folders made by path (CreateFolder, CreateFolders) are for what the user
+// named, where no folder is held yet.
+//
 // Owns its descriptor; movable, not copyable. May be used from any thread
 // while it lives, since it changes nothing once made.
 #pragma once
@@ -67,5 +70,11 @@ private:
     std::string path_;
     bool madeNow_ = false;
 };
+
+// Creates one folder with the default mode; true if it was created.
+bool CreateFolder(const std::string& path);
+// Creates `path` and the folders above it that are missing; true when it is
+// a folder afterwards. errno says why not (ENOTDIR: a file stands there).
+bool CreateFolders(const std::string& path);
 
 }  // namespace platform

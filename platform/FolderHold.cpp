@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace platform {
 

@@ -38,6 +38,8 @@ public:
     bool WriterWaits() const;
     // Whether the kernel said either way.
     bool Known() const { return held_ || writerHolds_; }
+    // Whether the lease was had (it may have been broken since).
+    bool Held() const { return held_; }
 
 private:
     const int fd_;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
-#include "platform/OwnFiles.h"
+#include "platform/LeftoverCleaner.h"
+#include "platform/NewFile.h"
 
 namespace platform {
 
@@ -82,17 +83,6 @@ bool ReadWithinLimit(int fd, std::string* text) {
     }
     if (got > static_cast<std::size_t>(kSettingsLimit)) return false;
     text->assign(buffer.data(), got);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t now = ::write(fd, text.data() + done, text.size() - done);
-        if (now < 0 && errno == EINTR) continue;
-        if (now <= 0) return false;
-        done += static_cast<std::size_t>(now);
-    }
     return true;
 }
 
@@ -208,7 +198,7 @@ int WriteUserSettings(const std::string& configHome, const Settings& settings) {
     // Where files cannot be made without a name, a crash may have left a
     // hidden one of ours here.
     RemoveLeftoverTemporaries(folder.get());
-    NewFile file(folder.get(), ".kestrelSort-settings-", 0600);
+    NewFile file(folder.get(), FileKind::Settings, 0600);
     if (!file.Created()) return Failed();
     if (!WriteAll(file.Descriptor(), text) || ::fsync(file.Descriptor()) != 0) return Failed();
 

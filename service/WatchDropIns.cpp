@@ -1,8 +1,9 @@
 #include "service/WatchDropIns.h"
 
 #include "cli/CamerasFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Folder.h"
-#include "platform/OwnFiles.h"
+#include "platform/NewFile.h"
 #include "service/MountedElsewhere.h"
 
 #include <dirent.h>
@@ -302,17 +303,8 @@ std::string DropIn(const std::string& path, const cli::CamerasFile& config,
 // Creates `name` in `folder` holding `text`, never replacing anything;
 // false with errno set.
 bool WriteNew(const platform::Folder& folder, const std::string& name, const std::string& text) {
-    platform::NewFile file(folder.Fd(), ".kestrelsort-", 0644);
-    if (!file.Created()) return false;
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t wrote = ::write(file.Descriptor(), text.data() + at, text.size() - at);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        at += static_cast<std::size_t>(wrote);
-    }
-    return file.Place(name);
+    platform::NewFile file(folder.Fd(), platform::FileKind::DropIn, 0644);
+    return file.Created() && platform::WriteAll(file.Descriptor(), text) && file.Place(name);
 }
 
 // The names of `folder` that end in ".toml", sorted; false with errno set

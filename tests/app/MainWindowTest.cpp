@@ -34,7 +34,7 @@
 #include "app/WindowScanReport.h"
 #include "core/Scan.h"
 #include "core/rules/RuleRegistry.h"
-#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/gui/FileDateDelegate.h"
 #include "res/Resources.h"
 #include "tests/app/AppTestSupport.h"

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "capture/PlayerLibrary.h"
-#include "platform/FileSystem.h"
 #include "tests/core/ScanFixture.h"
 #include "tests/fixtures/Recordings.h"
 #include "tests/fixtures/TempFolder.h"

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "tests/core/ScanFixture.h"
 #include "tests/fixtures/Appender.h"
 #include "tests/fixtures/Recordings.h"

@@ -26,10 +26,12 @@
 #include <thread>
 
 #include "platform/FileDescriptor.h"
-#include "platform/FileSystem.h"
+#include "platform/Folder.h"
+#include "platform/Move.h"
 #include "tests/fixtures/Appender.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/TmpfsMount.h"
+#include "tests/platform/MoveByPath.h"
 
 namespace platform {
 namespace {
@@ -75,7 +77,7 @@ TEST(MoveFaultsTest, ADestinationThatCannotTakeTheRecordingSaysWhy) {
         }
         const std::string data = Recording(300 * 1024);
         WriteFile(root / "a.mp4", data);
-        const MoveOutcome outcome = MoveFile(root / "a.mp4", root / "dest/a.mp4");
+        const MoveOutcome outcome = MoveByPath(root / "a.mp4", root / "dest/a.mp4");
         EXPECT_EQ(outcome.result, MoveResult::Failed);
         EXPECT_EQ(outcome.error, c.error) << std::strerror(outcome.error);
         EXPECT_EQ(ReadFile(root / "a.mp4"), data);
@@ -92,10 +94,10 @@ TEST(MoveFaultsTest, SourceNotWritable) {
     ASSERT_TRUE(source.Remount(true));
     // Across file systems: the copy is made, the source cannot go, so the
     // copy goes again.
-    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "a.mp4").result, MoveResult::Failed);
+    EXPECT_EQ(MoveByPath(root / "src/a.mp4", root / "a.mp4").result, MoveResult::Failed);
     EXPECT_FALSE(Exists(root / "a.mp4"));
     // Within the file system: the rename itself is refused.
-    EXPECT_EQ(MoveFile(root / "src/a.mp4", root / "src/dest/a.mp4").result, MoveResult::Failed);
+    EXPECT_EQ(MoveByPath(root / "src/a.mp4", root / "src/dest/a.mp4").result, MoveResult::Failed);
     EXPECT_EQ(ReadFile(root / "src/a.mp4"), "recording");
     EXPECT_EQ(ListFolder(root.path()), (Names{"src"}));
 }
@@ -121,7 +123,7 @@ TEST(MoveFaultsTest, DestinationAppearsDuringTheCopy) {
                 ::close(fd);
             }
         });
-        const MoveResult result = MoveFile(root / "a.mp4", root / "other/a.mp4").result;
+        const MoveResult result = MoveByPath(root / "a.mp4", root / "other/a.mp4").result;
         rival.join();
         if (result == MoveResult::DestinationExists) {
             rivalWonOnce = true;
@@ -167,7 +169,7 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             WriteFile(source, data);
             fixtures::Appender writer(source, w.start);
-            const MoveResult result = MoveFile(source, destination).result;
+            const MoveResult result = MoveByPath(source, destination).result;
             const std::string tail = writer.Stop();
             if (tail.empty()) {
                 ASSERT_EQ(result, MoveResult::Moved);
@@ -185,6 +187,51 @@ TEST(MoveFaultsTest, ARecordingWrittenToDuringTheMoveIsNeverCutShort) {
     }
 }
 
+// A recorder that opens the recording again while the move copies it to
+// another disk waits on the move's lease, held from before the copy until
+// the source's name is gone: the move sees it waiting, takes its copy back,
+// and the recorder then writes into the recording where it lies.
+TEST(MoveFaultsTest, ARecorderThatOpensTheRecordingDuringTheCopyFindsItWhereItWas) {
+    TempFolder root;
+    TmpfsMount recorder(root / "recorder", "size=256m");
+    REQUIRE_MOUNT(recorder);
+    ::mkdir((root / "result").c_str(), 0777);
+    const std::string source = root / "recorder/a.mp4";
+    const std::string destination = root / "result/a.mp4";
+    const std::string data = Recording(48 * 1024 * 1024);
+    // The recorder may come too late, once the move is done: then it finds
+    // no recording to open. Try until it came in time.
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WriteFile(source, data);
+        std::atomic<bool> done{false};
+        bool wrote = false;
+        std::thread reopening([&] {
+            while (TemporarySize(root / "result") < 0 && !done) std::this_thread::yield();
+            if (done) return;
+            const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) return;
+            wrote = ::write(fd, "more", 4) == 4;
+            ::close(fd);
+        });
+        const MoveResult result = MoveByPath(source, destination).result;
+        done = true;
+        reopening.join();
+        if (!wrote) {
+            ASSERT_EQ(result, MoveResult::Moved);
+            EXPECT_TRUE(ReadFile(destination) == data);
+            ::unlink(destination.c_str());
+            continue;
+        }
+        caught = true;
+        EXPECT_EQ(result, MoveResult::SourceChanged);
+        EXPECT_TRUE(ReadFile(source) == data + "more") << "the recorder's bytes are not all there";
+        EXPECT_TRUE(ListFolder(root / "result").empty());
+    }
+    EXPECT_TRUE(caught);
+}
+
 TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
     TempFolder root;
     ::mkdir((root / "dest").c_str(), 0777);
@@ -194,7 +241,7 @@ TEST(MoveFaultsTest, WithinAFileSystemTheWriterFollowsTheFile) {
     fixtures::Appender writer(root / "a.mp4", [&] { return go.load(); });
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "dest/a.mp4").result, MoveResult::Moved);
+    EXPECT_EQ(MoveByPath(root / "a.mp4", root / "dest/a.mp4").result, MoveResult::Moved);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string tail = writer.Stop();
     EXPECT_EQ(ReadFile(root / "dest/a.mp4"), data + tail);
@@ -215,7 +262,7 @@ TEST(MoveFaultsTest, HolesStayHolesAndALongCopyCanBeStopped) {
         ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
         ::close(fd);
     }
-    EXPECT_EQ(MoveFile(root / "big.mp4", root / "other/big.mp4").result, MoveResult::Moved);
+    EXPECT_EQ(MoveByPath(root / "big.mp4", root / "other/big.mp4").result, MoveResult::Moved);
     struct stat moved;
     ASSERT_EQ(::stat((root / "other/big.mp4").c_str(), &moved), 0);
     EXPECT_EQ(moved.st_size, size);
@@ -230,14 +277,16 @@ TEST(MoveFaultsTest, HolesStayHolesAndALongCopyCanBeStopped) {
     const std::string data = Recording(40 * 1024 * 1024);
     WriteFile(root / "a.mp4", data);
     std::atomic<std::int32_t> running{0};
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running).result, MoveResult::Stopped);
+    EXPECT_EQ(MoveByPath(root / "a.mp4", root / "other/a.mp4", &running).result,
+              MoveResult::Stopped);
     running = 1;
     std::thread stopper([&] {
         while (TemporarySize(root / "other") <= 0) std::this_thread::yield();
         running = 0;
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4", &running).result, MoveResult::Stopped);
+    EXPECT_EQ(MoveByPath(root / "a.mp4", root / "other/a.mp4", &running).result,
+              MoveResult::Stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     stopper.join();
     EXPECT_EQ(ReadFile(root / "a.mp4"), data);
@@ -253,7 +302,7 @@ TEST(MoveFaultsTest, AcrossFileSystemsKeepsDataModeAndTime) {
     ::chmod((root / "a.mp4").c_str(), 0640);
     struct timespec times[2] = {{1600000000, 5}, {1600000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.mp4").c_str(), times, 0), 0);
-    EXPECT_EQ(MoveFile(root / "a.mp4", root / "other/a.mp4").result, MoveResult::Moved);
+    EXPECT_EQ(MoveByPath(root / "a.mp4", root / "other/a.mp4").result, MoveResult::Moved);
     EXPECT_FALSE(Exists(root / "a.mp4"));
     EXPECT_EQ(ReadFile(root / "other/a.mp4"), data);
     struct stat moved;
@@ -273,7 +322,7 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     WriteFile(root / "dest/taken.mp4", "other");
     // The link itself moves and still leads to the same recording, which
     // stays where it is.
-    EXPECT_EQ(MoveFile(root / "link.mp4", root / "dest/link.mp4").result, MoveResult::Moved);
+    EXPECT_EQ(MoveByPath(root / "link.mp4", root / "dest/link.mp4").result, MoveResult::Moved);
     EXPECT_FALSE(Exists(root / "link.mp4"));
     struct stat st;
     ASSERT_EQ(::lstat((root / "dest/link.mp4").c_str(), &st), 0);
@@ -281,13 +330,13 @@ TEST(MoveFaultsTest, LinksMoveAsLinksAndFoldersStay) {
     EXPECT_EQ(ReadFile(root / "dest/link.mp4"), "recording");
     EXPECT_EQ(ReadFile(root / "target.mp4"), "recording");
     // Never replacing anything.
-    EXPECT_EQ(MoveFile(root / "taken.mp4", root / "dest/taken.mp4").result,
+    EXPECT_EQ(MoveByPath(root / "taken.mp4", root / "dest/taken.mp4").result,
               MoveResult::DestinationExists);
     EXPECT_EQ(ReadFile(root / "dest/taken.mp4"), "other");
     EXPECT_EQ(ReadFile(root / "taken.mp4"), "recording");
 
-    EXPECT_EQ(MoveFile(root / "folder", root / "dest/folder").result, MoveResult::NotAFile);
-    EXPECT_EQ(MoveFile(root / "missing", root / "dest/missing").result, MoveResult::Failed);
+    EXPECT_EQ(MoveByPath(root / "folder", root / "dest/folder").result, MoveResult::NotAFile);
+    EXPECT_EQ(MoveByPath(root / "missing", root / "dest/missing").result, MoveResult::Failed);
     EXPECT_EQ(ListFolder(root / "dest"), (Names{"link.mp4", "taken.mp4"}));
 }
 
@@ -307,7 +356,7 @@ TEST(MoveFaultsTest, AcrossFileSystemsKeepsWhatMvKeeps) {
     struct timespec times[2] = {{1500000000, 42}, {1600000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
 
-    ASSERT_EQ(MoveFile(source, root / "result/a.mp4").result, MoveResult::Moved);
+    ASSERT_EQ(MoveByPath(source, root / "result/a.mp4").result, MoveResult::Moved);
     struct stat moved;
     ASSERT_EQ(::stat((root / "result/a.mp4").c_str(), &moved), 0);
     EXPECT_EQ(moved.st_uid, 4321u);
@@ -360,7 +409,7 @@ TEST(MoveFaultsTest, AnOwnerThatCannotBeKeptTakesSetuidAndSetgidAlong) {
                 (mayLease && !KeepOnlyTheRightToLease())) {
                 ::_exit(100);
             }
-            const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
+            const MoveOutcome outcome = MoveByPath(source, root / "result/a.mp4");
             ::_exit(static_cast<int>(outcome.result));
         }
         int status = 0;
@@ -451,7 +500,7 @@ TEST(MoveFaultsTest, ASourceThatCannotBeRemovedIsNotCopied) {
             ::close(fd);
             continue;  // not allowed to make it immutable here
         }
-        const MoveOutcome outcome = MoveFile(source, root / "result/a.mp4");
+        const MoveOutcome outcome = MoveByPath(source, root / "result/a.mp4");
         EXPECT_EQ(outcome.result, MoveResult::Failed);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(ReadFile(source), Recording(100000));
@@ -492,7 +541,7 @@ TEST(MoveFaultsTest, ACompleteCopyLeftByACrashIsTakenAsPlaced) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (root / "recorder/a.mp4").c_str(), times, 0), 0);
         WriteFile(root / "result/a.mp4", c.placed);
         ASSERT_EQ(::utimensat(AT_FDCWD, (root / "result/a.mp4").c_str(), c.placedTimes, 0), 0);
-        EXPECT_EQ(MoveFile(root / "recorder/a.mp4", root / "result/a.mp4").result, c.result);
+        EXPECT_EQ(MoveByPath(root / "recorder/a.mp4", root / "result/a.mp4").result, c.result);
         EXPECT_EQ(Exists(root / "recorder/a.mp4"), c.result != MoveResult::Moved);
         EXPECT_EQ(ReadFile(root / "result/a.mp4"), c.placed);
         EXPECT_EQ(ListFolder(root / "result"), Names{"a.mp4"});

@@ -1,7 +1,7 @@
-// What the program creates, replaces and removes on disk, and nothing else.
+// New files and links of the program's own, and a link re-pointed.
 //
-// Every file the program writes (a copy of a recording, a report, a contact
-// sheet) is made through NewFile: created in its folder exclusively and never
+// Every file the program writes (each kind in platform/FileKind.h) is made
+// through NewFile: created in its folder exclusively and never
 // through a link, and placed under its name without replacing anything. Where
 // the file system allows it the file has no name until it is placed (an
 // unnamed temporary), so a crash leaves nothing behind; elsewhere (FAT and
@@ -18,10 +18,8 @@
 // Nothing is ever removed by a name's prefix.
 //
 // Names are given without replacing anything through one primitive,
-// RenameNoReplace, which falls back step by step on disks without an atomic
-// no-replace rename: a hard link, else a placeholder that claims the name
-// exclusively (recorded as a hidden file is) before the entry is renamed
-// over it.
+// RenameNoReplace (platform/NoReplaceRename.h); the record is platform/
+// OwnRecord.h's, and platform/LeftoverCleaner.h takes what a crash left.
 //
 // A NewFile belongs to one thread. Paths are byte strings; '/' separates.
 #pragma once
@@ -33,42 +31,28 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileIdentity.h"
+#include "platform/FileKind.h"
+
 namespace platform {
 
+class Folder;
 class OwnRecord;
-
-// Which file a name led to when it was looked at.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-FileIdentity IdentityOf(const struct stat& info);
-
-// Gives the entry `from` of the folder `fromFolder` the name `to` in the
-// folder `toFolder` (descriptors) unless that name is taken by anything,
-// even a dangling link, and never replacing what arrives meanwhile. Returns
-// 0 when it bears the name and `from` is gone, else an errno with nothing
-// changed: EEXIST when the name is taken, EXDEV when the folders lie on
-// different file systems.
-int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 class NewFile {
 public:
-    // Creates the file in `folder` with the permission bits `mode` (less the
-    // umask). `hiddenPrefix` starts the name it has until it is placed on a
-    // file system without unnamed temporaries; such a file is locked
-    // (flock) while this object lives, so that a cleaner can tell it from a
-    // leftover. Created() says whether it was made; errno then says why not.
-    NewFile(const std::string& folder, const std::string& hiddenPrefix, mode_t mode);
+    // Creates a file of `kind` in `folder` with the permission bits `mode`
+    // (less the umask). On a file system without unnamed temporaries it has
+    // the kind's hidden name (platform/FileKind.h) until it is placed, and is
+    // locked (flock) while this object lives, so that a cleaner can tell it
+    // from a leftover. Created() says whether it was made; errno then says
+    // why not.
+    NewFile(const std::string& folder, FileKind kind, mode_t mode);
     // The same in the folder open as `folderFd` (borrowed for the call).
     // `size` is the length the file is to have when known (-1 when not),
     // `owner` the user it is to be given (-1: the one who runs this); both
     // go into the record of a hidden file.
-    NewFile(int folderFd, const std::string& hiddenPrefix, mode_t mode, off_t size = -1,
+    NewFile(int folderFd, FileKind kind, mode_t mode, off_t size = -1,
             uid_t owner = static_cast<uid_t>(-1));
     // Removes the file again unless it was placed.
     ~NewFile();
@@ -128,7 +112,7 @@ private:
     bool placed_ = false;
 };
 
-// A symbolic link of the program's own under a hidden random name in the
+// A symbolic link of the program's own of `kind`, under a hidden random name in the
 // folder open as `folderFd` (borrowed while this object lives), leading to
 // `target`: made to be swapped in for another link in one step. Its record
 // (with the target and the owner `owner` it is to be given) is made first
@@ -137,7 +121,7 @@ private:
 // link goes again with this object, unless its name leads elsewhere by then.
 class NewLink {
 public:
-    NewLink(int folderFd, const std::string& hiddenPrefix, const std::string& target, uid_t owner);
+    NewLink(int folderFd, FileKind kind, const std::string& target, uid_t owner);
     ~NewLink();
     NewLink(const NewLink&) = delete;
     NewLink& operator=(const NewLink&) = delete;
@@ -154,27 +138,11 @@ private:
     std::unique_ptr<OwnRecord> claim_;
 };
 
-// Removes from `folder` the hidden files, placeholders and links that an earlier
-// run left (a crash before it was placed) and whose records prove them its
-// own: the name a record gives, a regular file of one link owned by this
-// user or by the owner it was to be given, holding the record's tag at its
-// start, or its full size starting with the head the record learnt, or
-// being the very file the record names (device and inode), or a symbolic
-// link of that user or owner leading exactly where its record says; none
-// that a running NewFile, NewLink or placement still holds (a lock).
-// Records that no longer vouch for anything go too. Returns how many
-// entries went.
-int RemoveLeftoverTemporaries(const std::string& folder);
-int RemoveLeftoverTemporaries(int folderFd);
-
-// Removes the entry `name` of the folder open as `folderFd` provided it
-// still leads to the file `identity` (the program's own link or copy);
-// false, with nothing removed, otherwise.
-bool RemoveIfStillIn(int folderFd, const std::string& name, const FileIdentity& identity);
-
-// A random name of `prefix` and twelve characters, for names another user
-// cannot foresee.
-std::string RandomName(const std::string& prefix);
+// Makes the symbolic link `name` in `folder` lead to `target`, replacing the
+// link in one step and keeping its owner, provided `name` is still that link
+// at the moment of replacing; false, with errno set, when it is no link or
+// the system refused.
+bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target);
 
 // Gives the file `fd` the owner and group of `earlier` as far as we may, and
 // sets `mode` to the mode it is then to take: `earlier`'s, without setuid

@@ -1,16 +1,8 @@
-#include "platform/FileSystem.h"
+#include "platform/Move.h"
 
-#include "platform/FileDescriptor.h"
-#include "platform/FileVersion.h"
-#include "platform/Folder.h"
-#include "platform/OpenWriters.h"
-#include "platform/OwnFiles.h"
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -18,41 +10,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <vector>
+
+#include "platform/FileDescriptor.h"
+#include "platform/FileIdentity.h"
+#include "platform/FileVersion.h"
+#include "platform/Folder.h"
+#include "platform/NewFile.h"
+#include "platform/NoReplaceRename.h"
+#include "platform/OpenWriters.h"
+#include "platform/Paths.h"
 
 namespace platform {
 
 namespace {
-
-const std::string kPatternTail = "/*";
-
-std::string Absolute(const std::string& folder) {
-    if (!folder.empty() && folder[0] == '/') return folder;
-    std::vector<char> cwd(4096);
-    if (getcwd(cwd.data(), cwd.size()) == nullptr) return folder;
-    std::string base(cwd.data());
-    if (folder.empty() || folder == ".") return base;
-    return base == "/" ? base + folder : base + "/" + folder;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Copies `size` bytes from `from` to `to` keeping holes as holes: only the
 // data regions are read and written, the rest is left to the final length.
@@ -235,8 +210,12 @@ bool SameContents(int a, int b, off_t size, const std::atomic<std::int32_t>* kee
 // someone removed it) leaves the copy as the recording: it is kept. A copy
 // found in place (a move that a crash cut short) is not the program's to
 // remove, and stays.
+// `held` is the move's lease on `in`, taken before the copy began: a writer
+// that began to open the file since has broken it. Where it could not be
+// had, a lease is asked for now; a second one on a held descriptor would be
+// the same lease, and letting it go would end the move's.
 MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& source, int intoFd,
-                               NewFile* made) {
+                               NewFile* made, const ReadLease& held) {
     struct stat last;
     struct stat named;
     // A writer that holds the recording open (a recorder that opened it
@@ -244,7 +223,9 @@ MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& so
     // name once it is removed, and all it wrote would be lost: the copy
     // goes instead, and the recording stays whole where it is. Held until
     // the name is gone, the lease makes a writer that comes meanwhile wait.
-    const ReadLease lease(in);
+    std::optional<ReadLease> asked;
+    if (!held.Held()) asked.emplace(in);
+    const ReadLease& lease = asked ? *asked : held;
     const bool writersKnown = lease.Known();
     const bool unchanged = writersKnown && !lease.WriterHolds() && ::fstat(in, &last) == 0 &&
                            Unchanged(source, last) && !lease.WriterWaits();
@@ -270,7 +251,7 @@ MoveOutcome RemoveCopiedSource(const Source& from, int in, const struct stat& so
 // disk has one owner and mode for every file and keeps times to 10 ms):
 // given to an empty file of the program's own there, which goes again.
 bool CopyWouldLook(int intoFd, const struct stat& source, struct stat* looks) {
-    const NewFile probe(intoFd, kTemporaryPrefix, 0600, 0, source.st_uid);
+    const NewFile probe(intoFd, FileKind::MoveCopy, 0600, 0, source.st_uid);
     mode_t mode = 0;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     return probe.Created() && TakeOwner(probe.Descriptor(), source, &mode) &&
@@ -314,24 +295,24 @@ bool IsCompleteCopy(int in, const struct stat& source, int intoFd, const std::st
 
 MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, const Folder& into,
                        const std::string& name, const std::atomic<std::int32_t>* keepGoing,
-                       const FileVersion* examined, bool writersKnown) {
+                       const FileVersion* examined, const ReadLease& lease) {
     struct stat existing;
     if (::fstatat(into.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (IsCompleteCopy(in, source, into.Fd(), name, keepGoing)) {
-            return RemoveCopiedSource(from, in, source, into.Fd(), nullptr);
+            return RemoveCopiedSource(from, in, source, into.Fd(), nullptr, lease);
         }
         return Outcome(MoveResult::DestinationExists, EEXIST);
     }
     if (!SourceRemovable(from, in)) return Refused();
     // Nor is one made of a source whose writers the kernel cannot tell: it
     // would have to stay, and the copy go again.
-    if (!writersKnown) return Outcome(MoveResult::WriterUnknown);
+    if (!lease.Known()) return Outcome(MoveResult::WriterUnknown);
 
     // Until it is complete the copy has no name (or, where the file system
     // cannot make such a file, a hidden one of its own, recorded with the
     // size and owner it is to have and tagged at its start until the rest
     // is written), so it is never taken for a recording.
-    NewFile copy(into.Fd(), kTemporaryPrefix, 0600, source.st_size, source.st_uid);
+    NewFile copy(into.Fd(), FileKind::MoveCopy, 0600, source.st_size, source.st_uid);
     if (!copy.Created()) return Refused();
     const int out = copy.Descriptor();
     const off_t head = std::min<off_t>(copy.TaggedHead(), source.st_size);
@@ -352,7 +333,7 @@ MoveOutcome CopyAcross(const Source& from, int in, const struct stat& source, co
         return errno == EEXIST ? Outcome(MoveResult::DestinationExists, EEXIST) : Refused();
     }
     ::fsync(into.Fd());
-    return RemoveCopiedSource(from, in, source, into.Fd(), &copy);
+    return RemoveCopiedSource(from, in, source, into.Fd(), &copy, lease);
 }
 
 // Whether `name` in the folder `intoFd` is a symbolic link of the owner and
@@ -414,18 +395,6 @@ MoveOutcome MoveLink(const Source& from, const struct stat& looked, const Folder
     return Outcome(MoveResult::Moved);
 }
 
-std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// The path of the folder open as `fd` as the kernel knows it now; empty
-// when it cannot tell.
-std::string PathOfOpen(int fd) {
-    std::vector<char> path(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
-    if (length <= 0 || path[0] != '/') return "";
-    return std::string(path.data(), static_cast<std::size_t>(length));
-}
-
 // A move on one disk, once the file `in` (looked at as `source`) has been
 // renamed from `from` to `name` in `into`: it stands, provided the file
 // renamed was the one examined, whose first bytes nobody rewrote, and no
@@ -447,120 +416,6 @@ MoveOutcome KeepIfExamined(const Source& from, int in, const Folder& into, const
 }
 
 }  // namespace
-
-struct FolderEnumeration::Dir {
-    explicit Dir(DIR* d) : handle(d) {}
-    ~Dir() { ::closedir(handle); }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    DIR* handle;
-};
-
-FolderEnumeration::FolderEnumeration() = default;
-FolderEnumeration::~FolderEnumeration() = default;
-
-bool FolderEnumeration::Start(const std::string& pattern) {
-    dir_.reset();
-    hasNext_ = false;
-    fullPath_.clear();
-    name_.clear();
-    if (pattern.size() < kPatternTail.size() ||
-        pattern.compare(pattern.size() - kPatternTail.size(), kPatternTail.size(), kPatternTail) !=
-            0) {
-        return false;
-    }
-    std::string folder = pattern.substr(0, pattern.size() - kPatternTail.size());
-    if (folder.empty()) folder = "/";
-    DIR* d = ::opendir(folder.c_str());
-    return Begin(d != nullptr ? std::make_unique<Dir>(d) : nullptr, folder);
-}
-
-bool FolderEnumeration::Start(const Folder& folder) {
-    dir_.reset();
-    hasNext_ = false;
-    fullPath_.clear();
-    name_.clear();
-    if (!folder.Valid()) return false;
-    // A descriptor of its own, so that the walk's position is its own too.
-    const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) ::close(fd);
-    return Begin(d != nullptr ? std::make_unique<Dir>(d) : nullptr,
-                 folder.Path().empty() ? "." : folder.Path());
-}
-
-bool FolderEnumeration::Begin(std::unique_ptr<Dir> dir, const std::string& folder) {
-    if (!dir) return false;
-    dir_ = std::move(dir);
-    folder_ = Absolute(folder);
-    if (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-    ReadAhead();
-    return true;
-}
-
-void FolderEnumeration::ReadAhead() {
-    hasNext_ = false;
-    if (!dir_) return;
-    if (const dirent* entry = ::readdir(dir_->handle)) {
-        nextName_ = entry->d_name;
-        hasNext_ = true;
-    }
-}
-
-bool FolderEnumeration::HasNext() const { return hasNext_; }
-
-bool FolderEnumeration::Step() {
-    if (!hasNext_) return false;
-    name_ = nextName_;
-    fullPath_ = folder_ == "/" ? folder_ + name_ : folder_ + "/" + name_;
-    ReadAhead();
-    return hasNext_;
-}
-
-bool SortedFolder::Start(const std::string& pattern) {
-    FolderEnumeration walk;
-    return walk.Start(pattern) && Take(walk);
-}
-
-bool SortedFolder::Start(const Folder& folder) {
-    FolderEnumeration walk;
-    return walk.Start(folder) && Take(walk);
-}
-
-bool SortedFolder::Take(FolderEnumeration& walk) {
-    entries_.clear();
-    next_ = 0;
-    while (walk.HasNext()) {
-        walk.Step();
-        entries_.emplace_back(walk.Name(), walk.FullPath());
-    }
-    std::sort(entries_.begin(), entries_.end());
-    return true;
-}
-
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
-
-bool CreateFolders(const std::string& path) {
-    struct stat info;
-    const auto isFolder = [&] { return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode); };
-    if (path.empty() || isFolder()) return true;
-    const std::size_t slash = path.find_last_of('/', path.size() - 2);
-    if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) {
-        return false;
-    }
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    if (errno != EEXIST) return false;
-    if (isFolder()) return true;  // made meanwhile by someone else
-    errno = ENOTDIR;
-    return false;
-}
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode)) return std::nullopt;
-    return IdentityOf(looked);
-}
 
 MoveOutcome MoveFile(const Folder& fromFolder, const std::string& fromName, const Folder& into,
                      const std::string& name, const std::atomic<std::int32_t>* keepGoing,
@@ -608,128 +463,9 @@ MoveOutcome MoveFile(const Folder& fromFolder, const std::string& fromName, cons
     }
     if (error == EEXIST) return Outcome(MoveResult::DestinationExists, EEXIST);
     if (error == EXDEV) {
-        return CopyAcross(from, in.get(), opened, into, name, keepGoing, examined, lease.Known());
+        return CopyAcross(from, in.get(), opened, into, name, keepGoing, examined, lease);
     }
     return Outcome(MoveResult::Failed, error);
 }
-
-MoveOutcome MoveFile(const std::string& from, const Folder& into, const std::string& name,
-                     const std::atomic<std::int32_t>* keepGoing) {
-    return MoveFile(Folder::Open(ParentFolder(from)), NameOf(from), into, name, keepGoing);
-}
-
-MoveOutcome MoveFile(const std::string& from, const std::string& to,
-                     const std::atomic<std::int32_t>* keepGoing) {
-    return MoveFile(from, Folder::Open(ParentFolder(to)), NameOf(to), keepGoing);
-}
-
-std::string LinkTarget(const std::string& path) {
-    struct stat looked;
-    if (::lstat(path.c_str(), &looked) != 0 || !S_ISLNK(looked.st_mode)) return "";
-    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
-    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
-    if (leadsTo[0] == '/') return leadsTo;
-    // Taken from the folder the link really lies in, not from the path it
-    // was reached by: a link on the way may be pointed elsewhere later.
-    std::string folder = ResolvedPath(ParentFolder(path));
-    if (folder.empty()) folder = Absolute(ParentFolder(path));
-    return (folder == "/" ? "" : folder) + "/" + leadsTo;
-}
-
-std::string LinkTarget(const Folder& folder, const std::string& name) {
-    struct stat looked;
-    if (!folder.Valid() ||
-        ::fstatat(folder.Fd(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(looked.st_mode)) {
-        return "";
-    }
-    std::vector<char> target(static_cast<std::size_t>(looked.st_size) + 2);
-    const ssize_t length = ::readlinkat(folder.Fd(), name.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
-    std::string leadsTo(target.data(), static_cast<std::size_t>(length));
-    if (leadsTo[0] == '/') return leadsTo;
-    // Taken from the folder the link really lies in: the one held open.
-    std::string lying = ResolvedPath(folder);
-    if (lying.empty()) lying = Absolute(folder.Path());
-    return (lying == "/" ? "" : lying) + "/" + leadsTo;
-}
-
-bool PointLinkAt(const std::string& path, const std::string& target) {
-    return PointLinkAt(Folder::Open(ParentFolder(path)), NameOf(path), target);
-}
-
-bool PointLinkAt(const Folder& folder, const std::string& name, const std::string& target) {
-    if (!folder.Valid()) {
-        errno = folder.Error();
-        return false;
-    }
-    struct stat looked;
-    if (::fstatat(folder.Fd(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISLNK(looked.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    const int folderFd = folder.Fd();
-    // A name nobody can foresee, recorded first: a crash before the swap
-    // leaves a link that the next scan proves its own and removes, never
-    // one it takes for the user's. A link is never made through another.
-    const NewLink made(folderFd, std::string(kTemporaryPrefix) + "link-", target, looked.st_uid);
-    if (!made.Created()) return false;
-    const std::string& temp = made.Name();
-    ::fchownat(folderFd, temp.c_str(), looked.st_uid, looked.st_gid, AT_SYMLINK_NOFOLLOW);
-    // Swapped, then the old one is looked at: only the link that was
-    // looked at is replaced, never a file put there meanwhile. Whatever
-    // then bears the hidden name goes with `made` only if it is the new link.
-    if (::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat old;
-        if (::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(old, looked)) {
-            ::unlinkat(folderFd, temp.c_str(), 0);
-            return true;
-        }
-        ::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE);
-        errno = EEXIST;
-        return false;
-    }
-    const int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-        struct stat still;
-        if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(still, looked) &&
-            ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
-            return true;
-        }
-    }
-    errno = error;
-    return false;
-}
-
-std::string ParentFolder(const std::string& path) {
-    // A folder's path may end in slashes ("result/"): the name is what
-    // comes before them, and the parent what comes before the name.
-    std::size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return path.empty() ? "." : "/";
-    const auto slash = path.find_last_of('/', end);
-    if (slash == std::string::npos) return ".";
-    end = path.find_last_not_of('/', slash);
-    if (end == std::string::npos) return "/";
-    return path.substr(0, end + 1);
-}
-
-std::string ResolvedPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return "";
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-std::string ResolvedPath(const Folder& folder) {
-    return folder.Valid() ? PathOfOpen(folder.Fd()) : std::string();
-}
-
-std::int64_t CalendarClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace platform

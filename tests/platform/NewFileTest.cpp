@@ -1,59 +1,33 @@
-// What the program creates, replaces and removes: never a file that is not
-// its own, on a file system with unnamed files and on one without (exFAT).
-#include <fcntl.h>
+// What a new file of the program's own may take: only a free name, or the
+// one earlier file that was checked; on a file system with unnamed files and
+// on one without (exFAT).
+#include "platform/NewFile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/OwnFiles.h"
-#include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/TempFolder.h"
+#include "tests/platform/OwnFilePlaces.h"
 
 namespace platform {
 namespace {
 
-using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;
-using fixtures::TempFolder;
 using fixtures::WriteFile;
 using Names = std::vector<std::string>;
-
-bool Write(const NewFile& file, const std::string& text) {
-    return ::pwrite(file.Descriptor(), text.data(), text.size(), 0) ==
-           static_cast<ssize_t>(text.size());
-}
-
-// The folders a test runs in: an ordinary one, and exFAT where it mounts.
-struct Places {
-    TempFolder root;
-    std::unique_ptr<fixtures::ExfatMount> exfat =
-        std::make_unique<fixtures::ExfatMount>(root / "exfat", 32);
-    std::vector<std::string> Folders() {
-        ::mkdir((root / "plain").c_str(), 0777);
-        std::vector<std::string> folders{root / "plain"};
-        if (exfat->mounted()) {
-            folders.push_back(root / "exfat");
-        } else {
-            ADD_FAILURE() << "exFAT left out: " << exfat->why();
-        }
-        return folders;
-    }
-};
 
 // Whatever lies at the name (a user's file, a link planted to a file
 // elsewhere, a dangling link, a folder, a FIFO) stays as it is, and the
 // new file leaves nothing behind.
-TEST(OwnFilesTest, ANewFileNeverTakesANameThatIsTaken) {
+TEST(NewFileTest, ANewFileNeverTakesANameThatIsTaken) {
     Places places;
     const struct {
         const char* what;
@@ -82,7 +56,7 @@ TEST(OwnFilesTest, ANewFileNeverTakesANameThatIsTaken) {
             // exFAT has neither links nor FIFOs.
             if (::lstat(at.c_str(), &before) != 0) continue;
             {
-                NewFile file(folder, ".kestrelSort-test-", 0666);
+                NewFile file(folder, FileKind::Sheet, 0666);
                 ASSERT_TRUE(file.Created()) << std::strerror(errno);
                 ASSERT_TRUE(Write(file, "new"));
                 EXPECT_FALSE(file.Place("sheet.png"));
@@ -98,7 +72,7 @@ TEST(OwnFilesTest, ANewFileNeverTakesANameThatIsTaken) {
         }
         SCOPED_TRACE(folder + ": a free name");
         {
-            NewFile file(folder, ".kestrelSort-test-", 0666);
+            NewFile file(folder, FileKind::Sheet, 0666);
             ASSERT_TRUE(Write(file, "new"));
             EXPECT_TRUE(file.Place("sheet.png"));
         }
@@ -111,7 +85,7 @@ TEST(OwnFilesTest, ANewFileNeverTakesANameThatIsTaken) {
 // The one replacement there is: the earlier file that was looked at, still
 // that file and still agreed to at the moment of replacing. The new file
 // takes its owner and mode.
-TEST(OwnFilesTest, AReplacementTakesOnlyTheFileThatWasChecked) {
+TEST(NewFileTest, AReplacementTakesOnlyTheFileThatWasChecked) {
     Places places;
     const auto report = [](int fd) {
         char start[6] = {};
@@ -147,7 +121,7 @@ TEST(OwnFilesTest, AReplacementTakesOnlyTheFileThatWasChecked) {
             ASSERT_EQ(::lstat(path.c_str(), &earlier), 0);
             const std::string before = ReadFile(path);
             {
-                NewFile file(folder, ".kestrelSort-test-", 0666);
+                NewFile file(folder, FileKind::Sheet, 0666);
                 ASSERT_TRUE(Write(file, "entry,verdict,new"));
                 c.meanwhile();
                 const std::string there = ReadFile(path);
@@ -169,56 +143,6 @@ TEST(OwnFilesTest, AReplacementTakesOnlyTheFileThatWasChecked) {
             ::unlink(path.c_str());
         }
     }
-}
-
-// A crash leaves nothing where files can be made without a name; where they
-// cannot, it leaves a hidden file with a record, and the next cleaner takes
-// exactly that one: never a user's file of a look-alike name, never one a
-// forged record names, never a copy that a running instance still writes.
-TEST(OwnFilesTest, OnlyLeftoversTheirRecordsVouchForAreRemoved) {
-    Places places;
-    for (const std::string& folder : places.Folders()) {
-        SCOPED_TRACE(folder);
-        const bool exfat = folder == places.root / "exfat";
-        const pid_t crashed = ::fork();
-        if (crashed == 0) {
-            auto* file = new NewFile(folder, kTemporaryPrefix, 0600);  // never destroyed
-            ::_exit(file->Created() && Write(*file, "half a recording") ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(crashed, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const Names leftovers = ListFolder(folder);
-        EXPECT_EQ(leftovers.size(), exfat ? 2u : 0u) << "a hidden file and its record";
-
-        WriteFile(folder + "/" + kTemporaryPrefix + "notes.txt", "a user's notes");
-        WriteFile(folder + "/rec.mp4", "a recording");
-        NewFile running(folder, kTemporaryPrefix, 0600);
-        ASSERT_TRUE(running.Created());
-        const std::size_t runningNames = ListFolder(folder).size() - leftovers.size() - 2;
-        EXPECT_EQ(RemoveLeftoverTemporaries(folder), exfat ? 1 : 0);
-        EXPECT_EQ(ListFolder(folder).size(), 2 + runningNames) << "a running copy stays";
-        EXPECT_EQ(ReadFile(folder + "/" + kTemporaryPrefix + "notes.txt"), "a user's notes");
-        EXPECT_EQ(ReadFile(folder + "/rec.mp4"), "a recording");
-    }
-}
-
-// A record is the program's only when the program wrote it: one that another
-// user put beside a file of a look-alike name proves nothing.
-TEST(OwnFilesTest, AForgedRecordRemovesNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
-    TempFolder root;
-    const std::string victim = root / (std::string(kTemporaryPrefix) + "abcdef");
-    WriteFile(victim, "a user's recording");
-    struct stat info {};
-    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
-    const std::string record = victim + ".own";
-    WriteFile(record, "kestrelSort temporary\n" + std::to_string(info.st_dev) + " " +
-                          std::to_string(info.st_ino) + "\n");
-    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 0);
-    EXPECT_EQ(ReadFile(victim), "a user's recording");
-    EXPECT_TRUE(Exists(record));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// What the leftover cleaner removes: only what its records prove the
+// program's own, never a file of a look-alike name.
+#include "platform/LeftoverCleaner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/FileKind.h"
+#include "platform/NewFile.h"
+#include "tests/fixtures/TempFolder.h"
+#include "tests/platform/OwnFilePlaces.h"
+
+namespace platform {
+namespace {
+
+using fixtures::Exists;
+using fixtures::ListFolder;
+using fixtures::ReadFile;
+using fixtures::TempFolder;
+using fixtures::WriteFile;
+using Names = std::vector<std::string>;
+
+// A crash leaves nothing where files can be made without a name; where they
+// cannot, it leaves a hidden file with a record, and the next cleaner takes
+// exactly that one: never a user's file of a look-alike name, never one a
+// forged record names, never a copy that a running instance still writes.
+TEST(LeftoverCleanerTest, OnlyLeftoversTheirRecordsVouchForAreRemoved) {
+    Places places;
+    for (const std::string& folder : places.Folders()) {
+        SCOPED_TRACE(folder);
+        const bool exfat = folder == places.root / "exfat";
+        const pid_t crashed = ::fork();
+        if (crashed == 0) {
+            auto* file = new NewFile(folder, FileKind::MoveCopy, 0600);  // never destroyed
+            ::_exit(file->Created() && Write(*file, "half a recording") ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(crashed, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const Names leftovers = ListFolder(folder);
+        EXPECT_EQ(leftovers.size(), exfat ? 2u : 0u) << "a hidden file and its record";
+
+        const std::string lookAlike = folder + "/" + HiddenPrefix(FileKind::MoveCopy) + "notes.txt";
+        WriteFile(lookAlike, "a user's notes");
+        WriteFile(folder + "/rec.mp4", "a recording");
+        NewFile running(folder, FileKind::MoveCopy, 0600);
+        ASSERT_TRUE(running.Created());
+        const std::size_t runningNames = ListFolder(folder).size() - leftovers.size() - 2;
+        EXPECT_EQ(RemoveLeftoverTemporaries(folder), exfat ? 1 : 0);
+        EXPECT_EQ(ListFolder(folder).size(), 2 + runningNames) << "a running copy stays";
+        EXPECT_EQ(ReadFile(lookAlike), "a user's notes");
+        EXPECT_EQ(ReadFile(folder + "/rec.mp4"), "a recording");
+    }
+}
+
+// A record is the program's only when the program wrote it: one that another
+// user put beside a file of a look-alike name proves nothing.
+TEST(LeftoverCleanerTest, AForgedRecordRemovesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    TempFolder root;
+    const std::string victim = root / (std::string(HiddenPrefix(FileKind::MoveCopy)) + "abcdef");
+    WriteFile(victim, "a user's recording");
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    const std::string record = victim + ".own";
+    WriteFile(record, "kestrelSort temporary\n" + std::to_string(info.st_dev) + " " +
+                          std::to_string(info.st_ino) + "\n");
+    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 0);
+    EXPECT_EQ(ReadFile(victim), "a user's recording");
+    EXPECT_TRUE(Exists(record));
+}
+
+}  // namespace
+}  // namespace platform
