@@ -11,7 +11,6 @@
 #include "capture/FrameGrabber.h"
 #include "capture/PlayerLibrary.h"
 #include "cli/Console.h"
-#include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/OneScan.h"
 #include "cli/Options.h"
