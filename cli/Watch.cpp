@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/CamerasFile.h"
+#include "cli/CamerasFileMerge.h"
 #include "cli/Console.h"
 #include "cli/ExitStatus.h"
 #include "cli/PreRunChecks.h"
