@@ -2,7 +2,8 @@
 // each. The parser (OptionParser.h), the refusal of an option as another's
 // value, the settings a cameras file gives in their place, the OPTIONS
 // section and the synopsis of --help (and so the manual page) all read this
-// one table, so a new option is known to each of them at once.
+// one table, so a new option is known to each of them at once. The table is
+// made once and then only read: safe from any thread.
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 // once and rendered as --help (PlainText) and as its manual page
 // (RoffPage). The synopsis is made from the option table's rows, the
 // OPTIONS section from their help, EXIT STATUS from the statuses' table and
-// --match's help from the rules; the rest is written here.
+// --match's help from the rules; the rest is written here. Made afresh at
+// each call, from tables that are only read: safe from any thread.
 #pragma once
 
 #include <string>
