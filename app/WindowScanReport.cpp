@@ -1,6 +1,6 @@
 #include "app/WindowScanReport.h"
 
-#include "app/ScanTexts.h"
+#include "core/ScanTexts.h"
 
 namespace app {
 
@@ -19,7 +19,8 @@ void WindowScanReport::OnRange(std::int32_t total) {
 
 bool WindowScanReport::OnSampleWithoutPicture(const std::string& label, const std::string& path,
                                               playerapi::FrameStatus why) {
-    return platform::MessageBox(context_.mainWindow, SampleWithoutPictureText(label, path, why),
+    return platform::MessageBox(context_.mainWindow,
+                                core::SampleWithoutPictureText(label, path, why),
                                 platform::ApplicationName(),
                                 platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDNO;
 }
@@ -34,19 +35,19 @@ void WindowScanReport::OnEnd(const core::ScanResult& result) {
     std::string text;
     switch (result.end) {
         case core::ScanEnd::Finished:
-            text = SummaryText(result.summary);
+            text = core::SummaryText(result.summary);
             break;
         case core::ScanEnd::ScanFolderUnreadable:
-            text = UnreadableFolderText(context_.scanFolder);
+            text = core::UnreadableFolderText(context_.scanFolder);
             break;
         case core::ScanEnd::ResultFolderUnusable:
-            text = ResultFolderText(context_.resultFolder, result.resultFolderError);
+            text = core::ResultFolderText(context_.resultFolder, result.resultFolderError);
             break;
         case core::ScanEnd::ScanFolderBusy:
-            text = BusyFolderText(context_.scanFolder);
+            text = core::BusyFolderText(context_.scanFolder);
             break;
         case core::ScanEnd::ResultFolderBusy:
-            text = BusyFolderText(context_.resultFolder);
+            text = core::BusyFolderText(context_.resultFolder);
             break;
         case core::ScanEnd::EndedAtSample:
             break;

@@ -20,7 +20,7 @@
 #include "cli/Options.h"
 #include "cli/TomlNesting.h"
 #include "core/SampleSet.h"
-#include "core/rules/RuleRegistry.h"
+#include "core/rules/RuleNames.h"
 
 namespace cli {
 
@@ -189,8 +189,7 @@ std::string FolderProblem(const std::string& folder) {
     }
     // The program's own numbering of the cameras without a name, in any
     // spelling of the number: such a folder would be taken for one of them.
-    const std::string numbered = core::SampleLabel(1);
-    const std::string prefix = numbered.substr(0, numbered.size() - 1);
+    const std::string prefix = core::kSampleLabelPrefix;
     const std::u16string blindPrefix = CaseBlindName(prefix);
     if (blind.size() > blindPrefix.size() &&
         blind.compare(0, blindPrefix.size(), blindPrefix) == 0 &&
@@ -348,8 +347,8 @@ bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::t
         } else if (name == "rule") {
             const std::optional<std::string> rule = node.value_exact<std::string>();
             if (!rule) return refuse.At(node.source(), "rule takes a name in quotes");
-            if (core::RuleNamed(*rule) == nullptr) {
-                return refuse.At(node.source(), "rule takes " + RuleNames() + ", not " + *rule);
+            if (!core::IsRuleName(*rule)) {
+                return refuse.At(node.source(), "rule takes " + RuleNameList() + ", not " + *rule);
             }
             file->rule = *rule;
         } else if (name == "settle") {

@@ -43,7 +43,99 @@ constexpr const char* kErrorPriority = "<3>";
 constexpr const char* kWarningPriority = "<4>";
 constexpr const char* kNotePriority = "<6>";
 
+// Length of the UTF-8 sequence starting at `at`, or 0 when it is none.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    unsigned code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string TerminalName(const std::string& text) {
+    const std::string printable = PrintableName(text);
+    std::string shown;
+    shown.reserve(printable.size());
+    for (std::size_t at = 0; at < printable.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(printable[at]);
+        // C1 controls arrive as the two bytes C2 80..C2 9F.
+        const bool c1 = byte == 0xC2 && at + 1 < printable.size() &&
+                        static_cast<unsigned char>(printable[at + 1]) < 0xA0;
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && !c1) {
+            shown += printable[at];
+            continue;
+        }
+        switch (byte) {
+            case '\n':
+                shown += "\\n";
+                break;
+            case '\r':
+                shown += "\\r";
+                break;
+            case '\t':
+                shown += "\\t";
+                break;
+            case '\\':
+                shown += "\\\\";
+                break;
+            default: {
+                const unsigned code = c1 ? static_cast<unsigned char>(printable[++at]) : byte;
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, c1 ? "\\u%04x" : "\\x%02x", code);
+                shown += escaped;
+            }
+        }
+    }
+    return shown;
+}
+
+std::string PrintableName(const std::string& text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            printable += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            printable.append(text, at, length);
+            at += length;
+        }
+    }
+    return printable;
+}
+
+std::size_t TerminalColumns(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = std::max<std::size_t>(1, Utf8Length(text, at));
+        columns += length >= 3 ? 2 : 1;
+        at += length;
+    }
+    return columns;
+}
 
 Console::Console(bool quiet, bool terminal)
     : quiet_(quiet),

@@ -4,9 +4,11 @@
 // else. Safe to use from several threads; a listing line never lands in the
 // middle of the bar. Where a stream goes to the system's journal (a
 // service), each line carries its priority there: errors, warnings, notes.
+// Beside it, how a name is shown there: one line that acts on nothing.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -55,5 +57,15 @@ private:
     std::int32_t done_ = 0;
     std::int32_t total_ = 0;
 };
+
+// `text` with every byte sequence that is not UTF-8 shown as U+FFFD, so that
+// the listing and the report stay valid UTF-8 whatever the file names hold.
+std::string PrintableName(const std::string& text);
+// PrintableName with control characters escaped (\n, \x1b, \\ for a
+// backslash), so that a name is one line on a terminal and acts on nothing.
+std::string TerminalName(const std::string& text);
+// About how many columns `text` takes on a terminal: characters of three or
+// more bytes (East Asian ones, in the names this prints) take two.
+std::size_t TerminalColumns(const std::string& text);
 
 }  // namespace cli

@@ -39,50 +39,9 @@ std::string Distance(double distance, const char* format) {
     return text;
 }
 
-// Length of the UTF-8 sequence starting at `at`, or 0 when it is none.
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned minimum = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    unsigned code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-// About how many columns `text` takes on a terminal: characters of three or
-// more bytes (East Asian ones, in the names this prints) take two.
-std::size_t ColumnsOf(const std::string& text) {
-    std::size_t columns = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = std::max<std::size_t>(1, Utf8Length(text, at));
-        columns += length >= 3 ? 2 : 1;
-        at += length;
-    }
-    return columns;
-}
-
 // `text` followed by spaces up to `columns` columns, and at least one.
 std::string PaddedTo(const std::string& text, std::size_t columns) {
-    const std::size_t taken = ColumnsOf(text);
+    const std::size_t taken = TerminalColumns(text);
     return text + std::string(taken < columns ? columns - taken : 1, ' ');
 }
 
@@ -94,59 +53,6 @@ std::string MoveReason(const platform::MoveOutcome& outcome) {
         reason += std::string(": ") + std::strerror(outcome.error);
     }
     return reason;
-}
-
-std::string TerminalName(const std::string& text) {
-    const std::string printable = PrintableName(text);
-    std::string shown;
-    shown.reserve(printable.size());
-    for (std::size_t at = 0; at < printable.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(printable[at]);
-        // C1 controls arrive as the two bytes C2 80..C2 9F.
-        const bool c1 = byte == 0xC2 && at + 1 < printable.size() &&
-                        static_cast<unsigned char>(printable[at + 1]) < 0xA0;
-        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && !c1) {
-            shown += printable[at];
-            continue;
-        }
-        switch (byte) {
-            case '\n':
-                shown += "\\n";
-                break;
-            case '\r':
-                shown += "\\r";
-                break;
-            case '\t':
-                shown += "\\t";
-                break;
-            case '\\':
-                shown += "\\\\";
-                break;
-            default: {
-                const unsigned code = c1 ? static_cast<unsigned char>(printable[++at]) : byte;
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, c1 ? "\\u%04x" : "\\x%02x", code);
-                shown += escaped;
-            }
-        }
-    }
-    return shown;
-}
-
-std::string PrintableName(const std::string& text) {
-    std::string printable;
-    printable.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8Length(text, at);
-        if (length == 0) {
-            printable += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            printable.append(text, at, length);
-            at += length;
-        }
-    }
-    return printable;
 }
 
 std::string EntryReport::Header(const std::vector<std::string>& labels, bool discovery) {
@@ -182,7 +88,8 @@ EntryReport::EntryReport(std::vector<std::string> labels, bool dryRun, bool list
         if (discovery_) {
             line = PaddedTo("distance", 12);
         } else {
-            for (const std::string& label : labels_) line += PaddedTo(label, ColumnsOf(label) + 4);
+            for (const std::string& label : labels_)
+                line += PaddedTo(label, TerminalColumns(label) + 4);
         }
         console_->Line(line + PaddedTo("verdict", 12) + "entry");
     }
@@ -325,7 +232,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
             line = PaddedTo(shown(ShownDistance(outcome)), 12);
         } else {
             for (std::size_t i = 0; i < outcome.distances.size(); ++i) {
-                line += PaddedTo(shown(outcome.distances[i]), ColumnsOf(labels_[i]) + 4);
+                line += PaddedTo(shown(outcome.distances[i]), TerminalColumns(labels_[i]) + 4);
             }
         }
         line += PaddedTo(verdict, 12) + TerminalName(outcome.name);

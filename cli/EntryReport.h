@@ -90,12 +90,6 @@ private:
     int rowsLost_ = 0;  // rows of a watch's report lost in a row
 };
 
-// `text` with every byte sequence that is not UTF-8 shown as U+FFFD, so that
-// the listing and the report stay valid UTF-8 whatever the file names hold.
-std::string PrintableName(const std::string& text);
-// PrintableName with control characters escaped (\n, \x1b, \\ for a
-// backslash), so that a name is one line on a terminal and acts on nothing.
-std::string TerminalName(const std::string& text);
 // Why a move did not happen, for the report and the error line:
 // "move-failed: Permission denied", "name-taken", …
 std::string MoveReason(const platform::MoveOutcome& outcome);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/ScanTexts.h"
 #include "cli/AppendedReport.h"
+#include "cli/Console.h"
 #include "cli/ConsoleScan.h"
 #include "cli/ContactSheets.h"
 #include "cli/EntryReport.h"
@@ -18,8 +18,9 @@
 #include "cli/PreRunChecks.h"
 #include "cli/ReportFile.h"
 #include "core/SampleSet.h"
+#include "core/Scan.h"
 #include "core/ScanContext.h"
-#include "core/ScanRunner.h"
+#include "core/ScanTexts.h"
 
 namespace cli {
 
@@ -167,7 +168,9 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
 
     context.running = 1;
     running(&context.running);
-    outcome.result = core::RunScanOnThread(context, scanOptions, scan);
+    // Nothing is shown: the player notifies no window, so no thread need
+    // serve one, and the scan runs on this one.
+    outcome.result = core::RunScan(context, scanOptions, &core::AllocateFrameBuffer, scan);
     running(nullptr);
     console.EndProgress(outcome.result.summary.processed);
 
@@ -210,8 +213,8 @@ int ExitStatusOf(const ScanOutcome& outcome, const Options& options, Console& co
             break;
     }
     if (interrupted) console.Line("stopped: no move started after the signal");
-    console.Line(options.dryRun ? app::DryRunSummaryText(outcome.result.summary, outcome.matches)
-                                : app::SummaryText(outcome.result.summary));
+    console.Line(options.dryRun ? core::DryRunSummaryText(outcome.result.summary, outcome.matches)
+                                : core::SummaryText(outcome.result.summary));
     if (options.discover) {
         console.Line("found " + std::to_string(outcome.found) + " camera" +
                      (outcome.found == 1 ? "" : "s") + " without a sample");

@@ -1,10 +1,16 @@
-// The command line of kestrelsort-cli, and its usage text.
+// The settings of one run of kestrelsort-cli, as its command line and a
+// cameras file give them, and how they are named in messages. This is the
+// bottom of the command line's options: the cameras file (CamerasFile.h)
+// checks its values by these bounds, and the option table and its parser
+// (OptionTable.h, OptionParser.h) fill them in. Only where an Options is
+// made must the rules be linked (its rule is the recommended one): the
+// functions below name rules without them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "cli/CamerasFile.h"
 #include "core/rules/RuleRegistry.h"
 
 namespace cli {
@@ -46,17 +52,6 @@ struct Options {
     bool version = false;
 };
 
-// Reads `arguments` (without the program's name). False with `error` set
-// when they do not make a command.
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error);
-
-// Puts the cameras of `file` in the place of those an earlier reading of the
-// cameras file gave `options` (first, before the --sample ones, which stay).
-// Only the cameras: the settings of a watch under way stay as they are.
-// False with `error` set, and `options` as it was, when no camera would be
-// left to sort by.
-bool ApplyCamerasFile(const CamerasFile& file, Options* options, std::string* error);
-
 // How the sample at `position` of `options` is called in messages:
 // "sample N" (N counting only the cameras of --sample, as 样本-N does), or
 // "the sample of FOLDER" for a named camera.
@@ -68,9 +63,6 @@ std::string SecondsProblem(const std::string& name, double seconds, double least
                            const std::string& written);
 
 // The rules' names as a list: "a, b or c".
-std::string RuleNames();
-
-// The manual-page-like text of --help.
-std::string UsageText(const std::string& program);
+std::string RuleNameList();
 
 }  // namespace cli

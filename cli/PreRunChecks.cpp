@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
+#include "cli/Console.h"
 #include "cli/ContactSheets.h"
-#include "cli/EntryReport.h"
 #include "cli/ExitStatus.h"
 #include "cli/ReportFile.h"
 #include "cli/Signals.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "capture/FrameGrabber.h"
-#include "cli/EntryReport.h"
+#include "cli/Console.h"
 #include "core/Examiner.h"
 #include "core/SampleSet.h"
 #include "core/Scan.h"

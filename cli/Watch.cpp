@@ -7,7 +7,8 @@
 #include <string>
 
 #include "cli/CamerasFile.h"
-#include "cli/EntryReport.h"
+#include "cli/CamerasFileMerge.h"
+#include "cli/Console.h"
 #include "cli/ExitStatus.h"
 #include "cli/PreRunChecks.h"
 #include "cli/ServiceNotifier.h"

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "cli/Console.h"
 #include "cli/EntryReport.h"
 
 namespace cli {

@@ -1,7 +1,5 @@
 #include "core/SampleSet.h"
 
-#include <cstdio>
-
 namespace core {
 
 std::string LabelVector::Text(int position) const {
@@ -9,11 +7,7 @@ std::string LabelVector::Text(int position) const {
     return labels_[static_cast<std::size_t>(position)];
 }
 
-std::string SampleLabel(std::int32_t number) {
-    char label[32];
-    std::snprintf(label, sizeof label, "样本-%d", number);
-    return label;
-}
+std::string SampleLabel(std::int32_t number) { return kSampleLabelPrefix + std::to_string(number); }
 
 void SampleSet::AddSample(const std::string& path) {
     ++sampleCounter_;

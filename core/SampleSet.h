@@ -36,7 +36,11 @@ private:
     std::vector<std::string> labels_;
 };
 
-// "样本-%d" filled with `number`.
+// What a camera given without a name is called before its number: its
+// folder's name is this and the number (样本-1, 样本-2, …).
+inline constexpr char kSampleLabelPrefix[] = "样本-";
+
+// kSampleLabelPrefix followed by `number`: "样本-1".
 std::string SampleLabel(std::int32_t number);
 
 class SampleSet {

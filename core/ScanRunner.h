@@ -1,7 +1,9 @@
 // Runs one scan on a thread of its own and serves it from the calling
-// thread until it has ended: the one way the command line, the tests and
-// the benchmarks start a scan (the window starts its own worker, since its
-// thread is the toolkit's).
+// thread until it has ended: how the tests and the benchmarks start a scan
+// that shows pictures as the window's does (the window starts its own
+// worker, since its thread is the toolkit's). A scan that shows none
+// notifies no window and needs no such thread: the command line calls
+// RunScan on its own.
 //
 // During every grab the player notifies the scan's main window and waits
 // for the notification to be handled, so the calling thread serves that

@@ -2,13 +2,13 @@
 
 namespace core {
 
-#define RULE(Name) const MatchingRule& Name##Rule();
+#define RULE(Name, name) const MatchingRule& Name##Rule();
 #include "core/rules/RuleList.h"
 #undef RULE
 
 const std::vector<const MatchingRule*>& MatchingRules() {
     static const std::vector<const MatchingRule*> rules{
-#define RULE(Name) &Name##Rule(),
+#define RULE(Name, name) &Name##Rule(),
 #include "core/rules/RuleList.h"
 #undef RULE
     };

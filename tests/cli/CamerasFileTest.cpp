@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/CamerasFileMerge.h"
+#include "cli/OptionParser.h"
 #include "cli/Options.h"
 #include "tests/fixtures/TempFolder.h"
 

@@ -4,6 +4,7 @@
 // view or mirror it, and a flat picture.
 #include "core/rules/Fingerprint.h"
 #include "core/rules/NearestSample.h"
+#include "core/rules/RuleNames.h"
 #include "core/rules/RuleRegistry.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,14 @@ TEST(MatchingTest, RulesAreNamedAsTheCommandLineTakesThem) {
     }
     EXPECT_EQ(RuleNamed("Classic"), nullptr);
     EXPECT_EQ(RuleNamed(""), nullptr);
+    // The names a file is checked against without the rules are theirs, in
+    // their order.
+    std::vector<std::string> names;
+    for (const MatchingRule* rule : MatchingRules()) names.push_back(rule->Name());
+    EXPECT_EQ(RuleNames(), names);
+    for (const char* name : {"census", "classic", "Classic", "", "layout "}) {
+        EXPECT_EQ(IsRuleName(name), RuleNamed(name) != nullptr) << name;
+    }
     // classic is the window's rule, to the threshold.
     EXPECT_STREQ(WindowRule().Name(), "classic");
     EXPECT_EQ(WindowRule().Threshold(), MATCH_THRESHOLD);

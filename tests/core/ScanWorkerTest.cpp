@@ -1,9 +1,9 @@
 // Whole scans with our real player library on generated recordings, and a
 // fake main window on the test's own thread that records every message.
-#include "app/ScanTexts.h"
 #include "app/ScanWorker.h"
 #include "app/WindowScanReport.h"
 #include "core/Scan.h"
+#include "core/ScanTexts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 namespace core {
 namespace {
 
-using app::SummaryText;
+using core::SummaryText;
 using fixtures::Exists;
 using fixtures::ListFolder;
 using fixtures::ReadFile;
@@ -247,7 +247,7 @@ TEST_F(ScanWorkerTest, AFolderAnotherScanHoldsIsSaidAndNothingIsMade) {
             window_.captures = 0;
             Scan();
         }
-        EXPECT_EQ(window_.boxText, app::BusyFolderText(held));
+        EXPECT_EQ(window_.boxText, core::BusyFolderText(held));
         EXPECT_EQ(window_.captures, 0);
         EXPECT_EQ(ListFolder(scan()), Names{"a.mp4"});
         EXPECT_EQ(ListFolder(result()), Names{});

@@ -174,7 +174,8 @@ def main():
             for page in ("kestrelSort.1.gz", "kestrelsort-cli.1.gz"):
                 check(os.path.isfile(os.path.join(manuals, page)), f"no manual page {page}")
             with gzip.open(os.path.join(manuals, "kestrelsort-cli.1.gz"), "rt") as page:
-                source = page.read().replace("\\-", "-").replace("\\e", "\\")
+                source = (page.read().replace("\\-", "-").replace("\\e", "\\")
+                          .replace("\\~", " "))
             # The page's words, as a reader gets them whatever the width.
             manual = " ".join(" ".join(line.replace("\\&", "").split())
                               for line in source.splitlines() if not line.startswith("."))

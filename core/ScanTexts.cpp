@@ -1,4 +1,4 @@
-#include "app/ScanTexts.h"
+#include "core/ScanTexts.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace app {
+namespace core {
 
 std::string UnreadableFolderText(const std::string& folder) {
     return "无法读取扫描目录：" + folder + "\n请确认该目录存在并且可以读取。";
@@ -93,7 +93,7 @@ std::string MoveFailureText(const platform::MoveOutcome& outcome) {
     return ReasonText(outcome.error);
 }
 
-std::string DryRunSummaryText(const core::ScanSummary& summary, int matches) {
+std::string DryRunSummaryText(const ScanSummary& summary, int matches) {
     char text[256];
     std::snprintf(
         text, sizeof text,
@@ -103,7 +103,7 @@ std::string DryRunSummaryText(const core::ScanSummary& summary, int matches) {
     return text;
 }
 
-std::string SummaryText(const core::ScanSummary& summary) {
+std::string SummaryText(const ScanSummary& summary) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "扫描目录下共%d个文件, 已扫描%d个文件\n分离出%d个文件, 用时: %d s", summary.total,
@@ -128,4 +128,4 @@ std::string ResultFolderText(const std::string& folder, int error) {
     return "无法创建结果目录：" + folder + "\n请确认该目录的上级目录存在并且可以写入。";
 }
 
-}  // namespace app
+}  // namespace core

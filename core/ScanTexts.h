@@ -1,20 +1,21 @@
 // The words a scan ends with: its summary and the boxes that replace it,
-// as the window shows them and the command line prints them.
+// as the window shows them and the command line prints them. They lie here,
+// below both front ends, since the command line needs no toolkit for them.
 #pragma once
 
 #include <string>
 
 #include "core/ScanObserver.h"
 
-namespace app {
+namespace core {
 
 // The summary box's text for those figures; a line more says how many
 // matching recordings could not be moved, and why, and another how many
 // links could not follow their moved recording, and why.
-std::string SummaryText(const core::ScanSummary& summary);
+std::string SummaryText(const ScanSummary& summary);
 // The summary of a dry run, in which `matches` entries matched a sample and
 // nothing was moved.
-std::string DryRunSummaryText(const core::ScanSummary& summary, int matches);
+std::string DryRunSummaryText(const ScanSummary& summary, int matches);
 // Why a recording gave no picture, in the window's words.
 std::string FrameStatusText(playerapi::FrameStatus status);
 // Why a move failed, in the words of the summary.
@@ -32,4 +33,4 @@ std::string BusyFolderText(const std::string& folder);
 std::string SampleWithoutPictureText(const std::string& label, const std::string& path,
                                      playerapi::FrameStatus why);
 
-}  // namespace app
+}  // namespace core
