@@ -26,6 +26,8 @@ using Names = std::vector<std::string>;
 
 constexpr double kSettleSeconds = 10;
 constexpr double kRescanSeconds = 300;
+// How long before it was moved in a file moved in was last written.
+constexpr double kLongBefore = 1000;
 // The calendar when the watch starts; any time after a file's epoch will do.
 constexpr std::int64_t kCalendarStart = 1700000000LL * 1000000000;
 
@@ -37,6 +39,7 @@ enum class Act {
     Hold,        // a writer holds it open
     Close,       // that writer closes it, writing nothing more
     Unknowable,  // whether a writer holds it cannot be told
+    MoveIn,      // renamed in from elsewhere, last written long before
 };
 
 // What the kernel tells of a step.
@@ -123,6 +126,10 @@ private:
             case Act::Write:
                 fixtures::WriteFile(path, std::string(4096, 'w'));
                 Stamp(path, step.at);
+                break;
+            case Act::MoveIn:
+                fixtures::WriteFile(path, std::string(4096, 'm'));
+                Stamp(path, step.at - kLongBefore);
                 break;
             case Act::Grow: {
                 const std::string contents = fixtures::ReadFile(path);
@@ -274,11 +281,11 @@ const Case kCases[] = {
      {{1, Act::Write, "a", Told::Name}},
      {"a@11"},
      601},
-    {"a name freed by a move and taken by a new recording is a new arrival",
+    {"a name freed by a move and taken by a recording moved in is a new arrival, long still",
      {{1, Act::Write, "a", Told::Name},
       {20, Act::Remove, "a", Told::Name},
-      {40, Act::Write, "a", Told::Name}},
-     {"a@11", "a@50"},
+      {40, Act::MoveIn, "a", Told::Name}},
+     {"a@11", "a@40"},
      60},
     {"on a disk that tells nothing, a name freed and taken again is found by the listing",
      {{-1000, Act::Write, "a", Told::Nothing},
