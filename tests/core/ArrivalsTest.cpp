@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -26,7 +29,7 @@ using Names = std::vector<std::string>;
 
 constexpr double kSettleSeconds = 10;
 constexpr double kRescanSeconds = 300;
-// How long before it was moved in a file moved in was last written.
+// A file moved in was last written this long before it came.
 constexpr double kLongBefore = 1000;
 // The calendar when the watch starts; any time after a file's epoch will do.
 constexpr std::int64_t kCalendarStart = 1700000000LL * 1000000000;
