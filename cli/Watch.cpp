@@ -16,6 +16,7 @@
 #include "cli/WatchStatus.h"
 #include "core/Arrivals.h"
 #include "core/KeptSamples.h"
+#include "core/WatchSenses.h"
 #include "platform/Folder.h"
 #include "platform/FolderChanges.h"
 
@@ -91,6 +92,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     ServiceNotifier notifier;
     WatchStatus status(console, notifier);
     platform::FolderChanges changes(options.scanFolder);
+    core::SystemSenses senses(changes);
     if (!changes.Watching()) {
         console.Warning("the system does not tell what arrives in " +
                         TerminalName(options.scanFolder) + " (" + std::strerror(changes.Error()) +
@@ -116,7 +118,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         ending.store(0);
         // A reload asked while no scan ran ends the next wait at once.
         if (ReloadAsked()) ending.store(1);
-        core::Arrivals arrivals(scanFolder, times, ending, changes,
+        core::Arrivals arrivals(scanFolder, times, ending, senses,
                                 [&](int waiting) { status.Idle(waiting); });
         ScanFeed feed;
         feed.entries = &arrivals;

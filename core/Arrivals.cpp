@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/FolderWalk.h"
-#include "platform/OpenWriters.h"
 
 namespace core {
 
 namespace {
 
-using Clock = platform::FolderChanges::Clock;
+using Clock = WatchSenses::Clock;
 
 Clock::duration Span(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -32,14 +30,13 @@ bool Arrivals::Identity::operator==(const Identity& other) const {
 }
 
 Arrivals::Arrivals(const platform::Folder& folder, Times times,
-                   const std::atomic<std::int32_t>& ending, platform::FolderChanges& changes,
-                   Idle idle)
+                   const std::atomic<std::int32_t>& ending, WatchSenses& senses, Idle idle)
     : folder_(folder.Path()),
       settle_(Span(times.settleSeconds)),
       rescan_(Span(times.rescanSeconds)),
       heartbeat_(Span(times.heartbeatSeconds)),
       ending_(ending),
-      changes_(changes),
+      senses_(senses),
       idle_(std::move(idle)),
       folderFd_(folder) {}
 
@@ -77,9 +74,7 @@ void Arrivals::Look(const std::string& name, Clock::time_point now) {
         // Seen for the first time (it lay there when the watch began, or
         // came on a disk that tells nothing): it has stood still since it
         // was last written, as far as the settle time asks.
-        timespec wall{};
-        ::clock_gettime(CLOCK_REALTIME, &wall);
-        const std::int64_t still = Nanoseconds(wall) - Nanoseconds(status.st_mtim);
+        const std::int64_t still = senses_.CalendarNow() - Nanoseconds(status.st_mtim);
         if (still > 0) {
             known.stillSince -= std::min<Clock::duration>(settle_, std::chrono::nanoseconds(still));
         }
@@ -140,11 +135,11 @@ void Arrivals::Settle(Clock::time_point now) {
         const auto place = known_.find(name);
         // Gone, forgotten; or changed, and waiting again from now.
         if (place == known_.end() || !(place->second.identity == was)) continue;
-        switch (platform::WritersOf(folderFd_.Fd(), name)) {
+        switch (senses_.WritersOf(folderFd_.Fd(), name)) {
             case platform::Writers::Some:
                 // Its closing is told where the kernel tells changes; else
                 // it is looked at again after the settle time.
-                place->second.heldOpen = changes_.Watching();
+                place->second.heldOpen = senses_.ChangesTold();
                 place->second.stillSince = now;
                 break;
             case platform::Writers::None:
@@ -178,7 +173,7 @@ int Arrivals::WaitingCount() const {
 }
 
 bool Arrivals::Next(Entry* entry) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = senses_.Now();
     if (!listed_) {
         listed_ = true;
         List(now);
@@ -197,11 +192,11 @@ bool Arrivals::Next(Entry* entry) {
 
 bool Arrivals::Wait() {
     while (ending_.load() == 0) {
-        Clock::time_point now = Clock::now();
+        Clock::time_point now = senses_.Now();
         idle_(WaitingCount());
-        const platform::FolderChanges::Changes changes = changes_.Wait(NextDeadline(now));
+        const WatchSenses::Changes changes = senses_.Wait(NextDeadline(now));
         if (ending_.load() != 0) break;
-        now = Clock::now();
+        now = senses_.Now();
         for (const std::string& name : changes.names) Look(name, now);
         if (changes.overflowed || changes.folderGone || now >= nextListing_) List(now);
         // A folder removed while it is held open is not told as removed:

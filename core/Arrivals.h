@@ -11,6 +11,9 @@
 // as the result disk may have room or be writable again, or the name it
 // takes in its camera's folder be free. Nothing wakes the
 // thread while nothing arrives but the rescan and the heartbeat.
+//
+// The kernel's changes, the writers check and the clocks are asked of a
+// WatchSenses; the folder's entries are looked at on the disk itself.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +27,8 @@
 #include <unordered_map>
 
 #include "core/EntrySource.h"
+#include "core/WatchSenses.h"
 #include "platform/Folder.h"
-#include "platform/FolderChanges.h"
 
 namespace core {
 
@@ -46,9 +49,10 @@ public:
     // outlive this object): every look and listing goes through its
     // descriptor. Wait returns false once `ending` is non-zero (a stop, a
     // reload), which is checked after every wake: whoever sets it wakes
-    // `changes`, which must be this folder's and outlive this object.
+    // `senses`' wait. `senses` tells this folder's changes and must
+    // outlive this object.
     Arrivals(const platform::Folder& folder, Times times, const std::atomic<std::int32_t>& ending,
-             platform::FolderChanges& changes, Idle idle);
+             WatchSenses& senses, Idle idle);
 
     bool Next(Entry* entry) override;
     bool Wait() override;
@@ -61,7 +65,7 @@ public:
     bool FolderGone() const { return gone_; }
 
 private:
-    using Clock = platform::FolderChanges::Clock;
+    using Clock = WatchSenses::Clock;
 
     // What tells an entry changed: for a file its size, times and rights as
     // well as its identity; for anything else its identity and kind.
@@ -101,7 +105,7 @@ private:
     const Clock::duration rescan_;
     const Clock::duration heartbeat_;
     const std::atomic<std::int32_t>& ending_;
-    platform::FolderChanges& changes_;
+    WatchSenses& senses_;
     const Idle idle_;
     const platform::Folder& folderFd_;
     std::unordered_map<std::string, Known> known_;
