@@ -50,6 +50,9 @@ public:
     // The sample phase: the pictures of the sample at `position` (none
     // with a picture when it gave none).
     void AddReference(CameraPictures pictures);
+    // Each sample's pictures, in sample order: those given, until the
+    // entries begin, then also those found.
+    const std::vector<CameraPictures>& References() const { return references_; }
     // Once the samples are taken and before the first entry: the samples
     // that lie in the scan folder follow their files from now on, and so do
     // the folder's links.

@@ -947,12 +947,12 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
-    // Each is looked past once: a picture two seconds in that is flat as
-    // well is not looked past again.
+    // Looked past at each point in turn until a picture can match: one that
+    // starts black once, one that stays black at every point and no more.
     fixtures::FileWatch startsBlack(set.scan + "/starts-black-ch1.mp4");
     fixtures::FileWatch allBlack(set.scan + "/all-black.mp4");
     auto byDefault = run(samples);
-    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
+    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens() + std::size(core::kFlatLookMs) - 1);
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
     // A later picture that is flat as well decides nothing: the first stays.

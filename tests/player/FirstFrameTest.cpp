@@ -94,10 +94,11 @@ TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
     }
 }
 
-// A later picture, in every container and codec: the first one at least
-// that long after the first (by timestamps, or counted where the stream has
-// none), or the last one when the recording is shorter. The recordings
-// start with 30 black pictures (1.2 s at 25 a second) of 40.
+// A later picture, in every container and codec: the first key picture at
+// least that long after the first (by timestamps, or counted where the
+// stream has none), or the last one when the recording is shorter. The
+// recordings start with 30 black pictures (1.2 s at 25 a second) of 40, a
+// key picture every 12 (0.48 s) or every one.
 TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
     TempFolder folder;
     const auto mean = [](const Frame& frame) {
@@ -113,7 +114,7 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
         const struct {
             int ms;
             bool black;
-        } cases[] = {{0, true}, {400, true}, {1000, true}, {1400, false}, {60000, false}};
+        } cases[] = {{0, true}, {400, true}, {900, true}, {1400, false}, {60000, false}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.ms);
             Limits limits;
