@@ -71,8 +71,8 @@ void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool wit
     // in parallel with the others' first ones. The samples given are all the
     // cameras there are unless new ones are found, and where they are, the
     // settling looks past what matches none of them either.
-    if (samples_ == nullptr || outcome->grab != playerapi::FrameStatus::Ok ||
-        !rule_.LooksPast() || !fingerprint->CanMatch() || fingerprint->OfLaterPicture() ||
+    if (samples_ == nullptr || outcome->grab != playerapi::FrameStatus::Ok || !rule_.LooksPast() ||
+        !fingerprint->CanMatch() || fingerprint->OfLaterPicture() ||
         NearestMatch(rule_, CameraDistances(*fingerprint, *samples_)) >= 0) {
         return;
     }

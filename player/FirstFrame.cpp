@@ -273,9 +273,8 @@ CodecPtr OpenDecoder(const AVCodecParameters& parameters, const Limits& limits) 
 
 // The stream's pictures a second, 25 where it does not say.
 AVRational FrameRateOf(const AVStream* stream) {
-    return stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
-               ? stream->avg_frame_rate
-               : AVRational{25, 1};
+    return stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                            : AVRational{25, 1};
 }
 
 // Every picture of an intra-only codec is a key picture, whether or not the
@@ -335,8 +334,8 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         first == AV_NOPTS_VALUE
             ? AV_NOPTS_VALUE
             : first + av_rescale_q(later.count(), AVRational{1, 1000}, stream->time_base);
-    const std::int64_t wantedCount = 1 + av_rescale_q(later.count(), AVRational{1, 1000},
-                                                      av_inv_q(FrameRateOf(stream)));
+    const std::int64_t wantedCount =
+        1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(FrameRateOf(stream)));
     const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     FramePtr scratch(av_frame_alloc());
     if (!scratch) return;
@@ -412,8 +411,10 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
     const auto counted = [&](std::chrono::milliseconds ms) {
         return av_rescale_q(ms.count(), AVRational{1, 1000}, av_inv_q(FrameRateOf(stream)));
     };
-    const std::int64_t target = first == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : first + inStream(limits.later);
-    const std::int64_t reach = target == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : target + inStream(kKeyReach);
+    const std::int64_t target =
+        first == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : first + inStream(limits.later);
+    const std::int64_t reach =
+        target == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : target + inStream(kKeyReach);
     const std::int64_t targetCount = counted(limits.later);
     const std::int64_t reachCount = targetCount + counted(kKeyReach);
     const bool intraOnly = IntraOnly(stream->codecpar->codec_id);

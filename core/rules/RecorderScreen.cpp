@@ -39,7 +39,8 @@ bool IsRecorderScreen(const IplImage* frame) {
     if (pixels.channels() == 1) {
         grey = pixels;
     } else {
-        cv::cvtColor(pixels, grey, pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        cv::cvtColor(pixels, grey,
+                     pixels.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     }
     // Every other row and column tells the shares as well, at a quarter of
     // the cost: this is asked of every picture.
@@ -55,7 +56,8 @@ bool IsRecorderScreen(const IplImage* frame) {
     std::int64_t most = -1;
     for (int centre = 0; centre < 256; ++centre) {
         std::int64_t band = 0;
-        for (int v = std::max(0, centre - kLevelBand); v <= std::min(255, centre + kLevelBand); ++v) {
+        for (int v = std::max(0, centre - kLevelBand); v <= std::min(255, centre + kLevelBand);
+             ++v) {
             band += histogram[static_cast<std::size_t>(v)];
         }
         if (band > most) {
@@ -67,7 +69,8 @@ bool IsRecorderScreen(const IplImage* frame) {
     std::int64_t between = 0;
     for (int v = 0; v < 256; ++v) {
         const int apart = std::abs(v - level);
-        if (apart > kLevelBand && apart < kMarkContrast) between += histogram[static_cast<std::size_t>(v)];
+        if (apart > kLevelBand && apart < kMarkContrast)
+            between += histogram[static_cast<std::size_t>(v)];
     }
     if (between > kMostBetween * counted) return false;
     if (most == counted) return true;  // one level alone
