@@ -35,8 +35,10 @@ namespace core {
 class Settler {
 public:
     // `examiner` looks again, on the scan's thread, at the links into the
-    // scan folder that a worker examined; `labels` are the samples' as the
-    // scan read them at its start.
+    // scan folder that a worker examined, and past a first picture like no
+    // camera's that was not looked past where it was examined (under
+    // discovery); `labels` are the samples' as the scan read them at its
+    // start.
     Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
             ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels);
     Settler(const Settler&) = delete;
