@@ -401,10 +401,12 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
 
 // --- a folder as users have it -------------------------------------------
 
-// Cameras 0 to 2 have samples; 4 to 6 none (3 is left out: its smooth ramp
-// is close to camera 0's gradient at the census thumbnail's scale).
+// Cameras 0 to 2 have samples; 10 to 12 none. The fixtures' other scenes
+// are blocks of light and dark that census takes for camera 2's two halves
+// (and the ramp of 3 for camera 0's gradient): the hard-footage bench, not
+// this one, measures what is filed right.
 constexpr int kSampledCameras[] = {0, 1, 2};
-constexpr int kUnsampledCameras[] = {4, 5, 6};
+constexpr int kUnsampledCameras[] = {10, 11, 12};
 
 // Made once and kept: `count` entries in `root`/users, their cameras in their
 // names ("-chN"), and the three samples in `root`/samples.
@@ -445,7 +447,8 @@ void GenerateUsersFolder(const std::string& root, int count) {
         }
         const int r = recordings++;
         const Format& format = formats[static_cast<std::size_t>(r) % formats.size()];
-        const int camera = r % 3 == 2 ? kUnsampledCameras[(r / 3) % 3] : kSampledCameras[r % 3];
+        const int camera =
+            r % 3 == 2 ? kUnsampledCameras[(r / 3) % 3] : kSampledCameras[(r / 3 * 2 + r % 3) % 3];
         if (r >= distinct) {
             const std::string& source = made[static_cast<std::size_t>(r) % made.size()];
             const std::string base = source.substr(source.rfind('/') + 1);
@@ -497,12 +500,12 @@ void CheckVerdicts(const std::string& root, const std::string& folder) {
         if (ch == std::string::npos) continue;
         const int camera = std::atoi(name.c_str() + ch + 3);
         if (verdict.rfind("样本-", 0) != 0) {
-            left += camera <= 2 ? 1 : 0;
+            left += camera <= kSampledCameras[2] ? 1 : 0;
             continue;
         }
         ++filed;
         const int label = std::atoi(verdict.c_str() + std::string("样本-").size());
-        const bool sampled = camera <= 2;
+        const bool sampled = camera <= kSampledCameras[2];
         if (!sampled || label != camera + 1) {
             ++wrong;
             std::printf("  misfiled: %s as %s\n", name.c_str(), verdict.c_str());

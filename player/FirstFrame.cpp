@@ -277,6 +277,18 @@ AVRational FrameRateOf(const AVStream* stream) {
                                                                             : AVRational{25, 1};
 }
 
+// Where the stream ends by its own clock, when the container says so from
+// its index or headers (not a guess from the bit rate); else none.
+std::int64_t KnownEnd(const AVFormatContext* format, const AVStream* stream) {
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (stream->duration > 0) return start + stream->duration;
+    if (format->duration > 0) {
+        return start + av_rescale_q(format->duration, AV_TIME_BASE_Q, stream->time_base);
+    }
+    return AV_NOPTS_VALUE;
+}
+
 // Every picture of an intra-only codec is a key picture, whether or not the
 // container says so.
 bool IntraOnly(AVCodecID id) {
@@ -420,16 +432,27 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
     const bool intraOnly = IntraOnly(stream->codecpar->codec_id);
     const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     // At or after the target, by the stream's clock; any key picture the
-    // index lists later than it will do.
-    const bool sought = target != AV_NOPTS_VALUE &&
+    // index lists later than it will do. A recording that says it ends
+    // before the point is read on from its first picture instead.
+    const std::int64_t end = KnownEnd(format, stream);
+    const bool sought = target != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || end >= target) &&
                         avformat_seek_file(format, videoStream, target, target, INT64_MAX, 0) >= 0;
     std::int64_t walked = 0;  // packets of the stream read since the first picture or the seek
     int tried = 0;
+    // Read on from the first picture: the last key picture after it, for a
+    // recording that ends before the point.
+    PacketPtr lastKey;
     while (!source.Expired()) {
         // The end of the recording; the end of the bytes is the budget's.
         if (av_read_frame(format, packet) < 0) {
-            return source.Expired() || source.bytesRead >= source.maxBytes ? KeySearch::Refused
-                                                                           : KeySearch::NotFound;
+            if (source.Expired() || source.bytesRead >= source.maxBytes) return KeySearch::Refused;
+            // The last one there is: a key picture, where one came after
+            // the first.
+            if (lastKey && Affordable(stream, pixels, *lastKey, source, limits) &&
+                DecodeAlone(codec, lastKey.get(), picture)) {
+                return KeySearch::Found;
+            }
+            return KeySearch::NotFound;
         }
         if (packet->stream_index != videoStream) {
             av_packet_unref(packet);
@@ -448,6 +471,13 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
         if (beyond || walked > 2 * reachCount) {
             av_packet_unref(packet);
             return KeySearch::NotFound;
+        }
+        if (key && !reached && !sought && tried == 0) {
+            if (!lastKey) lastKey.reset(av_packet_alloc());
+            if (lastKey) {
+                av_packet_unref(lastKey.get());
+                if (av_packet_ref(lastKey.get(), packet) < 0) lastKey.reset();
+            }
         }
         if (key && reached) {
             if (!Affordable(stream, pixels, *packet, source, limits)) {
