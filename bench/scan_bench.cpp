@@ -3,6 +3,7 @@
 //   scan_bench [COUNT ...]      (default: 100 500)
 //   scan_bench --realistic FOLDER [COUNT]   (default: 430)
 //   scan_bench --small FOLDER [COUNT]       (default: 1200)
+//   scan_bench --users FOLDER [COUNT]       (default: 400)
 // The second form makes, once, COUNT recordings that look like recorder
 // exports (D1, 720p, 1080p; H.264 and H.265 with B-pictures, MJPEG, MPEG-4;
 // some with their audio first); the third as many small ones (QCIF and CIF;
@@ -12,6 +13,12 @@
 // as the window's scan tells it), a whole scan with one worker, and the
 // shipped kestrelsort-cli with one worker (by the window's rule, classic,
 // and by its default) and with one for each core.
+// The fourth makes a folder as users have it: small and large recordings of
+// ten container and codec pairs side by side, a third of them of cameras
+// that have no sample, some starting with the recorder's screen, and about
+// one entry in eight no recording or a broken one; it reports the command
+// line with its default workers against the one-frame loop on one core, and
+// whether any recording went to a camera not its own.
 // For each COUNT it generates that many recordings, then reports
 //   - the bare loop's time per file,
 //   - the grabber's time per successful grab through librecplay.so,
@@ -264,6 +271,13 @@ double ScanRate(const std::string& root, const std::string& folder, int files) {
     return files / seconds;
 }
 
+// The command line measured: the one built here, or the one named by
+// KESTREL_BENCH_CLI (an earlier build, for a before and after).
+std::string CliProgram() {
+    const char* other = std::getenv("KESTREL_BENCH_CLI");
+    return other != nullptr ? other : KESTREL_CLI_PATH;
+}
+
 // Seconds of the shipped kestrelsort-cli sorting `folder` with `jobs`
 // workers, by the rule `match` (null: its default); the recordings are put
 // back afterwards.
@@ -272,7 +286,7 @@ double CliSeconds(const std::string& root, const std::string& folder, int jobs,
     Folder scan;
     scan.scan = folder;
     scan.result = root + "/result";
-    std::string command = std::string("'") + KESTREL_CLI_PATH + "' -q";
+    std::string command = "'" + CliProgram() + "' -q";
     for (const std::string& sample : Samples(root)) command += " --sample '" + sample + "'";
     command += " --scan '" + folder + "' --result '" + scan.result + "'";
     if (jobs > 0) command += " --jobs " + std::to_string(jobs);
@@ -385,12 +399,153 @@ int SetMain(const std::string& root, int count, const std::vector<Format>& forma
     return 0;
 }
 
+// --- a folder as users have it -------------------------------------------
+
+// Cameras 0 to 2 have samples; 10 to 12 none. The fixtures' other scenes
+// are blocks of light and dark that census takes for camera 2's two halves
+// (and the ramp of 3 for camera 0's gradient): the hard-footage bench, not
+// this one, measures what is filed right.
+constexpr int kSampledCameras[] = {0, 1, 2};
+constexpr int kUnsampledCameras[] = {10, 11, 12};
+
+// Made once and kept: `count` entries in `root`/users, their cameras in their
+// names ("-chN"), and the three samples in `root`/samples.
+void GenerateUsersFolder(const std::string& root, int count) {
+    const std::string folder = root + "/users";
+    const std::string done = root + "/complete-users-" + std::to_string(count);
+    if (::access(done.c_str(), F_OK) == 0) return;
+    ::mkdir(root.c_str(), 0777);
+    ::mkdir((root + "/samples").c_str(), 0777);
+    ::mkdir(folder.c_str(), 0777);
+    for (const int camera : kSampledCameras) {
+        fixtures::RecordingPlan plan;
+        plan.camera = camera;
+        plan.moment = 500;
+        plan.width = 704;
+        plan.height = 576;
+        fixtures::MustWriteRecording(root + "/samples/camera" + std::to_string(camera) + ".mp4",
+                                     plan);
+    }
+    const std::vector<Format> formats = ExportFormats();
+    // A few distinct recordings per format and size, the rest further names
+    // of them, as GenerateSet does: encoding large pictures is slow.
+    std::vector<std::string> made;
+    const int distinct = static_cast<int>(formats.size()) * 6;
+    int recordings = 0;
+    for (int i = 0; i < count; ++i) {
+        char name[96];
+        if (i % 8 == 7) {  // one in eight: a note, or a recording cut short
+            if (i % 16 == 7) {
+                std::snprintf(name, sizeof name, "/%04d-note.txt", i);
+                fixtures::WriteFile(folder + name, "exported by the recorder");
+            } else {
+                std::snprintf(name, sizeof name, "/%04d-cut.mp4", i);
+                fixtures::CopyPrefix(made.empty() ? root + "/samples/camera0.mp4" : made.front(),
+                                     folder + name, 400);
+            }
+            continue;
+        }
+        const int r = recordings++;
+        const Format& format = formats[static_cast<std::size_t>(r) % formats.size()];
+        const int camera =
+            r % 3 == 2 ? kUnsampledCameras[(r / 3) % 3] : kSampledCameras[(r / 3 * 2 + r % 3) % 3];
+        if (r >= distinct) {
+            const std::string& source = made[static_cast<std::size_t>(r) % made.size()];
+            const std::string base = source.substr(source.rfind('/') + 1);
+            std::snprintf(name, sizeof name, "/%04d-", i);
+            if (::link(source.c_str(), (folder + name + base).c_str()) != 0) std::abort();
+            continue;
+        }
+        fixtures::RecordingPlan plan = format.plan;
+        // Small beside large: every other one at CIF.
+        if (r % 2 == 1) {
+            plan.width = 352;
+            plan.height = 288;
+        }
+        plan.camera = camera;
+        plan.moment = r;
+        plan.frames = 50 + (r * 7) % 76;          // 2 to 5 seconds at 25 pictures a second
+        if (r % 10 == 4) plan.screenFrames = 60;  // the recorder's screen first
+        std::snprintf(name, sizeof name, "/%04d-%s-ch%d", i, format.label, camera);
+        made.push_back(folder + name + fixtures::ExtensionFor(plan.muxer));
+        fixtures::MustWriteRecording(made.back(), plan);
+    }
+    fixtures::WriteFile(done, "");
+}
+
+// The command line by its default rule, dry, with a report: how many
+// recordings it filed, and how many of them with another camera than their
+// own (a camera without a sample counts as another).
+void CheckVerdicts(const std::string& root, const std::string& folder) {
+    const std::string report = root + "/users-report.csv";
+    ::unlink(report.c_str());
+    std::string command = "'" + CliProgram() + "' -q --dry-run --report '" + report + "'";
+    for (const int camera : kSampledCameras) {
+        command += " --sample '" + root + "/samples/camera" + std::to_string(camera) + ".mp4'";
+    }
+    command += " --scan '" + folder + "' --result '" + root + "/result'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the command line failed\n");
+    int filed = 0, wrong = 0, left = 0;
+    std::string line;
+    const std::string text = fixtures::ReadFile(report);
+    std::size_t start = text.find('\n') + 1;  // past the heading
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t comma = line.find(',');
+        const std::string name = line.substr(0, comma);
+        const std::string verdict = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+        const std::size_t ch = name.rfind("-ch");
+        if (ch == std::string::npos) continue;
+        const int camera = std::atoi(name.c_str() + ch + 3);
+        if (verdict.rfind("样本-", 0) != 0) {
+            left += camera <= kSampledCameras[2] ? 1 : 0;
+            continue;
+        }
+        ++filed;
+        const int label = std::atoi(verdict.c_str() + std::string("样本-").size());
+        const bool sampled = camera <= kSampledCameras[2];
+        if (!sampled || label != camera + 1) {
+            ++wrong;
+            std::printf("  misfiled: %s as %s\n", name.c_str(), verdict.c_str());
+        }
+    }
+    std::printf("verdicts: %d filed, %d of them misfiled; %d of cameras with samples left\n", filed,
+                wrong, left);
+}
+
+int UsersMain(const std::string& root, int count) {
+    GenerateUsersFolder(root, count);
+    const std::string folder = root + "/users";
+    const auto files = FilesIn(folder);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("a folder as users have it: %zu entries; %ld cores; command line %s\n",
+                files.size(), cores, CliProgram().c_str());
+    const char* rounds = std::getenv("KESTREL_BENCH_ROUNDS");
+    const int roundCount = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 3;
+    std::printf("%6s %10s %10s %8s\n", "round", "loop s", "cli s", "ratio");
+    double loop = 1e9, cli = 1e9;
+    for (int round = 0; round < roundCount; ++round) {
+        // Side by side, round by round: the machine's speed moves.
+        const double l = LoopSeconds(files, 1);
+        const double c = CliSeconds(root, folder, 0);
+        std::printf("%6d %10.2f %10.2f %7.2fx\n", round + 1, l, c, l / c);
+        loop = std::min(loop, l);
+        cli = std::min(cli, c);
+    }
+    std::printf("%6s %10.2f %10.2f %7.2fx  (the faster of each)\n", "best", loop, cli, loop / cli);
+    CheckVerdicts(root, folder);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // As the program itself runs, the loop beside it included.
     platform::KeepFreedMemoryForReuse();
     const std::string mode = argc >= 3 ? argv[1] : "";
+    if (mode == "--users") return UsersMain(argv[2], argc > 3 ? std::atoi(argv[3]) : 400);
     if (mode == "--realistic" || mode == "--small") {
         std::string error;
         if (!capture::LoadPlayerLibrary(&error)) {

@@ -237,7 +237,7 @@ void EntryReport::OnEntry(const core::EntryOutcome& outcome) {
         }
         line += PaddedTo(verdict, 12) + TerminalName(outcome.name);
         if (!reason.empty()) line += "  (" + reason + ")";
-        if (outcome.laterPicture) line += "  (decided by its picture two seconds in)";
+        if (outcome.laterPicture) line += "  (decided by a later picture)";
         console_->Line(line);
     }
 }

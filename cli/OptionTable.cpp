@@ -78,10 +78,12 @@ std::vector<Block> RulesHelp() {
     if (!lookingPast.empty()) {
         after.insert(after.end(), {lookingPast + ", a first picture that is flat",
                                    "(black, grey, a lens cap) or like no camera's is",
-                                   "looked past: the one two seconds in (or the last)",
-                                   "decides (the report's picture: later). A recording",
-                                   "whose pictures are all flat matches nothing",
-                                   "(flat-picture) and never becomes a camera."});
+                                   "looked past: the first key picture two seconds in",
+                                   "(or the last) decides, past a flat one the key",
+                                   "pictures five and ten seconds in too (the report's",
+                                   "picture: later). A recording whose pictures are all",
+                                   "flat matches nothing (flat-picture) and never",
+                                   "becomes a camera."});
     }
     help.push_back(Lines(Block::Kind::Paragraph, after));
     return help;
@@ -170,8 +172,8 @@ const std::vector<OptionRow> kOptionTable = {
      "Also write that listing as CSV (UTF-8): entry, verdict,\n"
      "one distance column per sample (to the nearest of its\n"
      "pictures), reason (flat-picture: nothing to compare),\n"
-     "picture (first, or later: the one two seconds in\n"
-     "decided).\n"
+     "picture (first, or later: a key picture two seconds\n"
+     "or more in decided).\n"
      "It is written beside FILE and takes its name at the\n"
      "end; FILE may be an\n"
      "earlier report, never a sample, anything in the scan\n"

@@ -66,20 +66,30 @@ playerapi::FrameStatus Examiner::Take(const Grabbed& grabbed, Fingerprint* finge
 
 void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture) {
     outcome->grab = Grab(outcome->fullPath, fingerprint, withPicture ? &outcome->picture : nullptr);
+    // Looked past here, on whichever thread examines, rather than where the
+    // entries are settled one after another: the later picture is decoded
+    // in parallel with the others' first ones. The samples given are all the
+    // cameras there are unless new ones are found, and where they are, the
+    // settling looks past what matches none of them either.
+    if (samples_ == nullptr || outcome->grab != playerapi::FrameStatus::Ok || !rule_.LooksPast() ||
+        !fingerprint->CanMatch() || fingerprint->OfLaterPicture() ||
+        NearestMatch(rule_, CameraDistances(*fingerprint, *samples_)) >= 0) {
+        return;
+    }
+    fingerprint->SetPast(LookPast(outcome->fullPath, withPicture));
 }
 
 // A picture that shows no scene (a camera starting up, a lens cap, a person
 // passing the lens) says nothing of the camera under a rule that needs one;
-// a later one usually does. Grabbed in the forms of the first, and taken
-// only when it can match; the first one stays otherwise. Not once the scan
-// has stopped: a stop begins no decode.
-bool Examiner::LookLater(const std::string& path, Fingerprint* fingerprint,
-                         std::shared_ptr<const Picture>* picture) {
+// a later one usually does. Grabbed in the forms of the first. Not once the
+// scan has stopped: a stop begins no decode.
+bool Examiner::LookAt(const std::string& path, int ms, Fingerprint* fingerprint,
+                      std::shared_ptr<const Picture>* picture) {
     if (!rule_.LooksPast() || Stopped()) return false;
     Grabbed grabbed = GrabBuffers(picture != nullptr);
     capture::GrabRequest request;
     request.path = path.c_str();
-    request.laterMs = kLaterPictureMs;
+    request.laterMs = ms;
     request.colours = grabbed.colours;
     request.greyLevels = grabbed.greyLevels;
     if (capture::GrabFrameAlone(request, &grabbed.format) != playerapi::FrameStatus::Ok) {
@@ -98,6 +108,20 @@ bool Examiner::LookLater(const std::string& path, Fingerprint* fingerprint,
     return true;
 }
 
+std::shared_ptr<const Fingerprint::LookedPast> Examiner::LookPast(const std::string& path,
+                                                                  bool withPicture) {
+    auto past = std::make_shared<Fingerprint::LookedPast>();
+    LookAt(path, kLaterPictureMs, &past->fingerprint, withPicture ? &past->picture : nullptr);
+    return past;
+}
+
+void Examiner::LookPastFlat(const std::string& path, Fingerprint* fingerprint,
+                            std::shared_ptr<const Picture>* picture) {
+    for (const int ms : kFlatLookMs) {
+        if (LookAt(path, ms, fingerprint, picture)) return;
+    }
+}
+
 playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                         std::shared_ptr<const Picture>* picture) {
     if (Stopped()) return playerapi::FrameStatus::TimedOut;
@@ -110,7 +134,7 @@ playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fi
         taken = TakeImages(rule_, frame.get(), frame.get(), fingerprint, picture);
     }
     if (taken == playerapi::FrameStatus::Ok && fingerprint->IsFlat()) {
-        LookLater(path, fingerprint, picture);
+        LookPastFlat(path, fingerprint, picture);
     }
     return taken;
 }
@@ -152,7 +176,7 @@ playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* finge
     if (status != playerapi::FrameStatus::Ok) return status;
     const playerapi::FrameStatus taken = Take(grabbed, fingerprint, picture);
     if (taken == playerapi::FrameStatus::Ok && fingerprint->IsFlat()) {
-        LookLater(path, fingerprint, picture);
+        LookPastFlat(path, fingerprint, picture);
     }
     return taken;
 }

@@ -39,17 +39,30 @@ public:
     virtual playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                         std::shared_ptr<const Picture>* picture = nullptr) = 0;
 
+    // The samples the scan was given, once their pictures are taken: from
+    // then on a first picture like none of them is looked past where it is
+    // examined (Examine). Shared, never changed.
+    void UseSamples(std::shared_ptr<const std::vector<CameraPictures>> samples) {
+        samples_ = std::move(samples);
+    }
+
     // Grabs the entry of `outcome` (its name and full path set): sets why it
     // gave no picture, or fills in `fingerprint` (and the outcome's picture
-    // when `withPicture`).
+    // when `withPicture`). With the samples in use, a picture that matches
+    // none of them comes with its look past (Fingerprint::Past), under a
+    // rule that looks past pictures.
     void Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture = false);
 
-    // Under a rule that looks past a first picture: the fingerprint (and
-    // with `picture`, the picture) of the recording at `path` two seconds
-    // in, or of its last picture when it is shorter, put in place of the
-    // first's when it can match. Whether it was.
-    bool LookLater(const std::string& path, Fingerprint* fingerprint,
-                   std::shared_ptr<const Picture>* picture);
+    // Under a rule that looks past a first picture: the look at the
+    // recording at `path` kLaterPictureMs in (with its small copy when
+    // `withPicture`), whose fingerprint can match or has no picture. The
+    // picture looked at is the first key picture at or after that point;
+    // where none comes within reach (key pictures far apart or none, a
+    // shorter recording), the picture at the point decoded from the start,
+    // or the last one there is (player/FirstFrame.h). No look once the scan
+    // has stopped.
+    std::shared_ptr<const Fingerprint::LookedPast> LookPast(const std::string& path,
+                                                            bool withPicture);
 
 protected:
     bool Stopped() const { return Stopped(running_); }
@@ -70,9 +83,22 @@ protected:
     // The fingerprint and picture of what a grab put in `grabbed`.
     playerapi::FrameStatus Take(const Grabbed& grabbed, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture) const;
+    // For a flat first picture in `fingerprint` (and `picture`): the first
+    // of the pictures at kFlatLookMs that can match, in its place; the
+    // first stays when none can.
+    void LookPastFlat(const std::string& path, Fingerprint* fingerprint,
+                      std::shared_ptr<const Picture>* picture);
 
     const MatchingRule& rule_;
     const std::atomic<std::int32_t>* const running_;
+
+private:
+    // The picture `ms` in, as LookPast says, into `fingerprint` (marked as
+    // of a later picture) and `picture`; whether it can match.
+    bool LookAt(const std::string& path, int ms, Fingerprint* fingerprint,
+                std::shared_ptr<const Picture>* picture);
+
+    std::shared_ptr<const std::vector<CameraPictures>> samples_;
 };
 
 // Through GrabFrame, with the scan's frame buffer: the picture shows in

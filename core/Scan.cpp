@@ -248,6 +248,15 @@ private:
     // several workers the examining runs ahead on their threads.
     void Walk(Settler& settler) {
         settler.BeginEntries();
+        // Where no camera is found during the scan, the samples given are
+        // every camera: what matches none of them is looked past where it
+        // is examined. A camera found may match a first picture that none
+        // given does, so under discovery the settling looks past them.
+        std::shared_ptr<const std::vector<CameraPictures>> given;
+        if (!options_.discoversSamples) {
+            given = std::make_shared<const std::vector<CameraPictures>>(settler.References());
+        }
+        examiner_->UseSamples(given);
         std::unique_ptr<ExaminationPipeline> pipeline;
         if (workers_ > 1) {
             std::vector<std::unique_ptr<Examiner>> examiners;
@@ -256,6 +265,7 @@ private:
                 if (!buffer) break;  // fewer workers, then
                 examiners.push_back(std::make_unique<OwnGrab>(*options_.rule, std::move(buffer),
                                                               &context_.running));
+                examiners.back()->UseSamples(given);
             }
             pipeline =
                 std::make_unique<ExaminationPipeline>(std::move(examiners), options_.keepsPictures);

@@ -90,16 +90,24 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
     if (context_.running.load() == 0) return Stop(processed);
     Compare(*options_.rule, fingerprint, references_, &outcome);
     // A first picture like no camera's may be a person at the lens, rain
-    // on it, a moment of glare: under a rule that needs a scene, the picture
-    // two seconds in decides then. Only then: the cost falls on the
-    // recordings no camera takes. A flat one was looked past already.
-    if (outcome.hasFrame() && outcome.match < 0 && !outcome.flat && !fingerprint.OfLaterPicture() &&
-        examiner_.LookLater(outcome.fullPath, &fingerprint,
-                            options_.keepsPictures ? &outcome.picture : nullptr)) {
-        Compare(*options_.rule, fingerprint, references_, &outcome);
+    // on it, a moment of glare: under a rule that needs a scene, a later
+    // picture decides then. Only then: the cost falls on the recordings no
+    // camera takes. It was looked at where the entry was examined; only a
+    // picture like one of the cameras found in this scan was not, and is
+    // here. A flat one was looked past already.
+    if (outcome.hasFrame() && outcome.match < 0 && !outcome.flat && !fingerprint.OfLaterPicture()) {
+        std::shared_ptr<const Fingerprint::LookedPast> past = fingerprint.Past();
+        if (past == nullptr && options_.rule->LooksPast()) {
+            past = examiner_.LookPast(outcome.fullPath, options_.keepsPictures);
+        }
+        if (past != nullptr && past->fingerprint.CanMatch()) {
+            fingerprint = past->fingerprint;
+            if (options_.keepsPictures) outcome.picture = past->picture;
+            Compare(*options_.rule, fingerprint, references_, &outcome);
+        }
     }
-    // That look is a whole decode: a stop during it cut it short, so the
-    // verdict is unfinished, and it must not become a camera or a move.
+    // That look is a decode: a stop during it cut it short, so the verdict
+    // is unfinished, and it must not become a camera or a move.
     if (context_.running.load() == 0) return Stop(processed);
     // A flat picture (black, grey, a covered lens) shows no camera: it never
     // becomes one, or every camera's start-up picture would be a camera.

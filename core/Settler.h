@@ -35,8 +35,10 @@ namespace core {
 class Settler {
 public:
     // `examiner` looks again, on the scan's thread, at the links into the
-    // scan folder that a worker examined; `labels` are the samples' as the
-    // scan read them at its start.
+    // scan folder that a worker examined, and past a first picture like no
+    // camera's that was not looked past where it was examined (under
+    // discovery); `labels` are the samples' as the scan read them at its
+    // start.
     Settler(ScanContext& context, const ScanOptions& options, ScanObserver& observer,
             ScanSummary& summary, Examiner& examiner, std::vector<std::string> labels);
     Settler(const Settler&) = delete;
@@ -50,6 +52,9 @@ public:
     // The sample phase: the pictures of the sample at `position` (none
     // with a picture when it gave none).
     void AddReference(CameraPictures pictures);
+    // Each sample's pictures, in sample order: those given, until the
+    // entries begin, then also those found.
+    const std::vector<CameraPictures>& References() const { return references_; }
     // Once the samples are taken and before the first entry: the samples
     // that lie in the scan folder follow their files from now on, and so do
     // the folder's links.

@@ -29,6 +29,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbeBytes = 2 * 1024 * 1024;
 
+// How far beyond the point a later key picture is looked for: recorders put
+// one every one to four seconds, a few every ten. Farther apart, or none,
+// the picture at the point is decoded from the start.
+constexpr std::chrono::milliseconds kKeyReach{10000};
+// Key pictures at or after the point that do not decode on their own (a
+// container that calls every picture a key picture) tried before the
+// picture at the point is decoded from the start instead.
+constexpr int kKeysTried = 3;
+// Pictures decoded from the start to the point, at most: a stream without
+// key pictures costs no more than this (six seconds at 25 a second).
+constexpr std::int64_t kMostPicturesOn = 150;
+
 // What the demuxer reads through: our own descriptor, so no path is ever
 // interpreted as a protocol, with a budget of bytes and a deadline.
 struct Source {
@@ -259,6 +271,24 @@ CodecPtr OpenDecoder(const AVCodecParameters& parameters, const Limits& limits) 
     return codec;
 }
 
+// The stream's pictures a second, 25 where it does not say.
+AVRational FrameRateOf(const AVStream* stream) {
+    return stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                            : AVRational{25, 1};
+}
+
+// Where the stream ends by its own clock, when the container says so from
+// its index or headers (not a guess from the bit rate); else none.
+std::int64_t KnownEnd(const AVFormatContext* format, const AVStream* stream) {
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (stream->duration > 0) return start + stream->duration;
+    if (format->duration > 0) {
+        return start + av_rescale_q(format->duration, AV_TIME_BASE_Q, stream->time_base);
+    }
+    return AV_NOPTS_VALUE;
+}
+
 // Every picture of an intra-only codec is a key picture, whether or not the
 // container says so.
 bool IntraOnly(AVCodecID id) {
@@ -305,10 +335,10 @@ int DecodeLatest(AVCodecContext* codec, const AVPacket* packet, AVFrame* scratch
 }
 
 // Decodes on from the first picture, in `picture`, to the first one at
-// least `later` after it; it stays the last one there is when the recording
-// or the budget ends first.
+// least `later` after it, at most `most` pictures further; it stays the last
+// one there is when the recording or the budget ends first.
 void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, const Limits& limits,
-              const Source& source, AVPacket* packet, AVFrame* picture) {
+              const Source& source, std::int64_t most, AVPacket* packet, AVFrame* picture) {
     const std::chrono::milliseconds later = limits.later;
     const AVStream* stream = format->streams[videoStream];
     const std::int64_t first = picture->best_effort_timestamp;
@@ -316,11 +346,8 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         first == AV_NOPTS_VALUE
             ? AV_NOPTS_VALUE
             : first + av_rescale_q(later.count(), AVRational{1, 1000}, stream->time_base);
-    // Without timestamps, pictures are counted at the stream's rate.
-    const AVRational rate =
-        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : AVRational{25, 1};
     const std::int64_t wantedCount =
-        1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(rate));
+        1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(FrameRateOf(stream)));
     const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     FramePtr scratch(av_frame_alloc());
     if (!scratch) return;
@@ -330,7 +357,7 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         if (wanted != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) return at >= wanted;
         return count >= wantedCount;
     };
-    while (!reached() && !source.Expired()) {
+    while (!reached() && count <= most && !source.Expired()) {
         if (av_read_frame(format, packet) < 0) {
             DecodeLatest(codec, nullptr, scratch.get(), picture);
             return;
@@ -347,6 +374,126 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         }
         av_packet_unref(packet);
     }
+}
+
+// Decodes `key` on its own, from no earlier picture, into `picture`; false,
+// `picture` untouched, when it gives no clean picture alone (a picture the
+// container calls a key picture that refers to others). The decoder is left
+// ready for another such decode.
+bool DecodeAlone(AVCodecContext* codec, const AVPacket* key, AVFrame* picture) {
+    FramePtr scratch(av_frame_alloc());
+    FramePtr found(av_frame_alloc());
+    if (!scratch || !found) return false;
+    avcodec_flush_buffers(codec);
+    int got = DecodeLatest(codec, key, scratch.get(), found.get());
+    // The end of the stream: a decoder that holds pictures back for
+    // reordering gives this one now.
+    got += DecodeLatest(codec, nullptr, scratch.get(), found.get());
+    avcodec_flush_buffers(codec);
+    if (got == 0) return false;
+    av_frame_unref(picture);
+    av_frame_move_ref(picture, found.get());
+    return true;
+}
+
+// Where the search for a later key picture ended.
+enum class KeySearch {
+    Found,     // `picture` holds it
+    NotFound,  // none at or after the point within reach, or none that decodes
+    Refused,   // the time or a stop ended it, or a picture too costly to begin
+};
+
+// The first key picture at least `limits.later` after the first picture,
+// in `picture`: the demuxer seeks there where the container can, else the
+// packets are read on from the first picture; only the key picture is
+// decoded. A seek may land anywhere (before the start, on a picture its
+// index wrongly calls a key, nowhere): the packets are read on from where it
+// landed, and only a key picture at or after the point, by the stream's
+// clock, is taken. Without timestamps, pictures are counted at the stream's
+// rate. The search reaches kKeyReach beyond the point, and tries a few key
+// pictures that do not decode alone.
+KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int videoStream,
+                         const Limits& limits, const Source& source, AVPacket* packet,
+                         AVFrame* picture) {
+    const AVStream* stream = format->streams[videoStream];
+    const std::int64_t first = picture->best_effort_timestamp;
+    const auto inStream = [&](std::chrono::milliseconds ms) {
+        return av_rescale_q(ms.count(), AVRational{1, 1000}, stream->time_base);
+    };
+    const auto counted = [&](std::chrono::milliseconds ms) {
+        return av_rescale_q(ms.count(), AVRational{1, 1000}, av_inv_q(FrameRateOf(stream)));
+    };
+    const std::int64_t target =
+        first == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : first + inStream(limits.later);
+    const std::int64_t reach =
+        target == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : target + inStream(kKeyReach);
+    const std::int64_t targetCount = counted(limits.later);
+    const std::int64_t reachCount = targetCount + counted(kKeyReach);
+    const bool intraOnly = IntraOnly(stream->codecpar->codec_id);
+    const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
+    // At or after the target, by the stream's clock; any key picture the
+    // index lists later than it will do. A recording that says it ends
+    // before the point is read on from its first picture instead.
+    const std::int64_t end = KnownEnd(format, stream);
+    const bool sought = target != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || end >= target) &&
+                        avformat_seek_file(format, videoStream, target, target, INT64_MAX, 0) >= 0;
+    std::int64_t walked = 0;  // packets of the stream read since the first picture or the seek
+    int tried = 0;
+    // Read on from the first picture: the last key picture after it, for a
+    // recording that ends before the point.
+    PacketPtr lastKey;
+    while (!source.Expired()) {
+        // The end of the recording; the end of the bytes is the budget's.
+        if (av_read_frame(format, packet) < 0) {
+            if (source.Expired() || source.bytesRead >= source.maxBytes) return KeySearch::Refused;
+            // The last one there is: a key picture, where one came after
+            // the first.
+            if (lastKey && Affordable(stream, pixels, *lastKey, source, limits) &&
+                DecodeAlone(codec, lastKey.get(), picture)) {
+                return KeySearch::Found;
+            }
+            return KeySearch::NotFound;
+        }
+        if (packet->stream_index != videoStream) {
+            av_packet_unref(packet);
+            continue;
+        }
+        ++walked;
+        const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const bool timed = at != AV_NOPTS_VALUE && target != AV_NOPTS_VALUE;
+        // Counting holds only from the first picture on: after a seek, a
+        // picture without a time is never taken for one at the point.
+        const bool reached = timed ? at >= target : !sought && walked >= targetCount;
+        const bool beyond = timed ? at > reach : walked > reachCount;
+        const bool key = intraOnly || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        // A seek that landed far before the start is read on no further
+        // than twice what lies from the first picture to the reach.
+        if (beyond || walked > 2 * reachCount) {
+            av_packet_unref(packet);
+            return KeySearch::NotFound;
+        }
+        if (key && !reached && !sought && tried == 0) {
+            if (!lastKey) lastKey.reset(av_packet_alloc());
+            if (lastKey) {
+                av_packet_unref(lastKey.get());
+                if (av_packet_ref(lastKey.get(), packet) < 0) lastKey.reset();
+            }
+        }
+        if (key && reached) {
+            if (!Affordable(stream, pixels, *packet, source, limits)) {
+                av_packet_unref(packet);
+                return KeySearch::Refused;
+            }
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            const bool decoded = DecodeAlone(codec, packet, picture);
+            av_packet_unref(packet);
+            if (decoded) return KeySearch::Found;
+            if (++tried == kKeysTried) return KeySearch::NotFound;
+            continue;
+        }
+        av_packet_unref(packet);
+    }
+    return KeySearch::Refused;
 }
 
 }  // namespace
@@ -497,6 +644,35 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
     return sawVideo ? FrameStatus::NoPicture : FrameStatus::NotARecording;
 }
 
+// One reading of a recording up to its first picture. The picture goes
+// before the pixels it holds are given back, and the demuxer after both.
+struct Pass {
+    Input input;
+    PixelsHeld held;
+    FirstPicture first;
+};
+
+// Opens the recording at `path`, open on `fd` (of `info`), from its start
+// and decodes its first picture into `pass`, by `deadline` and within
+// `maxBytes`.
+FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& info,
+                            const Limits& limits, Clock::time_point deadline,
+                            std::uint64_t maxBytes, Pass* pass) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return FrameStatus::CannotOpen;
+    Input& input = pass->input;
+    input.source.fd = fd;
+    input.source.size = static_cast<std::int64_t>(info.st_size);
+    input.source.maxBytes = maxBytes;
+    input.source.deadline = deadline;
+    input.source.cancel = limits.cancel;
+    input.source.stop = limits.stop;
+    // A stop comes before anything is read.
+    if (input.source.Expired()) return FrameStatus::TimedOut;
+    const FrameStatus demuxing = OpenInput(path, &input);
+    if (demuxing != FrameStatus::Ok) return demuxing;
+    return DecodeFirstPicture(&input, limits, &pass->held, &pass->first);
+}
+
 FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
                    ContentIdentity* identity) {
     QuietLibraries();
@@ -520,29 +696,34 @@ FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
     // Before the demuxer sizes its index by them.
     if (!SampleTablesFit(fd.get(), info.st_size)) return FrameStatus::NotARecording;
 
-    Input input;
-    input.source.fd = fd.get();
-    input.source.size = static_cast<std::int64_t>(info.st_size);
-    input.source.maxBytes = limits.maxBytesRead;
-    input.source.deadline = Clock::now() + limits.maxTime;
-    input.source.cancel = limits.cancel;
-    input.source.stop = limits.stop;
-    // A stop comes before anything is read.
-    if (input.source.Expired()) return FrameStatus::TimedOut;
-    const FrameStatus demuxing = OpenInput(path, &input);
-    if (demuxing != FrameStatus::Ok) return demuxing;
-
-    // Given back once the decoder and the picture are gone.
-    PixelsHeld held;
-    FirstPicture first;
-    const FrameStatus decoded = DecodeFirstPicture(&input, limits, &held, &first);
+    const Clock::time_point deadline = Clock::now() + limits.maxTime;
+    auto pass = std::make_unique<Pass>();
+    const FrameStatus decoded =
+        DecodeFirstPass(path, fd.get(), info, limits, deadline, limits.maxBytesRead, pass.get());
     if (decoded != FrameStatus::Ok) return decoded;
     if (limits.later.count() > 0) {
         PacketPtr packet(av_packet_alloc());
         if (!packet) return FrameStatus::NoPicture;
-        DecodeOn(input.format.get(), first.codec.get(), first.stream, limits, input.source,
-                 packet.get(), first.picture.get());
+        const KeySearch search =
+            DecodeKeyLater(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
+                           limits, pass->input.source, packet.get(), pass->first.picture.get());
+        if (search == KeySearch::NotFound) {
+            // The picture at the point, decoded from the first picture on:
+            // the recording opened afresh, within what is left of the time
+            // and the bytes.
+            const std::uint64_t read = pass->input.source.bytesRead;
+            const std::uint64_t left = read < limits.maxBytesRead ? limits.maxBytesRead - read : 0;
+            pass = std::make_unique<Pass>();
+            const FrameStatus again =
+                DecodeFirstPass(path, fd.get(), info, limits, deadline, left, pass.get());
+            // It gave its first picture before: what stands in the way now
+            // is the budget.
+            if (again != FrameStatus::Ok) return FrameStatus::TimedOut;
+            DecodeOn(pass->input.format.get(), pass->first.codec.get(), pass->first.stream, limits,
+                     pass->input.source, kMostPicturesOn, packet.get(), pass->first.picture.get());
+        }
     }
+    const FirstPicture& first = pass->first;
     return ToFrame(*first.picture, limits.maxFrameBytes, limits.forms, frame)
                ? FrameStatus::Ok
                : FrameStatus::NoPicture;

@@ -28,9 +28,12 @@ struct Limits {
     std::chrono::milliseconds maxTime{2000};
     // Larger pictures (beyond 8K) are refused before they are decoded.
     std::int64_t maxPicturePixels = 7680LL * 4320LL;
-    // Zero: the first picture. More: the first picture at least this much
-    // later than the first (by the stream's clock), or the last one there is
-    // when the recording, the bytes or the time run out before.
+    // Zero: the first picture. More: the first key picture at least this
+    // much later than the first (by the stream's clock), decoded alone; in a
+    // recording that ends before, its last key picture after the first.
+    // Where neither comes (key pictures far apart or none), the picture this
+    // much later decoded from the first on, or the last one there is when
+    // the recording, the bytes, the time or the pictures decoded run out.
     std::chrono::milliseconds later{0};
     // The forms the frame is wanted in.
     FrameForms forms;

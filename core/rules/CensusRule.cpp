@@ -28,6 +28,7 @@
 #include "core/rules/Fingerprint.h"
 #include "core/rules/GreyThumbnail.h"
 #include "core/rules/MatchingRule.h"
+#include "core/rules/RecorderScreen.h"
 
 namespace core {
 
@@ -83,7 +84,7 @@ public:
         if (values.empty()) return nullptr;
         auto print = std::make_unique<CensusPrint>();
         const double spread = SpreadOf(values);
-        if (spread < kFlatSpread) {
+        if (spread < kFlatSpread || IsRecorderScreen(frame)) {
             *flat = true;
             return print;
         }

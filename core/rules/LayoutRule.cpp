@@ -10,6 +10,7 @@
 #include "core/rules/Fingerprint.h"
 #include "core/rules/GreyThumbnail.h"
 #include "core/rules/MatchingRule.h"
+#include "core/rules/RecorderScreen.h"
 
 namespace core {
 
@@ -45,7 +46,7 @@ public:
         const cv::Mat values = GreyThumbnail(frame, kSide);
         if (values.empty()) return nullptr;
         auto print = std::make_unique<LayoutPrint>();
-        if (SpreadOf(values) < kFlatSpread) {
+        if (SpreadOf(values) < kFlatSpread || IsRecorderScreen(frame)) {
             *flat = true;
             return print;
         }

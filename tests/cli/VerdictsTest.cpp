@@ -8,8 +8,10 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -258,12 +260,12 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
-    // Each is looked past once: a picture two seconds in that is flat as
-    // well is not looked past again.
+    // Looked past at each point in turn until a picture can match: one that
+    // starts black once, one that stays black at every point and no more.
     fixtures::FileWatch startsBlack(set.scan + "/starts-black-ch1.mp4");
     fixtures::FileWatch allBlack(set.scan + "/all-black.mp4");
     auto byDefault = run(samples);
-    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
+    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens() + std::size(core::kFlatLookMs) - 1);
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
     // A later picture that is flat as well decides nothing: the first stays.
@@ -367,6 +369,128 @@ TEST(CliTest, AFirstPictureLikeNoCameraIsLookedPast) {
     auto found = run({"--discover"});
     EXPECT_EQ(found["a-passer-by-ch0.mp4"], Row("样本-1", "new-sample", "later"));
     EXPECT_EQ(found["b-plain-ch0.mp4"], Row("样本-1", "", "first"));
+}
+
+// A recorder's screen (flat blue, its clock, channel and message in white)
+// shows no camera: the look goes on past it, a few points in, and a
+// recording that shows nothing else matches nothing and is never a camera.
+// The looks past run on the workers: any number of them gives the same
+// verdicts, the same deciding pictures and the same places.
+TEST(CliTest, ARecordersScreenIsLookedPastAlikeByOneWorkerOrMany) {
+    fixtures::TempFolder root;
+    const std::string samples = root / "samples";
+    const std::string made = root / "made";
+    ASSERT_EQ(::mkdir(samples.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(made.c_str(), 0777), 0);
+    fixtures::RecordingPlan plan;
+    plan.frames = 20;
+    for (const int camera : {0, 1}) {
+        plan.camera = camera;
+        plan.moment = 50 + camera;
+        fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4", plan);
+    }
+    using Row = std::tuple<std::string, std::string, std::string>;  // verdict, reason, picture
+    const struct {
+        const char* name;
+        const char* muxer;
+        int camera;
+        int frames;
+        int screenFrames;
+        int screenFlicker;
+        int blackFrames;
+        int leadCamera;
+        Row withSamples;
+    } recordings[] = {
+        {"screen-3s-ch0.mp4", "mp4", 0, 150, 75, 0, 0, -1, {"样本-1", "", "later"}},
+        {"screen-3s-ch1.ts", "mpegts", 1, 150, 75, 0, 0, -1, {"样本-2", "", "later"}},
+        {"screen-only.mkv",
+         "matroska",
+         0,
+         300,
+         300,
+         0,
+         0,
+         -1,
+         {"no-match", "flat-picture", "first"}},
+        {"screen-flickers-ch0.mp4", "mp4", 0, 150, 25, 25, 0, -1, {"样本-1", "", "later"}},
+        {"passer-by-ch1.mp4", "mp4", 1, 60, 0, 0, 30, 2, {"样本-2", "", "later"}},
+        {"plain-ch0.avi", "avi", 0, 30, 0, 0, 0, -1, {"样本-1", "", "first"}},
+        {"no-sample-ch12.mp4", "mp4", 12, 60, 0, 0, 0, -1, {"no-match", "", "later"}},
+    };
+    for (const auto& r : recordings) {
+        fixtures::RecordingPlan p;
+        p.muxer = r.muxer;
+        p.codec = std::string(r.muxer) == "avi" ? "mpeg4" : "h264";
+        p.camera = r.camera;
+        p.moment = static_cast<int>(&r - recordings);
+        p.frames = r.frames;
+        p.gop = 25;
+        p.screenFrames = r.screenFrames;
+        p.screenFlicker = r.screenFlicker;
+        p.blackFrames = r.blackFrames;
+        p.leadCamera = r.leadCamera;
+        fixtures::MustWriteRecording(made + "/" + r.name, p);
+    }
+    // A fresh copy of the recordings for each run; each entry's row, and
+    // where each recording lies afterwards.
+    struct Run {
+        std::map<std::string, Row> rows;
+        std::set<std::string> places;
+    };
+    int runs = 0;
+    const auto run = [&](Names arguments) {
+        const std::string scan = root / ("scan" + std::to_string(runs));
+        const std::string result = root / ("result" + std::to_string(runs++));
+        EXPECT_EQ(::mkdir(scan.c_str(), 0777), 0);
+        for (const std::string& name : fixtures::ListFolder(made)) {
+            fixtures::WriteFile(scan + "/" + name, fixtures::ReadFile(made + "/" + name));
+        }
+        arguments.insert(arguments.end(), {"--scan", scan, "--result", result, "--quiet",
+                                           "--report", scan + ".csv"});
+        const Outcome done = Finish(Start(arguments, root.path()), root.path());
+        EXPECT_EQ(done.status, 0) << done.err;
+        Run got;
+        const auto lines = Lines(fixtures::ReadFile(scan + ".csv"));
+        for (auto line = lines.begin() + 1; line < lines.end(); ++line) {  // past the heading
+            const auto fields = Split(*line, ',');
+            got.rows[fields[0]] = {fields[1], fields[fields.size() - 2], fields.back()};
+        }
+        for (const std::string& name : fixtures::ListFolder(scan)) got.places.insert(name);
+        for (const std::string& camera : fixtures::ListFolder(result)) {
+            for (const std::string& name : fixtures::ListFolder(result + "/" + camera)) {
+                got.places.insert(camera + "/" + name);
+            }
+        }
+        return got;
+    };
+    const Names given{"--sample", samples + "/camera0.mp4", "--sample", samples + "/camera1.mp4"};
+    for (const bool discover : {false, true}) {
+        SCOPED_TRACE(discover ? "found" : "given");
+        Names arguments = discover ? Names{"--discover"} : given;
+        arguments.insert(arguments.end(), {"--jobs", "1"});
+        const Run one = run(arguments);
+        arguments.back() = "3";
+        const Run many = run(arguments);
+        EXPECT_EQ(one.rows, many.rows);
+        EXPECT_EQ(one.places, many.places);
+        EXPECT_EQ(one.rows.at("screen-only.mkv"), Row("no-match", "flat-picture", "first"));
+        if (!discover) {
+            for (const auto& r : recordings)
+                EXPECT_EQ(one.rows.at(r.name), r.withSamples) << r.name;
+            continue;
+        }
+        // The three cameras seen, none of the screen: the recordings that
+        // start with it join their cameras.
+        std::map<std::string, std::set<std::string>> byCamera;
+        for (const auto& [name, row] : one.rows) byCamera[std::get<0>(row)].insert(name);
+        EXPECT_EQ(byCamera.size(), 4u);  // three cameras and no-match
+        EXPECT_EQ(byCamera["no-match"], std::set<std::string>{"screen-only.mkv"});
+        const std::string& first = std::get<0>(one.rows.at("plain-ch0.avi"));
+        EXPECT_EQ(std::get<0>(one.rows.at("screen-3s-ch0.mp4")), first);
+        EXPECT_EQ(std::get<0>(one.rows.at("screen-flickers-ch0.mp4")), first);
+        EXPECT_EQ(std::get<0>(one.rows.at("screen-3s-ch1.ts")),
+                  std::get<0>(one.rows.at("passer-by-ch1.mp4")));
+    }
 }
 
 // Several workers examine at once, yet everything a user or a script sees is

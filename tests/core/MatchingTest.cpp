@@ -4,11 +4,13 @@
 // view or mirror it, and a flat picture.
 #include "core/rules/Fingerprint.h"
 #include "core/rules/NearestSample.h"
+#include "core/rules/RecorderScreen.h"
 #include "core/rules/RuleNames.h"
 #include "core/rules/RuleRegistry.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -339,6 +341,83 @@ TEST(MatchingTest, TheNearestPictureOfACameraDecides) {
     Compare(rule, Fingerprint(rule, black.get()), cameras({{black.get()}}), &flat);
     EXPECT_TRUE(flat.flat);
     EXPECT_EQ(flat.match, -1);
+}
+
+// A recorder's screen is told from a camera's view by the picture alone: one
+// level over most of it, the rest small marks far from it, whatever they
+// say and in whatever letters. Views of little texture (night, a wall, a
+// lamp in the dark, a lit window) are no screen.
+TEST(RecorderScreenTest, AFlatLevelWithSmallMarksIsAScreen) {
+    constexpr int kWidth = 704;
+    constexpr int kHeight = 576;
+    const auto text = [](cv::Mat& picture, const char* words, cv::Point at, double scale) {
+        cv::putText(picture, words, at, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(235), 2,
+                    cv::LINE_AA);
+    };
+    const auto noise = [](cv::Mat& picture, int amplitude) {
+        cv::Mat grain(picture.size(), CV_8UC1);
+        cv::randu(grain, 0, 2 * amplitude + 1);
+        cv::add(picture, grain, picture);
+        cv::subtract(picture, cv::Scalar(amplitude), picture);
+    };
+    const struct {
+        const char* name;
+        std::function<cv::Mat()> draw;
+        bool screen;
+    } cases[] = {
+        {"blue screen, clock and words",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(41));
+             text(p, "2024-05-01 12:00:03", {40, 50}, 1.0);
+             text(p, "VIDEO LOSS", {240, 300}, 1.2);
+             text(p, "CH07 Gate", {40, 540}, 0.9);
+             return p;
+         },
+         true},
+        {"black, a clock, slight noise",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(16));
+             text(p, "12:00:03", {500, 40}, 0.8);
+             noise(p, 1);
+             return p;
+         },
+         true},
+        {"grey, no text", [&] { return cv::Mat(kHeight, kWidth, CV_8UC1, cv::Scalar(128)); }, true},
+        {"night: dark with noise and a faint gradient",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1);
+             for (int y = 0; y < kHeight; ++y) p.row(y).setTo(cv::Scalar(20 + 30 * y / kHeight));
+             noise(p, 6);
+             return p;
+         },
+         false},
+        {"a lamp in the dark",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(18));
+             cv::circle(p, {350, 200}, 90, cv::Scalar(90), cv::FILLED, cv::LINE_AA);
+             cv::circle(p, {350, 200}, 30, cv::Scalar(250), cv::FILLED, cv::LINE_AA);
+             return p;
+         },
+         false},
+        {"a wall with a lit window",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(60));
+             cv::rectangle(p, {300, 150}, {420, 300}, cv::Scalar(230), cv::FILLED);
+             return p;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat picture = c.draw();
+        IplImage frame = cvIplImage(picture);
+        EXPECT_EQ(IsRecorderScreen(&frame), c.screen);
+        // Under the rules that need a scene a screen is flat: it matches
+        // nothing, and it is never a camera.
+        for (const char* rule : {"census", "layout"}) {
+            EXPECT_EQ(Fingerprint(*RuleNamed(rule), &frame).IsFlat(), c.screen) << rule;
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -94,10 +95,11 @@ TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
     }
 }
 
-// A later picture, in every container and codec: the first one at least
-// that long after the first (by timestamps, or counted where the stream has
-// none), or the last one when the recording is shorter. The recordings
-// start with 30 black pictures (1.2 s at 25 a second) of 40.
+// A later picture, in every container and codec: the first key picture at
+// least that long after the first (by timestamps, or counted where the
+// stream has none), or the last one when the recording is shorter. The
+// recordings start with 30 black pictures (1.2 s at 25 a second) of 40, a
+// key picture every 12 (0.48 s) or every one.
 TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
     TempFolder folder;
     const auto mean = [](const Frame& frame) {
@@ -113,7 +115,7 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
         const struct {
             int ms;
             bool black;
-        } cases[] = {{0, true}, {400, true}, {1000, true}, {1400, false}, {60000, false}};
+        } cases[] = {{0, true}, {400, true}, {900, true}, {1400, false}, {60000, false}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.ms);
             Limits limits;
@@ -123,6 +125,71 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
             EXPECT_EQ(frame.width, 352);
             EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
         }
+    }
+}
+
+// The picture two seconds in costs one picture: the first key picture at or
+// after the point, where the container seeks or not, also where it lands
+// wrong; where none comes within reach, the picture at the point decoded
+// from the start. Which one it was shows in the recordings' black start
+// (at 25 pictures a second).
+TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
+    TempFolder folder;
+    const auto mean = [](const Frame& frame) {
+        double sum = 0;
+        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
+        return sum / frame.height;
+    };
+    // An AVI that says it has an index, without it.
+    const auto withoutIndex = [](const std::string& path) {
+        std::string bytes = fixtures::ReadFile(path);
+        const std::size_t index = bytes.rfind("idx1");
+        ASSERT_NE(index, std::string::npos);
+        bytes.resize(index);
+        fixtures::WriteFile(path, bytes);
+    };
+    // A stream cut at its head, mid-packet: the demuxer's search by time
+    // may land before the first picture it finds.
+    const auto cutHead = [](const std::string& path) {
+        const std::string bytes = fixtures::ReadFile(path);
+        fixtures::WriteFile(path, bytes.substr(188 * (bytes.size() / 188 / 5) + 17));
+    };
+    const struct {
+        const char* name;
+        const char* muxer;
+        int gop;
+        int frames;
+        int blackFrames;
+        std::function<void(const std::string&)> spoil;
+        bool black;
+    } cases[] = {
+        // The key picture at 3 s; the picture at 2 s is black.
+        {"key pictures 3 s apart", "mp4", 75, 150, 60, nullptr, false},
+        {"key pictures 3 s apart, no index", "h264", 75, 150, 60, nullptr, false},
+        {"key pictures 3 s apart, found by time", "mpegts", 75, 150, 60, nullptr, false},
+        {"an index it lacks", "avi", 12, 100, 55, withoutIndex, false},
+        // Beyond reach: the picture at 2 s, black.
+        {"key pictures 16 s apart", "mp4", 400, 420, 60, nullptr, true},
+        // None after the first: the picture at 2 s.
+        {"one key picture", "h264", 1000, 100, 40, nullptr, false},
+        {"one key picture, indexed", "matroska", 1000, 100, 40, nullptr, false},
+        {"cut at its head", "mpegts", 12, 150, 0, cutHead, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPlan plan;
+        plan.muxer = c.muxer;
+        plan.codec = std::string(c.muxer) == "avi" ? "mpeg4" : "h264";
+        plan.gop = c.gop;
+        plan.frames = c.frames;
+        plan.blackFrames = c.blackFrames;
+        const std::string path = Write(folder, c.name, plan);
+        if (c.spoil) c.spoil(path);
+        Limits limits;
+        limits.later = std::chrono::milliseconds(2000);
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
     }
 }
 
