@@ -76,14 +76,14 @@ std::vector<Block> RulesHelp() {
     std::vector<std::string> after{"Whichever rule, the nearest sample within its",
                                    "threshold wins."};
     if (!lookingPast.empty()) {
-        after.insert(after.end(), {lookingPast + ", a first picture that is flat",
-                                   "(black, grey, a lens cap) or like no camera's is",
-                                   "looked past: the first key picture two seconds in",
-                                   "(or the last) decides, past a flat one the key",
-                                   "pictures five and ten seconds in too (the report's",
-                                   "picture: later). A recording whose pictures are all",
-                                   "flat matches nothing (flat-picture) and never",
-                                   "becomes a camera."});
+        after.insert(after.end(),
+                     {lookingPast + ", a first picture that is flat",
+                      "(black, grey, a lens cap) or like no camera's is",
+                      "looked past: the first key picture two seconds in",
+                      "(or the last) decides, past a flat one the key",
+                      "pictures five and ten seconds in too (the report's",
+                      "picture: later). A recording whose pictures are all",
+                      "flat matches nothing (flat-picture) and never", "becomes a camera."});
     }
     help.push_back(Lines(Block::Kind::Paragraph, after));
     return help;
