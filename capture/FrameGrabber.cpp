@@ -76,13 +76,15 @@ void StopOpens() {
     if (const playerapi::StopOpensFn stop = Player().stopOpens) stop();
 }
 
-void NextRecordings(const std::vector<std::string>& paths) {
+void NextRecordings(const std::vector<std::string>& paths, bool withGreyLevels) {
     const PlayerLibrary& player = Player();
     if (player.nextRecordings == nullptr) return;
     std::vector<const char*> list;
     list.reserve(paths.size());
     for (const std::string& path : paths) list.push_back(path.c_str());
-    player.nextRecordings(list.data(), static_cast<int>(list.size()));
+    player.nextRecordings(
+        list.data(), static_cast<int>(list.size()),
+        playerapi::kColourPicture | (withGreyLevels ? playerapi::kGreyPicture : 0));
 }
 
 playerapi::FrameStatus OpenRecording(const char* path) {
@@ -94,10 +96,12 @@ playerapi::FrameStatus OpenRecording(const char* path) {
 }
 
 playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-                                 const char* path) {
+                                 const char* path, std::uint8_t* greyLevels) {
     const PlayerLibrary& player = Player();
     PlayPort port = 0;
-    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port);
+    const int pictures =
+        playerapi::kColourPicture | (greyLevels != nullptr ? playerapi::kGreyPicture : 0);
+    if (const playerapi::FrameStatus opened = OpenOnPort(player, path, &port, 0, pictures);
         opened != playerapi::FrameStatus::Ok) {
         return opened;
     }
@@ -123,6 +127,12 @@ playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHand
         WaitSlice();
         // A flag that turns up only after the last slice is a time-out.
         if (slice < kWaitRetries) done = CaptureDoneFlag.load() != 0;
+    }
+    // The grey levels of the picture the capture wrote, from the same open;
+    // without them the grab gives no picture rather than a grey of another.
+    if (done && greyLevels != nullptr && !player.captureGrey(port, greyLevels)) {
+        player.freePort(port);
+        return playerapi::FrameStatus::NoPicture;
     }
     player.freePort(port);
     // Without a size from this very grab the buffer cannot be read safely:

@@ -65,17 +65,20 @@ void CaptureShutdown();
 void StopOpens();
 
 // Tells the library which recordings the next grabs will open, in that
-// order, the one about to be grabbed first, so that it may decode them
-// meanwhile; a library that cannot is not told. Between CaptureStartup and
-// CaptureShutdown, on the scan's worker thread.
-void NextRecordings(const std::vector<std::string>& paths);
+// order, the one about to be grabbed first, and whether they ask for grey
+// levels too, so that it may decode them meanwhile; a library that cannot
+// is not told. Between CaptureStartup and CaptureShutdown, on the scan's
+// worker thread.
+void NextRecordings(const std::vector<std::string>& paths, bool withGreyLevels = false);
 
 // Grabs the first frame of the recording at `path` into `frameBuffer`
 // (kFrameBufferSize bytes), showing it in `previewWindow` (may be null).
 // Ok only when the library reported both the picture size and the finished
-// capture in time.
+// capture in time. With `greyLevels` (kFrameBufferSize bytes, see
+// GreyFormat), the same picture's grey levels too, as GrabFrameAlone gives
+// them; no picture from a library that cannot give them.
 playerapi::FrameStatus GrabFrame(std::uint8_t* frameBuffer, platform::WindowHandle previewWindow,
-                                 const char* path);
+                                 const char* path, std::uint8_t* greyLevels = nullptr);
 
 // What one grab of a worker's own asks for: which recording, which of its
 // pictures, and where each form of it goes (kFrameBufferSize bytes each;

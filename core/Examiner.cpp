@@ -122,14 +122,29 @@ void Examiner::LookPastFlat(const std::string& path, Fingerprint* fingerprint,
     }
 }
 
+SharedGrab::SharedGrab(const MatchingRule& rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
+                       platform::WindowHandle preview, const std::atomic<std::int32_t>* running)
+    : Examiner(rule, running), frameBuffer_(std::move(frameBuffer)), preview_(preview) {
+    // A rule of grey levels compares the player's, as a grab of its own
+    // does: the grey worked out from the colours differs from the luma by a
+    // level here and there, and near the threshold that turns a verdict.
+    if (rule.Form() == PictureForm::GreyLevels && capture::GrabsGreyLevels()) {
+        greyBuffer_.reset(new (std::nothrow) std::uint8_t[capture::kFrameBufferSize]);
+    }
+}
+
 playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                         std::shared_ptr<const Picture>* picture) {
     if (Stopped()) return playerapi::FrameStatus::TimedOut;
     const playerapi::FrameStatus status =
-        capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str());
+        capture::GrabFrame(frameBuffer_.get(), preview_, path.c_str(), greyBuffer_.get());
     if (status != playerapi::FrameStatus::Ok) return status;
     playerapi::FrameStatus taken;
-    {
+    if (greyBuffer_ != nullptr) {
+        Grabbed grabbed = GrabBuffers(true);
+        grabbed.format = capture::CaptureFormat;
+        taken = Take(grabbed, fingerprint, picture);
+    } else {
         const capture::OwnedImage frame(capture::FrameToImage(frameBuffer_.get()));
         taken = TakeImages(rule_, frame.get(), frame.get(), fingerprint, picture);
     }
@@ -139,10 +154,11 @@ playerapi::FrameStatus SharedGrab::Grab(const std::string& path, Fingerprint* fi
     return taken;
 }
 
-// The window's buffer: the later picture is the one it then holds.
+// The window's buffers: the later picture is the one they then hold.
 Examiner::Grabbed SharedGrab::GrabBuffers(bool) {
     Grabbed grabbed;
     grabbed.colours = frameBuffer_.get();
+    grabbed.greyLevels = greyBuffer_.get();
     return grabbed;
 }
 

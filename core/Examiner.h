@@ -103,11 +103,12 @@ private:
 
 // Through GrabFrame, with the scan's frame buffer: the picture shows in
 // `preview`, and the player's notification reaches the scan's main window.
+// For a rule of grey levels, in grey where the library can, as OwnGrab: one
+// picture gets one verdict in the window and on the command line.
 class SharedGrab : public Examiner {
 public:
     SharedGrab(const MatchingRule& rule, std::unique_ptr<std::uint8_t[]> frameBuffer,
-               platform::WindowHandle preview, const std::atomic<std::int32_t>* running = nullptr)
-        : Examiner(rule, running), frameBuffer_(std::move(frameBuffer)), preview_(preview) {}
+               platform::WindowHandle preview, const std::atomic<std::int32_t>* running = nullptr);
     playerapi::FrameStatus Grab(const std::string& path, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture = nullptr) override;
 
@@ -115,6 +116,10 @@ private:
     Grabbed GrabBuffers(bool withColours) override;
 
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
+    // For a rule of grey levels, where the library gives them: the picture
+    // is still grabbed in colour, which the preview shows, and compared in
+    // the same grey as a grab of its own compares.
+    std::unique_ptr<std::uint8_t[]> greyBuffer_;
     const platform::WindowHandle preview_;
 };
 

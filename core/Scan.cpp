@@ -176,10 +176,12 @@ private:
             if (take) {
                 const std::string& path = paths[static_cast<std::size_t>(i)];
                 if (ReadsAhead()) {
-                    capture::NextRecordings(std::vector<std::string>(
-                        paths.begin() + i,
-                        paths.begin() +
-                            std::min<std::size_t>(paths.size(), i + kEntriesReadAhead)));
+                    capture::NextRecordings(
+                        std::vector<std::string>(
+                            paths.begin() + i,
+                            paths.begin() +
+                                std::min<std::size_t>(paths.size(), i + kEntriesReadAhead)),
+                        ReadsAheadInGrey());
                 }
                 const std::string& label = labels_[static_cast<std::size_t>(i)];
                 std::shared_ptr<const Picture> picture;
@@ -390,7 +392,7 @@ private:
                 for (const Entry& later : pending) {
                     if (!IsFolderSelfOrParent(later.name)) next.push_back(later.fullPath);
                 }
-                capture::NextRecordings(next);
+                capture::NextRecordings(next, ReadsAheadInGrey());
             }
             EntryOutcome outcome;
             outcome.name = std::move(entry.name);
@@ -411,6 +413,11 @@ private:
     static constexpr std::size_t kEntriesReadAhead = 5;
 
     bool ReadsAhead() const { return !alone_; }
+    // Whether the pictures read ahead are kept in grey too: the window's
+    // grab asks for them under a rule of grey levels (see SharedGrab).
+    bool ReadsAheadInGrey() const {
+        return options_.rule->Form() == PictureForm::GreyLevels && capture::GrabsGreyLevels();
+    }
 
     // Reached on every path: the frame buffer goes, then the player.
     void Finish() {

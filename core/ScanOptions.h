@@ -33,10 +33,9 @@ struct ScanOptions {
     // of its picture, taken from the grab that was made anyway.
     bool keepsPictures = false;
     // How pictures are compared; the window's rule unless the user chose
-    // another. Under a rule of grey levels a scan that grabs on its own
-    // compares the player's grey levels (its luma); the window's shared grab
-    // has only colours to give, whose grey differs slightly for colours that
-    // are not BT.601.
+    // another. Under a rule of grey levels every scan compares the player's
+    // grey levels (its luma), the window's as well as one that grabs on its
+    // own: one picture, one distance.
     const MatchingRule* rule = &WindowRule();
     // Where the entries come from: null, one listing of the scan folder;
     // else, for as long as it gives them, the entries it hands over (a

@@ -40,7 +40,7 @@ ReadAhead::EntryPtr ReadAhead::Find(const std::string& path) const {
     return decoding != decoding_.end() ? *decoding : nullptr;
 }
 
-void ReadAhead::Want(const std::vector<std::string>& paths) {
+void ReadAhead::Want(const std::vector<std::string>& paths, FrameForms forms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
@@ -57,6 +57,7 @@ void ReadAhead::Want(const std::vector<std::string>& paths) {
                 entry = std::make_shared<Entry>();
                 entry->path = path;
             }
+            if (entry->state == State::Wanted) entry->forms = forms;
             wanted.push_back(std::move(entry));
         }
         // What is no longer wanted is forgotten; a decode under way runs
@@ -119,8 +120,10 @@ void ReadAhead::Work(bool lastCore) {
         entry->state = State::Decoding;
         decoding_.push_back(entry);
         const std::string path = entry->path;
+        const FrameForms forms = entry->forms;
         lock.unlock();
         Limits limits = limits_;
+        limits.forms = forms;
         limits.cancel = &entry->cancel;
         limits.longestPicture = kLongestPicture;
         limits.pixels = &pixels_;
@@ -141,7 +144,7 @@ void ReadAhead::Work(bool lastCore) {
     }
 }
 
-bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
+bool ReadAhead::Take(const std::string& path, FrameForms forms, std::shared_ptr<Frame>* frame,
                      playerapi::FrameStatus* status) {
     EntryPtr entry;
     {
@@ -166,6 +169,9 @@ bool ReadAhead::Take(const std::string& path, std::shared_ptr<Frame>* frame,
     // machine too busy to finish in time): the caller tries for itself, as
     // it would have without reading ahead.
     if (entry->status == playerapi::FrameStatus::TimedOut) return false;
+    // Read in other forms than the open asks for (the scan's rule changed
+    // meanwhile): what this decode would give is not known.
+    if ((forms.colour && !entry->forms.colour) || (forms.grey && !entry->forms.grey)) return false;
     if (!entry->identity.known || !(ContentIdentityOf(path) == entry->identity)) return false;
     *frame = std::move(entry->frame);
     *status = entry->status;

@@ -62,14 +62,16 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The recordings the next opens ask for, in that order; replaces the
-    // earlier list. Pictures of recordings no longer on it are dropped.
-    void Want(const std::vector<std::string>& paths);
+    // The recordings the next opens ask for, in that order, and the forms
+    // they ask their pictures in; replaces the earlier list. Pictures of
+    // recordings no longer on it are dropped.
+    void Want(const std::vector<std::string>& paths, FrameForms forms);
 
     // The outcome read ahead for `path`, waiting for its decode if one is
     // under way: true with `frame` and `status` set when the path still
-    // leads to the file that was read; false when the caller must decode.
-    bool Take(const std::string& path, std::shared_ptr<Frame>* frame,
+    // leads to the file that was read and the picture was kept in the
+    // `forms` asked for; false when the caller must decode.
+    bool Take(const std::string& path, FrameForms forms, std::shared_ptr<Frame>* frame,
               playerapi::FrameStatus* status);
 
     void Stop();
@@ -78,6 +80,7 @@ private:
     enum class State { Wanted, Decoding, Ready };
     struct Entry {
         std::string path;
+        FrameForms forms;
         State state = State::Wanted;
         std::shared_ptr<Frame> frame;
         playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;

@@ -71,6 +71,20 @@ Library& library() {
     return *instance;
 }
 
+// Whether `pictures` names one or more forms of a picture, and only those
+// there are.
+bool KnownPictures(int pictures) {
+    const int known = playerapi::kColourPicture | playerapi::kGreyPicture;
+    return pictures > 0 && (pictures & ~known) == 0;
+}
+
+FrameForms FormsOf(int pictures) {
+    FrameForms forms;
+    forms.colour = (pictures & playerapi::kColourPicture) != 0;
+    forms.grey = (pictures & playerapi::kGreyPicture) != 0;
+    return forms;
+}
+
 // Runs `action` on the port under the library's lock; 0 for a port that
 // does not exist.
 template <typename Action>
@@ -113,8 +127,8 @@ int Shutdown() {
     return 1;
 }
 
-int NextRecordings(const char* const* paths, int count) {
-    if (count < 0 || (count > 0 && paths == nullptr)) return 0;
+int NextRecordings(const char* const* paths, int count, int pictures) {
+    if (count < 0 || (count > 0 && paths == nullptr) || !KnownPictures(pictures)) return 0;
     Library& lib = library();
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
@@ -124,7 +138,7 @@ int NextRecordings(const char* const* paths, int count) {
     for (int i = 0; i < count; ++i) {
         if (paths[i] != nullptr) wanted.emplace_back(paths[i]);
     }
-    lib.readAhead.Want(wanted);
+    lib.readAhead.Want(wanted, FormsOf(pictures));
     return 1;
 }
 
@@ -151,23 +165,20 @@ int FreePort(std::intptr_t port) {
 }
 
 int OpenPictures(std::intptr_t port, const char* path, int milliseconds, int pictures) {
-    const int known = playerapi::kColourPicture | playerapi::kGreyPicture;
-    if (path == nullptr || milliseconds < 0 || pictures <= 0 || (pictures & ~known) != 0 ||
+    if (path == nullptr || milliseconds < 0 || !KnownPictures(pictures) ||
         WithPort(port, [](Port&) { return 1; }) == 0) {
         return 0;
     }
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer. A first picture
     // read ahead is the one this decode would give, of the same file, in
-    // colour.
+    // the forms asked for (and perhaps more).
     std::shared_ptr<Frame> frame;
     playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
-    if (milliseconds != 0 || pictures != playerapi::kColourPicture ||
-        !library().readAhead.Take(path, &frame, &status)) {
+    if (milliseconds != 0 || !library().readAhead.Take(path, FormsOf(pictures), &frame, &status)) {
         Limits limits = StoppableLimits();
         limits.later = std::chrono::milliseconds(milliseconds);
-        limits.forms.colour = (pictures & playerapi::kColourPicture) != 0;
-        limits.forms.grey = (pictures & playerapi::kGreyPicture) != 0;
+        limits.forms = FormsOf(pictures);
         frame = std::make_shared<Frame>();
         status = DecodeFirstFrame(path, limits, frame.get());
     }

@@ -49,10 +49,11 @@ using OpenFailureFn = int (*)(PlayPort port);
 // (or the last there is) in place of the first.
 using OpenLaterFn = int (*)(PlayPort port, const char* path, int milliseconds);
 // The recordings that the next opens will ask for, in that order (the one
-// about to be opened first): the library may decode them meanwhile. Replaces
+// about to be opened first), and the forms of their pictures they will ask
+// for (see OpenPictures): the library may decode them meanwhile. Replaces
 // the earlier list; no paths, nothing is read ahead. Between start-up and
 // shut-down only; what an open gives is the same either way.
-using NextRecordingsFn = int (*)(const char* const* paths, int count);
+using NextRecordingsFn = int (*)(const char* const* paths, int count, int pictures);
 // What an open asks the picture for: its colours (for Capture), its grey
 // levels (for CaptureGrey), or both; one or more of these bits.
 inline constexpr int kColourPicture = 1;

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/PlayerLibrary.h"
@@ -89,6 +91,68 @@ TEST_F(ScanWorkerTest, TwoCamerasFiveRecordings) {
     EXPECT_EQ(window_.positions.size(), 5u);
     EXPECT_TRUE(std::is_sorted(window_.positions.begin(), window_.positions.end()));
     EXPECT_LE(window_.positions.back(), 7);
+}
+
+// What a scan said of each entry: its distances and its verdict.
+class EntryDistances : public ScanObserver {
+public:
+    void OnEntry(const EntryOutcome& outcome) override {
+        if (outcome.hasFrame()) entries[outcome.name] = {outcome.distances, outcome.match};
+    }
+    std::map<std::string, std::pair<std::vector<double>, int>> entries;
+};
+
+// One picture, one distance: under every rule, the window's scan (its
+// picture shown, the player's notifications waited for) gives each entry the
+// very distances and verdict the command line's scan gives (grabs of its
+// own, on one worker or several), in every format the player reads and for
+// a picture scaled down to fit. Under a rule of grey levels the window
+// compared the grey of the colours it was handed, the command line the
+// player's luma; a level apart here and there put the same recording on
+// either side of the threshold.
+TEST_F(ScanWorkerTest, TheWindowsScanGivesTheCommandLinesDistances) {
+    fixtures::WriteThreeCameraScan(scan(), samples(), 12, 0);
+    RecordingPlan large;
+    large.camera = 1;
+    large.moment = 5;
+    large.width = 1920;
+    large.height = 1080;
+    fixtures::MustWriteRecording(scan() + "/large.mp4", large);
+    for (int camera = 0; camera < 3; ++camera) {
+        context_.samples.AddSample(samples() + "/camera" + std::to_string(camera) + ".mp4");
+    }
+    const struct {
+        const char* way;
+        bool showsPictures;
+        int workers;
+    } ways[] = {{"window", true, 1}, {"alone", false, 1}, {"workers", false, 2}};
+    for (const MatchingRule* rule : MatchingRules()) {
+        SCOPED_TRACE(rule->Name());
+        std::map<std::string, std::pair<std::vector<double>, int>> window;
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.way);
+            ScanOptions options;
+            options.rule = rule;
+            options.movesFiles = false;
+            options.showsPictures = way.showsPictures;
+            options.workers = way.workers;
+            EntryDistances heard;
+            context_.running = 1;
+            RunScanOnThread(context_, options, heard, &AllocateFrameBuffer, window_);
+            EXPECT_FALSE(heard.entries.empty());
+            if (way.showsPictures) {
+                window = heard.entries;
+                continue;
+            }
+            for (const auto& [name, heardOf] : heard.entries) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(window.count(name), 1u);
+                EXPECT_EQ(heardOf.first, window[name].first);  // to the bit
+                EXPECT_EQ(heardOf.second, window[name].second);
+            }
+            EXPECT_EQ(heard.entries.size(), window.size());
+        }
+    }
 }
 
 // The labels cannot change while a scan runs: it reads them at its start,

@@ -306,7 +306,7 @@ TEST_F(RecplayTest, AnOpenAfterReadingAheadGivesTheFileAsItIsNow) {
         // The first on the list is the opener's to decode; the threads read
         // the ones after it.
         const char* next[] = {other.c_str(), path.c_str()};
-        ASSERT_EQ(player.nextRecordings(next, 2), 1);
+        ASSERT_EQ(player.nextRecordings(next, 2, playerapi::kColourPicture), 1);
         watch.WaitForReadingClosed();  // read ahead, before it changes
         c.change(path, other);
 
@@ -339,11 +339,11 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     const PlayerLibrary& player = Player();
     const std::string first = SmallRecording();
     const char* next[] = {first.c_str(), recording_.c_str()};
-    EXPECT_EQ(player.nextRecordings(next, 2), 0);  // no scan under way
+    EXPECT_EQ(player.nextRecordings(next, 2, playerapi::kColourPicture), 0);  // no scan under way
 
     fixtures::FileWatch watch(recording_);
     player.startup(0);
-    ASSERT_EQ(player.nextRecordings(next, 2), 1);
+    ASSERT_EQ(player.nextRecordings(next, 2, playerapi::kColourPicture), 1);
     watch.WaitForReadingClosed();
     PlayPort port = player.getPort(1);
     EXPECT_NE(player.openFile(port, recording_.c_str()), 0);
@@ -352,7 +352,7 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     player.shutdown();
 
     player.startup(0);
-    ASSERT_EQ(player.nextRecordings(next, 2), 1);
+    ASSERT_EQ(player.nextRecordings(next, 2, playerapi::kColourPicture), 1);
     watch.WaitForReadingClosed();
     player.shutdown();
     player.startup(0);
@@ -376,7 +376,7 @@ TEST_F(RecplayTest, ReadAheadReadsARecordingOnceAndEndsWithTheScan) {
     fixtures::FileWatch costlyWatch(costly);
     const char* slow[] = {first.c_str(), costly.c_str()};
     player.startup(0);
-    ASSERT_EQ(player.nextRecordings(slow, 2), 1);
+    ASSERT_EQ(player.nextRecordings(slow, 2, playerapi::kColourPicture), 1);
     costlyWatch.WaitForOpen();
     const auto start = std::chrono::steady_clock::now();
     player.shutdown();
@@ -411,7 +411,7 @@ TEST_F(RecplayTest, EveryFormatIsReadAheadAndReadOnce) {
         fixtures::FileWatch watch(path);
         player.startup(0);
         const char* next[] = {first.c_str(), path.c_str()};
-        ASSERT_EQ(player.nextRecordings(next, 2), 1);
+        ASSERT_EQ(player.nextRecordings(next, 2, playerapi::kColourPicture), 1);
         watch.WaitForReadingClosed();
         const PlayPort port = player.getPort(1);
         ASSERT_NE(player.openFile(port, path.c_str()), 0);
@@ -421,6 +421,53 @@ TEST_F(RecplayTest, EveryFormatIsReadAheadAndReadOnce) {
         player.freePort(port);
         player.shutdown();
         ::unlink(path.c_str());
+    }
+}
+
+// A picture read ahead serves an open that asks for forms it was read in:
+// the window's scan under a rule of grey levels asks for colours and grey
+// levels, and its recordings are read once, as under its own rule. One read
+// in fewer forms than the open asks for is read again, and either way the
+// open gives what a decode of its own gives.
+TEST_F(RecplayTest, ReadAheadServesTheFormsItWasReadIn) {
+    constexpr int kColour = playerapi::kColourPicture;
+    constexpr int kGrey = playerapi::kGreyPicture;
+    const struct {
+        int ahead;
+        int open;
+        int opens;  // of the file, reading ahead included
+    } cases[] = {
+        {kColour | kGrey, kColour | kGrey, 1},
+        {kColour | kGrey, kColour, 1},
+        {kColour | kGrey, kGrey, 1},
+        {kColour, kColour | kGrey, 2},
+    };
+    const PlayerLibrary& player = Player();
+    const std::string first = SmallRecording();
+    player::Limits both;
+    both.forms.grey = true;
+    player::Frame plain;
+    ASSERT_EQ(player::DecodeFirstFrame(recording_, both, &plain), playerapi::FrameStatus::Ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ahead) + " ahead, " + std::to_string(c.open) + " opened");
+        fixtures::FileWatch watch(recording_);
+        player.startup(0);
+        const char* next[] = {first.c_str(), recording_.c_str()};
+        ASSERT_EQ(player.nextRecordings(next, 2, c.ahead), 1);
+        watch.WaitForReadingClosed();
+        const PlayPort port = player.getPort(1);
+        ASSERT_NE(player.openPictures(port, recording_.c_str(), 0, c.open), 0);
+        EXPECT_EQ(watch.Opens(), c.opens);
+        if ((c.open & kColour) != 0) {
+            ASSERT_NE(player.capture(port, buffer_.data()), 0);
+            EXPECT_TRUE(std::equal(plain.bgra.begin(), plain.bgra.end(), buffer_.begin()));
+        }
+        if ((c.open & kGrey) != 0) {
+            ASSERT_NE(player.captureGrey(port, buffer_.data()), 0);
+            EXPECT_TRUE(std::equal(plain.grey.begin(), plain.grey.end(), buffer_.begin()));
+        }
+        player.freePort(port);
+        player.shutdown();
     }
 }
 
@@ -476,7 +523,9 @@ TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
                 next.push_back(path.c_str());
             }
             player.startup(0);
-            ASSERT_EQ(player.nextRecordings(next.data(), static_cast<int>(next.size())), 1);
+            ASSERT_EQ(player.nextRecordings(next.data(), static_cast<int>(next.size()),
+                                            playerapi::kColourPicture),
+                      1);
             // Every one after the first read ahead, most threads reading
             // several of them.
             for (std::size_t i = 1; i < watches.size(); ++i) watches[i]->WaitForReadingClosed();
