@@ -336,8 +336,11 @@ int DecodeLatest(AVCodecContext* codec, const AVPacket* packet, AVFrame* scratch
 
 // Decodes on from the first picture, in `picture`, to the first one at
 // least `later` after it, at most `most` pictures further; it stays the last
-// one there is when the recording or the budget ends first.
-void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, const Limits& limits,
+// one there is when the recording ends first. False when the time, a stop,
+// the bytes or a picture too costly for the time left cut it short: the
+// picture reached then depends on how busy the machine was, and a verdict
+// must not.
+bool DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, const Limits& limits,
               const Source& source, std::int64_t most, AVPacket* packet, AVFrame* picture) {
     const std::chrono::milliseconds later = limits.later;
     const AVStream* stream = format->streams[videoStream];
@@ -350,30 +353,33 @@ void DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
         1 + av_rescale_q(later.count(), AVRational{1, 1000}, av_inv_q(FrameRateOf(stream)));
     const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     FramePtr scratch(av_frame_alloc());
-    if (!scratch) return;
+    if (!scratch) return false;
     std::int64_t count = 1;
     const auto reached = [&] {
         const std::int64_t at = picture->best_effort_timestamp;
         if (wanted != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) return at >= wanted;
         return count >= wantedCount;
     };
-    while (!reached() && count <= most && !source.Expired()) {
+    while (!reached() && count <= most) {
+        if (source.Expired()) return false;
         if (av_read_frame(format, packet) < 0) {
+            if (source.Expired() || source.bytesRead >= source.maxBytes) return false;
             DecodeLatest(codec, nullptr, scratch.get(), picture);
-            return;
+            return true;
         }
         if (packet->stream_index == videoStream) {
             // A picture that cannot be finished in time ends the search
             // as the time running out would.
             if (!Affordable(stream, pixels, *packet, source, limits)) {
                 av_packet_unref(packet);
-                return;
+                return false;
             }
             packet->flags &= ~AV_PKT_FLAG_DISCARD;
             count += DecodeLatest(codec, packet, scratch.get(), picture);
         }
         av_packet_unref(packet);
     }
+    return true;
 }
 
 // Decodes `key` on its own, from no earlier picture, into `picture`; false,
@@ -707,6 +713,9 @@ FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
         const KeySearch search =
             DecodeKeyLater(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
                            limits, pass->input.source, packet.get(), pass->first.picture.get());
+        // A search cut short would leave the first picture, or one short
+        // of the point, to decide: the look is refused instead.
+        if (search == KeySearch::Refused) return FrameStatus::TimedOut;
         if (search == KeySearch::NotFound) {
             // The picture at the point, decoded from the first picture on:
             // the recording opened afresh, within what is left of the time
@@ -719,8 +728,11 @@ FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
             // It gave its first picture before: what stands in the way now
             // is the budget.
             if (again != FrameStatus::Ok) return FrameStatus::TimedOut;
-            DecodeOn(pass->input.format.get(), pass->first.codec.get(), pass->first.stream, limits,
-                     pass->input.source, kMostPicturesOn, packet.get(), pass->first.picture.get());
+            if (!DecodeOn(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
+                          limits, pass->input.source, kMostPicturesOn, packet.get(),
+                          pass->first.picture.get())) {
+                return FrameStatus::TimedOut;
+            }
         }
     }
     const FirstPicture& first = pass->first;

@@ -33,7 +33,9 @@ struct Limits {
     // recording that ends before, its last key picture after the first.
     // Where neither comes (key pictures far apart or none), the picture this
     // much later decoded from the first on, or the last one there is when
-    // the recording, the bytes, the time or the pictures decoded run out.
+    // the recording or the pictures decoded run out. Where the time, a stop
+    // or the bytes run out before, the decode is TimedOut: the picture it
+    // reached would depend on how busy the machine was.
     std::chrono::milliseconds later{0};
     // The forms the frame is wanted in.
     FrameForms forms;

@@ -193,6 +193,61 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
     }
 }
 
+// A later look cut short by its budget gives no picture: the one it had
+// reached (the first, or one short of the point) would decide otherwise, and
+// with the time as the budget that would depend on how busy the machine is.
+// Bytes stand in for the time here, since they run out at the same place
+// on every run. Whatever the budget, the look gives the picture past the
+// point or nothing.
+TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
+    TempFolder folder;
+    const auto mean = [](const Frame& frame) {
+        double sum = 0;
+        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
+        return sum / frame.height;
+    };
+    const struct {
+        const char* name;
+        const char* muxer;
+        int gop;
+    } cases[] = {
+        {"one key picture", "h264", 1000},
+        {"key pictures 16 s apart", "mp4", 400},
+        {"key pictures 3 s apart", "mpegts", 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPlan plan;
+        plan.muxer = c.muxer;
+        plan.codec = "h264";
+        plan.gop = c.gop;
+        plan.frames = 100;
+        plan.blackFrames = 45;  // black to 1.8 s: a picture short of 2 s is black
+        const std::string path = Write(folder, c.name, plan);
+        const std::uint64_t size = fixtures::ReadFile(path).size();
+        int refused = 0;
+        for (std::uint64_t budget = size / 16; budget <= size + size / 16; budget += size / 16) {
+            SCOPED_TRACE(budget);
+            Limits limits;
+            limits.later = std::chrono::milliseconds(2000);
+            limits.maxBytesRead = budget;
+            Frame frame;
+            const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, &frame);
+            if (status == playerapi::FrameStatus::Ok) {
+                EXPECT_GE(mean(frame), 12) << "a picture short of the point";
+            } else {
+                ++refused;
+            }
+        }
+        Limits limits;
+        limits.later = std::chrono::milliseconds(2000);
+        Frame frame;
+        ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        EXPECT_GE(mean(frame), 12);
+        EXPECT_GT(refused, 0) << "no budget ran out: the case shows nothing";
+    }
+}
+
 TEST(FirstFrameTest, LargePictureIsScaledToFitTheBuffer) {
     TempFolder folder;
     RecordingPlan plan;
