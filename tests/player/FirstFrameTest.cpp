@@ -1146,7 +1146,8 @@ TEST(FirstFrameTest, APictureOfASizeNothingTellsIsHeldAsTheLargestAllowed) {
 // At 1080p a JPEG 2000 picture's pixels alone are expected to take some
 // 200 ms; the black first picture's bytes add some 40 ms, the noisy night
 // picture's after it some 140 ms. Bound at 300 ms, the later picture would
-// fit only with its size left out; unbound, it is the one given.
+// fit only with its size left out, and the look is refused rather than
+// the first picture given in its place; unbound, it is the one given.
 TEST(FirstFrameTest, ALaterPicturesSizeCountsTowardsItsTime) {
     TempFolder folder;
     RecordingPlan plan;
@@ -1161,7 +1162,7 @@ TEST(FirstFrameTest, ALaterPicturesSizeCountsTowardsItsTime) {
     const Frame first = MustDecode(path);
     const struct {
         int longestMs;  // 0: no bound
-        bool givesFirst;
+        bool refused;
     } cases[] = {{300, true}, {0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.longestMs);
@@ -1170,8 +1171,13 @@ TEST(FirstFrameTest, ALaterPicturesSizeCountsTowardsItsTime) {
         limits.maxTime = std::chrono::minutes(1);
         limits.longestPicture = std::chrono::milliseconds(c.longestMs);
         Frame frame;
-        ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
-        EXPECT_EQ(frame.bgra == first.bgra, c.givesFirst);
+        const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, &frame);
+        if (c.refused) {
+            EXPECT_EQ(status, playerapi::FrameStatus::TimedOut);
+            continue;
+        }
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok);
+        EXPECT_NE(frame.bgra, first.bgra);
     }
 }
 
