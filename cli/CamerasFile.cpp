@@ -41,12 +41,13 @@ struct CloseFd {
     }
 };
 
-// The file's text, or false with `error` set. Only a regular file is
+// The file's text and what the file read was (`read`), or false with
+// `error` set. Only a regular file is
 // opened to be read: opening a FIFO wakes its writer, and opening a device
 // may act (a watchdog's starts it). So the file is found without being
 // opened (O_PATH), and what was found is opened again through its
 // descriptor only once it is seen to be a regular file.
-bool ReadText(const std::string& path, std::string* text, std::string* error) {
+bool ReadText(const std::string& path, std::string* text, struct stat* read, std::string* error) {
     const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (found < 0) {
         *error = path + ": cannot read it: " + std::strerror(errno);
@@ -69,6 +70,7 @@ bool ReadText(const std::string& path, std::string* text, std::string* error) {
         return false;
     }
     const std::unique_ptr<const int, CloseFd> owner(new int(fd));
+    *read = info;
     const std::string tooBig =
         path + ": bigger than " + std::to_string(kMostCamerasFileBytes >> 20) + " MiB";
     if (info.st_size > kMostCamerasFileBytes) {
@@ -396,7 +398,8 @@ std::string FolderFromName(const std::string& name) {
 
 bool ReadCamerasFile(const std::string& path, CamerasFile* file, std::string* error) {
     std::string text;
-    if (!ReadText(path, &text, error)) return false;
+    struct stat info {};
+    if (!ReadText(path, &text, &info, error)) return false;
     const Refusal refuse(path, error);
     if (const int line = LineNestedDeeperThan(text, kMostNesting); line > 0) {
         return refuse.AtLine(line, "tables and lists nested more than " +
@@ -411,6 +414,8 @@ bool ReadCamerasFile(const std::string& path, CamerasFile* file, std::string* er
     } catch (const toml::parse_error& wrong) {
         return refuse.At(wrong.source(), std::string(wrong.description()));
     }
+    read.owner = info.st_uid;
+    read.mode = info.st_mode;
     *file = std::move(read);
     return true;
 }

@@ -21,6 +21,8 @@
 // thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ struct CamerasFile {
     // only when named); given only with `report`, and then its folder.
     std::optional<std::string> reportFolder;
     std::optional<double> settleSeconds, rescanSeconds;
+    // The owner and the mode of the file as it was read: who could have
+    // written what it says.
+    uid_t owner = 0;
+    mode_t mode = 0;
 };
 
 // False with `error` = "FILE:LINE: reason" (or "FILE: reason") when the file

@@ -85,6 +85,15 @@ int RemoveLeftoverTemporaries(int folderFd) {
             !record.Read(recordFd.get())) {
             continue;
         }
+        // Where every file looks like this user's (FAT, exFAT), a record
+        // proves nothing by its owner, and one that came with the disk may
+        // name any file: a record vouches only for the hidden file whose
+        // name with kRecordSuffix it bears, a placeholder's only for a file
+        // that is a tag of ours. Any other is left as it is.
+        if (record.kind == kPlaceholderRecord ? !IsTag(record.tag)
+                                              : recordName != record.name + kRecordSuffix) {
+            continue;
+        }
         // A running link or placement of another scan holds its record.
         if (::flock(recordFd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (record.kind == kLinkRecord) {

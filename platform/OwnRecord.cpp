@@ -160,6 +160,15 @@ std::string RandomName(const std::string& prefix) {
     return name;
 }
 
-std::string NewTag() { return RandomName("kestrelSort tag "); }
+namespace {
+const std::string kTagStart = "kestrelSort tag ";
+}  // namespace
+
+std::string NewTag() { return RandomName(kTagStart); }
+
+bool IsTag(const std::string& bytes) {
+    return bytes.size() == kTagStart.size() + 12 &&
+           bytes.compare(0, kTagStart.size(), kTagStart) == 0;
+}
 
 }  // namespace platform

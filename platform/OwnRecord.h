@@ -91,5 +91,7 @@ std::string RandomName(const std::string& prefix);
 // A tag nobody can foresee, written at the start of a file of the program's
 // own until its data is whole.
 std::string NewTag();
+// Whether `bytes` are a tag as NewTag makes them.
+bool IsTag(const std::string& bytes);
 
 }  // namespace platform

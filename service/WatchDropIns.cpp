@@ -7,6 +7,7 @@
 #include "service/MountedElsewhere.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,6 +301,22 @@ std::string DropIn(const std::string& path, const cli::CamerasFile& config,
     return text + "\n";
 }
 
+// Who besides root may change the file `config` was read from, in words;
+// empty when nobody may. Its owner may, and so may its group or everyone
+// where the mode lets them write.
+std::string OthersMayChange(const cli::CamerasFile& config) {
+    if (config.owner != 0 && config.owner != ::geteuid()) {
+        return "it belongs to user " + std::to_string(config.owner);
+    }
+    if ((config.mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(config.mode & 07777));
+        return std::string("its mode ") + mode + " lets " +
+               ((config.mode & S_IWOTH) != 0 ? "everyone" : "its group") + " write it";
+    }
+    return "";
+}
+
 // Creates `name` in `folder` holding `text`, never replacing anything;
 // false with errno set.
 bool WriteNew(const platform::Folder& folder, const std::string& name, const std::string& text) {
@@ -357,6 +374,11 @@ std::vector<std::string> WriteDropIns(const std::string& configFolder,
         std::string error;
         if (!cli::ReadCamerasFile(path, &config, &error)) {
             said.push_back(Shown(error) + left);
+            continue;
+        }
+        if (const std::string changer = OthersMayChange(config); !changer.empty()) {
+            said.push_back(Shown(path) + ": users other than root may change it (" + changer +
+                           "), and whoever may decides where the service writes, as root" + left);
             continue;
         }
         std::vector<std::string> why;

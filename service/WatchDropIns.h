@@ -17,7 +17,9 @@
 // path leads) are refused, also where a link leads to them and where a
 // mount shows them again at another place. A configuration
 // that cannot be used (a name systemd does not take as it stands, a file the
-// watch would refuse, a folder refused or that systemd cannot be given) gets
+// watch would refuse, a folder refused or that systemd cannot be given, a
+// file that a user other than root may change, who would then choose what
+// root's service writes in) gets
 // no drop-in and a line for each reason instead; nothing stops the others.
 // Nothing is written outside OUTPUT: each file is created there
 // exclusively, never through a link, and complete before it has its name.

@@ -409,4 +409,78 @@ TEST(CliTest, NoFileIsRemovedForItsName) {
     EXPECT_EQ(fixtures::ReadFile(set.result + "/样本-1/" + oddName), recording);
 }
 
+// On a disk that keeps no owners (exFAT, FAT: every file there is the
+// mounting user's) a record's owner proves nothing: records that came with
+// the disk (a recorder's export, anyone who may write there) may name a
+// user's files. A record vouches only for the hidden file whose name it
+// bears, a placeholder's only for a file that is a tag of the program's and
+// nothing else: the scan removes none of the user's files for them.
+TEST(CliTest, ARecordThatCameWithADiskRemovesNoFileOfTheUsers) {
+    CliSet set(6);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string scan = set.root / "disk/scan";
+    ASSERT_EQ(::mkdir(scan.c_str(), 0777), 0);
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        struct stat info {};
+        if (::lstat((set.scan + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        contents[name] = fixtures::ReadFile(set.scan + "/" + name);
+        fixtures::WriteFile(scan + "/" + name, contents[name]);
+    }
+    std::vector<std::string> recordings;
+    for (const auto& [name, camera] : set.cameraOf) recordings.push_back(name);
+    ASSERT_GE(recordings.size(), 3u);
+    const auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (const unsigned char byte : bytes) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text.empty() ? std::string("-") : text;
+    };
+    const struct {
+        const char* what;
+        std::string recordName;
+        std::string kind;
+        std::string names;
+        long long size;
+        std::string tag;
+    } records[] = {
+        {"a file by its name alone", ".kestrelSort-move-aaaaaaaaaaaa.own", "hidden", recordings[0],
+         -1, ""},
+        {"a file by its first bytes", ".kestrelSort-move-bbbbbbbbbbbb.own", "hidden", recordings[1],
+         static_cast<long long>(contents[recordings[1]].size()),
+         contents[recordings[1]].substr(0, 16)},
+        {"a link's record naming a file", ".kestrelSort-move-link-cccccccccccc.own", "link",
+         recordings[2], -1, "elsewhere"},
+        {"a placeholder that is the whole file", ".kestrelSort-name-dddddddddddd.own",
+         "placeholder", "notes.txt", static_cast<long long>(contents["notes.txt"].size()),
+         contents["notes.txt"]},
+    };
+    for (const auto& r : records) {
+        fixtures::WriteFile(scan + "/" + r.recordName,
+                            "kestrelSort temporary 2\nkind " + r.kind + "\nname " + hex(r.names) +
+                                "\nsize " + std::to_string(r.size) + "\ntag " + hex(r.tag) +
+                                "\nowner " + std::to_string(::geteuid()) + "\n");
+    }
+    const Outcome scanned =
+        Finish(Start(set.Arguments(scan, set.result), set.root.path()), set.root.path());
+    EXPECT_EQ(scanned.status, 0) << scanned.err;
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.what);
+        std::string found;
+        for (const std::string& folder :
+             {scan, set.result + "/样本-1", set.result + "/样本-2", set.result + "/样本-3"}) {
+            if (fixtures::Exists(folder + "/" + r.names)) {
+                found = fixtures::ReadFile(folder + "/" + r.names);
+            }
+        }
+        EXPECT_TRUE(found == contents[r.names])
+            << r.names << (found.empty() ? " is gone" : " is changed");
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,17 @@ struct Bind {
 };
 
 // Runs the generator with `configs` (stem → text) as /etc/kestrelsort and
-// `output` as its folders, with `binds` made in its namespace first; returns
+// `output` as its folders, with `binds` made in its namespace first, and
+// `prepare` given the folder of the files once they are written; returns
 // its standard error.
 std::string RunGenerator(const std::vector<std::pair<std::string, std::string>>& configs,
-                         const TempFolder& output, const std::vector<Bind>& binds = {}) {
+                         const TempFolder& output, const std::vector<Bind>& binds = {},
+                         const std::function<void(const std::string&)>& prepare = {}) {
     TempFolder upper, work;
     EXPECT_EQ(::mkdir((upper / "kestrelsort").c_str(), 0755), 0);
     for (const auto& [stem, text] : configs)
         WriteFile(upper / ("kestrelsort/" + stem + ".toml"), text);
+    if (prepare) prepare(upper / "kestrelsort");
     const std::string options =
         "lowerdir=/etc,upperdir=" + upper.path() + ",workdir=" + work.path();
     int err[2];
@@ -287,6 +291,62 @@ TEST(WatchGenerator, ASystemFolderMountedElsewhereIsRefusedThere) {
                   std::string::npos)
             << said;
     }
+}
+
+// Whoever may change a file decides what the service, as root, may write
+// in: a file that another user owns, or that its group or everyone may
+// write, would let them open any folder they like to it. Such a file is
+// refused as it is read, also where a link in /etc/kestrelsort leads to it.
+TEST(WatchGenerator, AFileAnotherUserMayChangeIsRefused) {
+    constexpr uid_t kNobody = 65534;
+    const TempFolder elsewhere;
+    const std::string text =
+        "scan-folder = \"/srv/in\"\nresult-folder = \"/srv/out\"\n"
+        "\n[[camera]]\nname = \"Gate\"\nsample = \"/srv/gate.mp4\"\n";
+    WriteFile(elsewhere / "theirs.toml", text);
+    ASSERT_EQ(::chown((elsewhere / "theirs.toml").c_str(), kNobody, kNobody), 0);
+    const struct {
+        std::string stem;
+        mode_t mode;
+        uid_t owner;
+        bool refused;
+    } cases[] = {
+        {"root-0644", 0644, 0, false},        {"root-0600", 0600, 0, false},
+        {"root-0664", 0664, 0, true},         {"root-0666", 0666, 0, true},
+        {"root-0646", 0646, 0, true},         {"nobody-0644", 0644, kNobody, true},
+        {"nobody-0600", 0600, kNobody, true},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& c : cases) files.emplace_back(c.stem, text);
+    const TempFolder output;
+    const std::string said = RunGenerator(files, output, {}, [&](const std::string& folder) {
+        for (const auto& c : cases) {
+            const std::string path = folder + "/" + c.stem + ".toml";
+            EXPECT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+            EXPECT_EQ(::chmod(path.c_str(), c.mode), 0);
+        }
+        EXPECT_EQ(::symlink((elsewhere / "theirs.toml").c_str(), (folder + "/linked.toml").c_str()),
+                  0);
+    });
+    const auto refused = [&](const std::string& stem) {
+        SCOPED_TRACE(stem);
+        const std::string dropIn = output / ("kestrelsort-watch@" + stem + ".service.d");
+        EXPECT_FALSE(fixtures::Exists(dropIn)) << said;
+        EXPECT_NE(
+            said.find("/etc/kestrelsort/" + stem + ".toml: users other than root may change it"),
+            std::string::npos)
+            << said;
+    };
+    for (const auto& c : cases) {
+        if (c.refused) {
+            refused(c.stem);
+        } else {
+            EXPECT_TRUE(fixtures::Exists(
+                output / ("kestrelsort-watch@" + c.stem + ".service.d/50-folders.conf")))
+                << c.stem << said;
+        }
+    }
+    refused("linked");
 }
 
 }  // namespace
