@@ -384,8 +384,10 @@ bool DecodeOn(AVFormatContext* format, AVCodecContext* codec, int videoStream, c
 
 // Decodes `key` on its own, from no earlier picture, into `picture`; false,
 // `picture` untouched, when it gives no clean picture alone (a picture the
-// container calls a key picture that refers to others). The decoder is left
-// ready for another such decode.
+// container calls a key picture that refers to others). Some decoders make
+// such a picture all the same, over a grey stand-in for what it refers to:
+// only a picture the stream itself calls a key or intra picture is taken.
+// The decoder is left ready for another such decode.
 bool DecodeAlone(AVCodecContext* codec, const AVPacket* key, AVFrame* picture) {
     FramePtr scratch(av_frame_alloc());
     FramePtr found(av_frame_alloc());
@@ -396,7 +398,7 @@ bool DecodeAlone(AVCodecContext* codec, const AVPacket* key, AVFrame* picture) {
     // reordering gives this one now.
     got += DecodeLatest(codec, nullptr, scratch.get(), found.get());
     avcodec_flush_buffers(codec);
-    if (got == 0) return false;
+    if (got == 0 || (found->key_frame == 0 && found->pict_type != AV_PICTURE_TYPE_I)) return false;
     av_frame_unref(picture);
     av_frame_move_ref(picture, found.get());
     return true;

@@ -140,12 +140,23 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
         return sum / frame.height;
     };
+    const Frame scene = MustDecode(Write(folder, "scene", RecordingPlan()));
     // An AVI that says it has an index, without it.
     const auto withoutIndex = [](const std::string& path) {
         std::string bytes = fixtures::ReadFile(path);
         const std::size_t index = bytes.rfind("idx1");
         ASSERT_NE(index, std::string::npos);
         bytes.resize(index);
+        fixtures::WriteFile(path, bytes);
+    };
+    // An MP4 without its table of key pictures: by the container every
+    // picture is one. Decoders make a picture of one that refers to others
+    // over a grey stand-in for them.
+    const auto withoutKeyTable = [](const std::string& path) {
+        std::string bytes = fixtures::ReadFile(path);
+        const std::size_t table = bytes.find("stss");
+        ASSERT_NE(table, std::string::npos);
+        bytes.replace(table, 4, "skip");
         fixtures::WriteFile(path, bytes);
     };
     // A stream cut at its head, mid-packet: the demuxer's search by time
@@ -157,6 +168,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
     const struct {
         const char* name;
         const char* muxer;
+        const char* codec;
         int gop;
         int frames;
         int blackFrames;
@@ -164,22 +176,25 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         bool black;
     } cases[] = {
         // The key picture at 3 s; the picture at 2 s is black.
-        {"key pictures 3 s apart", "mp4", 75, 150, 60, nullptr, false},
-        {"key pictures 3 s apart, no index", "h264", 75, 150, 60, nullptr, false},
-        {"key pictures 3 s apart, found by time", "mpegts", 75, 150, 60, nullptr, false},
-        {"an index it lacks", "avi", 12, 100, 55, withoutIndex, false},
+        {"key pictures 3 s apart", "mp4", "h264", 75, 150, 60, nullptr, false},
+        {"key pictures 3 s apart, no index", "h264", "h264", 75, 150, 60, nullptr, false},
+        {"key pictures 3 s apart, found by time", "mpegts", "h264", 75, 150, 60, nullptr, false},
+        {"an index it lacks", "avi", "mpeg4", 12, 100, 55, withoutIndex, false},
+        {"every picture a key picture, MPEG-4", "mp4", "mpeg4", 75, 150, 40, withoutKeyTable,
+         false},
+        {"every picture a key picture, H.265", "mp4", "hevc", 75, 150, 40, withoutKeyTable, false},
         // Beyond reach: the picture at 2 s, black.
-        {"key pictures 16 s apart", "mp4", 400, 420, 60, nullptr, true},
+        {"key pictures 16 s apart", "mp4", "h264", 400, 420, 60, nullptr, true},
         // None after the first: the picture at 2 s.
-        {"one key picture", "h264", 1000, 100, 40, nullptr, false},
-        {"one key picture, indexed", "matroska", 1000, 100, 40, nullptr, false},
-        {"cut at its head", "mpegts", 12, 150, 0, cutHead, false},
+        {"one key picture", "h264", "h264", 1000, 100, 40, nullptr, false},
+        {"one key picture, indexed", "matroska", "h264", 1000, 100, 40, nullptr, false},
+        {"cut at its head", "mpegts", "h264", 12, 150, 0, cutHead, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingPlan plan;
         plan.muxer = c.muxer;
-        plan.codec = std::string(c.muxer) == "avi" ? "mpeg4" : "h264";
+        plan.codec = c.codec;
         plan.gop = c.gop;
         plan.frames = c.frames;
         plan.blackFrames = c.blackFrames;
@@ -190,6 +205,10 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         Frame frame;
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
         EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
+        // Not black: the camera's own scene, not a grey stand-in.
+        if (!c.black) {
+            EXPECT_LT(Distance(frame, scene), 0.15);
+        }
     }
 }
 
