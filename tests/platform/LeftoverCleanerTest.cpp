@@ -58,6 +58,33 @@ TEST(LeftoverCleanerTest, OnlyLeftoversTheirRecordsVouchForAreRemoved) {
     }
 }
 
+// Whichever kind of file a crash cut short on a disk without unnamed files,
+// the next cleaner of its folder takes it and its record: a kind whose
+// hidden name the cleaner did not know would stay there for good.
+TEST(LeftoverCleanerTest, EveryKindOfFileACrashLeavesIsCleaned) {
+    Places places;
+    const std::vector<std::string> folders = places.Folders();
+    if (folders.size() < 2) return;  // exFAT left out, said by Folders()
+    const std::string& exfat = folders.back();
+    // Links (FileKind::MoveLink) cannot be made on exFAT; the drop-in is
+    // made where no cleaner runs.
+    for (const FileKind kind :
+         {FileKind::MoveCopy, FileKind::Report, FileKind::Sheet, FileKind::Settings}) {
+        SCOPED_TRACE(HiddenPrefix(kind));
+        const pid_t crashed = ::fork();
+        if (crashed == 0) {
+            auto* file = new NewFile(exfat, kind, 0600);  // never destroyed
+            ::_exit(file->Created() && Write(*file, "half written") ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(crashed, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(ListFolder(exfat).size(), 2u) << "a hidden file and its record";
+        EXPECT_EQ(RemoveLeftoverTemporaries(exfat), 1);
+        EXPECT_EQ(ListFolder(exfat), Names{});
+    }
+}
+
 // A record is the program's only when the program wrote it: one that another
 // user put beside a file of a look-alike name proves nothing.
 TEST(LeftoverCleanerTest, AForgedRecordRemovesNothing) {
