@@ -2,6 +2,7 @@
 // program's own, never a file of a look-alike name.
 #include "platform/LeftoverCleaner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +83,42 @@ TEST(LeftoverCleanerTest, EveryKindOfFileACrashLeavesIsCleaned) {
         ASSERT_EQ(ListFolder(exfat).size(), 2u) << "a hidden file and its record";
         EXPECT_EQ(RemoveLeftoverTemporaries(exfat), 1);
         EXPECT_EQ(ListFolder(exfat), Names{});
+    }
+}
+
+// A record vouches for the file it was made for, not for its name: a file
+// that took that name since (a user's, of the copy's size or larger) stays,
+// and only the record goes.
+TEST(LeftoverCleanerTest, ARecordVouchesForItsFileNotForItsName) {
+    Places places;
+    const std::vector<std::string> folders = places.Folders();
+    if (folders.size() < 2) return;  // exFAT left out, said by Folders()
+    const std::string& exfat = folders.back();
+    const off_t copySize = 64;
+    for (const std::size_t size : {std::size_t(copySize), std::size_t(4 * copySize)}) {
+        SCOPED_TRACE(size);
+        const pid_t crashed = ::fork();
+        if (crashed == 0) {
+            const int folderFd = ::open(exfat.c_str(), O_RDONLY | O_DIRECTORY);
+            auto* file =
+                new NewFile(folderFd, FileKind::MoveCopy, 0600, copySize);  // never destroyed
+            ::_exit(file->Created() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(crashed, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string hidden;
+        for (const std::string& name : ListFolder(exfat)) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".own") != 0) hidden = name;
+        }
+        ASSERT_FALSE(hidden.empty());
+        const std::string users(size, 'u');
+        WriteFile(exfat + "/users", users);
+        ASSERT_EQ(::rename((exfat + "/users").c_str(), (exfat + "/" + hidden).c_str()), 0);
+        EXPECT_EQ(RemoveLeftoverTemporaries(exfat), 0);
+        EXPECT_EQ(ListFolder(exfat), Names{hidden});
+        EXPECT_EQ(ReadFile(exfat + "/" + hidden), users);
+        ::unlink((exfat + "/" + hidden).c_str());
     }
 }
 
