@@ -151,7 +151,8 @@ TEST(OptionParserTest, TheWatchsOptionsAreCheckedByTheirRows) {
 
 // Every form the synopsis lists is a command the parser takes, with all of
 // its items and with its needed ones alone; without any needed option that
-// takes a value it is refused. So the synopsis cannot claim what the parser refuses.
+// takes a value it is refused; and a form does what it shows, a scan or an
+// answer. So the synopsis cannot claim what the parser refuses.
 TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
     fixtures::TempFolder root;
     const std::string file = root / "cameras.toml";
@@ -199,6 +200,10 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
             EXPECT_TRUE(ParseOptions(arguments(taken), &options, &error))
                 << error << "\n"
                 << testing::PrintToString(arguments(taken));
+            // An option that answers on its own (--help, --version) is a
+            // form of its own: in a scan's form it would stand for a scan
+            // that never runs.
+            EXPECT_EQ(options.help || options.version, items.size() == 1);
         }
         for (std::size_t left = 0; left < needed.size() && needed.size() > 1; ++left) {
             // Without --watch a form is another's; a value left out is none.
