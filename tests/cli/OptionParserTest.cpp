@@ -217,6 +217,39 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
     }
 }
 
+// Every option the parser takes is shown in the synopsis and described
+// under OPTIONS, the table's order kept: none is known only to those who
+// read the code.
+TEST(OptionParserTest, EveryOptionIsShownAndDescribed) {
+    const Document usage = UsageDocument("kestrelsort-cli");
+    std::vector<Term> described;
+    for (const Section& section : usage) {
+        if (section.title != "OPTIONS") continue;
+        for (const Block& block : section.blocks) {
+            described.insert(described.end(), block.terms.begin(), block.terms.end());
+        }
+    }
+    const auto names = [](const std::string& text, const std::string& name) {
+        const std::size_t at = text.find(name);
+        const std::size_t end = at + name.size();
+        return at != std::string::npos && (at == 0 || text[at - 1] == '[') &&
+               (end == text.size() || text[end] == ' ' || text[end] == ',' || text[end] == ']');
+    };
+    std::size_t next = 0;
+    for (const OptionRow& row : OptionTable()) {
+        SCOPED_TRACE(row.name);
+        bool shown = false;
+        for (const std::vector<std::string>& form : SynopsisForms("kestrelsort-cli")) {
+            for (const std::string& item : form) shown = shown || names(item, row.name);
+        }
+        EXPECT_TRUE(shown) << "not in the synopsis";
+        while (next < described.size() && !names(described[next].name, row.name)) ++next;
+        ASSERT_LT(next, described.size()) << "not under OPTIONS, or out of order";
+        EXPECT_FALSE(described[next].description.empty());
+        ++next;
+    }
+}
+
 // A cameras file's cameras come first, before those of --sample in their
 // order, wherever --cameras stands; each of its settings stands only where
 // the command line gave none, before or after it.
