@@ -13,6 +13,7 @@
 
 #include "platform/FileKind.h"
 #include "platform/NewFile.h"
+#include "platform/OwnRecord.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/platform/OwnFilePlaces.h"
 
@@ -138,6 +139,35 @@ TEST(LeftoverCleanerTest, AForgedRecordRemovesNothing) {
     EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 0);
     EXPECT_EQ(ReadFile(victim), "a user's recording");
     EXPECT_TRUE(Exists(record));
+}
+
+// The same, with a record in the very form the program writes: another
+// user who copies it knows everything a record says, and still proves
+// nothing, whichever kind of record it claims to be.
+TEST(LeftoverCleanerTest, ARecordAnotherUserWroteRemovesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    for (const char* kind : {kHiddenRecord, kPlaceholderRecord}) {
+        SCOPED_TRACE(kind);
+        TempFolder root;
+        const std::string name = std::string(HiddenPrefix(FileKind::MoveCopy)) + "abcdef";
+        const std::string victim = root / name;
+        WriteFile(victim, "a user's recording");
+        Record record;
+        record.kind = kind;
+        record.name = name;
+        record.size = -1;
+        record.owner = static_cast<long long>(::geteuid());
+        if (kind == std::string(kPlaceholderRecord)) {
+            record.tag = ReadFile(victim);
+            record.size = static_cast<long long>(record.tag.size());
+        }
+        const std::string forged = victim + kRecordSuffix;
+        WriteFile(forged, record.Text());
+        ASSERT_EQ(::chown(forged.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(RemoveLeftoverTemporaries(root.path()), 0);
+        EXPECT_EQ(ReadFile(victim), "a user's recording");
+        EXPECT_TRUE(Exists(forged));
+    }
 }
 
 }  // namespace
