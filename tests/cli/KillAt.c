@@ -43,6 +43,10 @@
  * on a share whose locks do not reach the other machine.
  * KESTREL_LEASES_REFUSED=1 refuses every lease (EACCES), as for another
  * user's file or on a network disk: nothing tells whether a writer opens.
+ * KESTREL_RENAME_PLAIN=1 refuses every rename with flags (EINVAL), as a
+ * network share does whose server renames only plainly, replacing: with no
+ * links either (exFAT), a name is claimed by a placeholder of the program's
+ * own before anything is renamed onto it.
  * KESTREL_CHANGES_UNTOLD=1 makes every folder watched through the kernel
  * (inotify) one whose changes are never told, as on a network disk written
  * from another machine: the watch is set on /proc, where nothing is told.
@@ -316,6 +320,11 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     char wholeTo[8192];
     KillIfAsked("renameat2", Whole(fromFolder, from, wholeFrom, sizeof wholeFrom));
     StopIfAsked("renameat2", wholeFrom);
+    const char* plain = getenv("KESTREL_RENAME_PLAIN");
+    if (flags != 0 && plain != NULL && strcmp(plain, "1") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     pthread_mutex_lock(&reopenLock);

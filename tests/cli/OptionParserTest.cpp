@@ -151,7 +151,8 @@ TEST(OptionParserTest, TheWatchsOptionsAreCheckedByTheirRows) {
 
 // Every form the synopsis lists is a command the parser takes, with all of
 // its items and with its needed ones alone; without any needed option that
-// takes a value it is refused. So the synopsis cannot claim what the parser refuses.
+// takes a value it is refused; and a form does what it shows, a scan or an
+// answer. So the synopsis cannot claim what the parser refuses.
 TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
     fixtures::TempFolder root;
     const std::string file = root / "cameras.toml";
@@ -199,6 +200,10 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
             EXPECT_TRUE(ParseOptions(arguments(taken), &options, &error))
                 << error << "\n"
                 << testing::PrintToString(arguments(taken));
+            // An option that answers on its own (--help, --version) is a
+            // form of its own: in a scan's form it would stand for a scan
+            // that never runs.
+            EXPECT_EQ(options.help || options.version, items.size() == 1);
         }
         for (std::size_t left = 0; left < needed.size() && needed.size() > 1; ++left) {
             // Without --watch a form is another's; a value left out is none.
@@ -209,6 +214,39 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
             std::string error;
             EXPECT_FALSE(ParseOptions(arguments(without), &options, &error)) << needed[left];
         }
+    }
+}
+
+// Every option the parser takes is shown in the synopsis and described
+// under OPTIONS, the table's order kept: none is known only to those who
+// read the code.
+TEST(OptionParserTest, EveryOptionIsShownAndDescribed) {
+    const Document usage = UsageDocument("kestrelsort-cli");
+    std::vector<Term> described;
+    for (const Section& section : usage) {
+        if (section.title != "OPTIONS") continue;
+        for (const Block& block : section.blocks) {
+            described.insert(described.end(), block.terms.begin(), block.terms.end());
+        }
+    }
+    const auto names = [](const std::string& text, const std::string& name) {
+        const std::size_t at = text.find(name);
+        const std::size_t end = at + name.size();
+        return at != std::string::npos && (at == 0 || text[at - 1] == '[') &&
+               (end == text.size() || text[end] == ' ' || text[end] == ',' || text[end] == ']');
+    };
+    std::size_t next = 0;
+    for (const OptionRow& row : OptionTable()) {
+        SCOPED_TRACE(row.name);
+        bool shown = false;
+        for (const std::vector<std::string>& form : SynopsisForms("kestrelsort-cli")) {
+            for (const std::string& item : form) shown = shown || names(item, row.name);
+        }
+        EXPECT_TRUE(shown) << "not in the synopsis";
+        while (next < described.size() && !names(described[next].name, row.name)) ++next;
+        ASSERT_LT(next, described.size()) << "not under OPTIONS, or out of order";
+        EXPECT_FALSE(described[next].description.empty());
+        ++next;
     }
 }
 

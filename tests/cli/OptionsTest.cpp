@@ -354,6 +354,8 @@ TEST(CliTest, ACamerasFileWithAMistakeIsRefusedWithItsLine) {
          ":8: unknown key rule"},
         {"rule the program does not know", kText, "rule = \"sharpest\"\n" + camera,
          ":1: rule takes " + RuleNames() + ", not sharpest"},
+        {"the start of a rule's name", kText, "rule = \"cen\"\n" + camera,
+         ":1: rule takes " + RuleNames() + ", not cen"},
         {"camera without a sample", kText, camera + "\n[[camera]]\nname = \"Yard\"\n",
          ":5: the camera \"Yard\" has no sample"},
         {"camera without a name", kText, "[[camera]]\nsample = \"" + sample + "\"\n",

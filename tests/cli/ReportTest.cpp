@@ -373,4 +373,38 @@ TEST(CliTest, AnEarlierReportEditedDuringTheRunIsLeftAlone) {
     }
 }
 
+// On a disk without unnamed files the report is made under a hidden name,
+// its record first. A file that takes that name in between (another
+// program's, on a shared disk) is never written into nor named the report:
+// the report takes another hidden name, and the file stays as it was.
+TEST(CliTest, AFileThatTakesTheReportsHiddenNameFirstIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+    CliSet set(3);
+    const std::string folder = set.root / "disk";
+    fixtures::ExfatMount exfat(folder, 64);
+    if (!exfat.mounted()) GTEST_SKIP() << exfat.why();
+    const std::string report = folder + "/r.csv";
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--report", report});
+    // The first such open makes the record, the second the file it names.
+    const pid_t run =
+        Start(arguments, set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=openat:.kestrelSort-report-",
+               "KESTREL_STOP_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before making its report";
+    const Names made = HiddenIn(folder);
+    ASSERT_EQ(made.size(), 1u) << "the record alone";
+    const std::string hidden = folder + "/" + made[0].substr(0, made[0].size() - 4);
+    fixtures::WriteFile(hidden, "another program's file");
+
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(fixtures::ReadFile(hidden), "another program's file");
+    EXPECT_EQ(fixtures::ReadFile(report).rfind("entry,verdict,", 0), 0u);
+    EXPECT_EQ(HiddenIn(folder), Names{hidden.substr(folder.size() + 1)});
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Contact sheets: what they show, and that a sheet never replaces a file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "cli/ContactSheets.h"
 #include "tests/cli/CliRun.h"
+#include "tests/fixtures/ExfatMount.h"
 
 namespace {
 
@@ -116,6 +119,43 @@ TEST(CliTest, ASheetFolderHoldingASheetsNameIsRefused) {
             EXPECT_FALSE(fixtures::Exists(set.result));
         }
     }
+}
+
+// On a disk that has neither links nor a rename that refuses to replace
+// (exFAT on a share that renames only plainly) a sheet's name is claimed by
+// a placeholder before the sheet is renamed onto it. A file that takes the
+// name just before the claim keeps it, whole, and the sheet is said as not
+// drawn. The run is stopped as it makes the placeholder.
+TEST(CliTest, ASheetsNameTakenAsItIsClaimedKeepsItsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+    CliSet set(3);
+    fixtures::ExfatMount disk(set.root / "disk", 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string sheets = set.root / "disk/sheets";
+    Names arguments = set.Arguments();
+    arguments.insert(arguments.end(), {"--dry-run", "--contact-sheet", sheets});
+    const pid_t run = Start(
+        arguments, set.root.path(), -1,
+        {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_RENAME_PLAIN=1",
+         "KESTREL_STOP_AT=openat:/sheets/样本-1.png", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before placing its first sheet";
+    bool claimed = false;
+    for (const std::string& name : HiddenIn(sheets)) {
+        claimed = claimed || name.rfind(".kestrelSort-name-", 0) == 0;
+    }
+    if (!claimed) ::kill(run, SIGKILL);
+    ASSERT_TRUE(claimed) << "stopped elsewhere than at the claim of the name";
+    const std::string taken = sheets + "/样本-1.png";
+    fixtures::WriteFile(taken, "a user's picture");
+
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_NE(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("exists and is left alone"), std::string::npos) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(taken) == "a user's picture") << "the sheet took its place";
+    EXPECT_TRUE(HiddenIn(sheets).empty());
 }
 
 }  // namespace

@@ -188,4 +188,36 @@ TEST(CliTest, ARecordingThatOnlyGrewBeforeItsMoveIsMovedWhole) {
     EXPECT_FALSE(fixtures::Exists(path));
 }
 
+// On one disk a move is a rename, and the lease is held from the last look
+// at the recording until the look after the rename: a recorder that opens
+// the recording in the moment of the rename is held up and seen, and the
+// recording is given its name again, where the recorder looks for it. The
+// run is stopped just before it renames the recording.
+TEST(CliTest, ARecorderThatOpensTheRecordingAsItIsRenamedFindsItWhereItWas) {
+    CliSet set(3);
+    const std::string name = RecordingOf(set, 0);
+    const std::string path = set.scan + "/" + name;
+    const std::string recording = fixtures::ReadFile(path);
+    const pid_t run =
+        Start(set.Arguments(), set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=renameat2:/scan/" + name,
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before renaming " << name;
+    const bool leased = HoldsALease(run);
+    if (!leased) ::kill(run, SIGKILL);
+    ASSERT_TRUE(leased) << "no lease held as the recording is renamed";
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor writer(opened);
+    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
+    ::kill(run, SIGCONT);
+    const Outcome ended = Finish(run, set.root.path());
+    EXPECT_EQ(ended.status, 8) << ended.err;
+    EXPECT_NE(ended.err.find(name), std::string::npos) << ended.err;
+    EXPECT_TRUE(fixtures::ReadFile(path) == recording);
+    EXPECT_FALSE(fixtures::Exists(set.result + "/样本-1/" + name));
+}
+
 }  // namespace

@@ -137,6 +137,8 @@ TEST(WatchDropIns, AFileTheServiceCannotUseIsLeftOutAndSaidAndTheOthersGoOn) {
         {"a tab in a folder", "f", Config("/srv/in\tx", "/srv/out"), "control characters"},
         {"not UTF-8", "g", Config("/srv/in\xff", "/srv/out"), "g.toml"},
         {"a file the watch would refuse", "h", "scan-folder\n", "h.toml:1:"},
+        {"the start of a rule's name", "i", "rule = \"cen\"\n" + Config("/srv/in", "/srv/out"),
+         "i.toml:1: rule takes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
