@@ -349,6 +349,8 @@ TEST(CliTest, AFirstPictureLikeNoCameraIsLookedPast) {
         return rows;
     };
     const Names given{"--sample", samples + "/camera0.mp4", "--sample", samples + "/camera1.mp4"};
+    fixtures::FileWatch plain(scan + "/b-plain-ch0.mp4");
+    int plainOpens = -1;  // where its first picture matches a camera given
     const struct {
         const char* rule;
         Row passerBy;
@@ -361,12 +363,18 @@ TEST(CliTest, AFirstPictureLikeNoCameraIsLookedPast) {
         SCOPED_TRACE(c.rule);
         Names arguments = given;
         arguments.insert(arguments.end(), {"--match", c.rule});
+        const int before = plain.Opens();
         auto rows = run(arguments);
+        if (plainOpens < 0) plainOpens = plain.Opens() - before;
         EXPECT_EQ(rows["a-passer-by-ch0.mp4"], c.passerBy);
         EXPECT_EQ(rows["b-plain-ch0.mp4"], Row("样本-1", "", "first"));
     }
     // Found without samples: one camera, of the view after the passer-by.
-    auto found = run({"--discover"});
+    // What matches it at its first picture, examined before it was found,
+    // is looked at no more often than where it was given.
+    const int before = plain.Opens();
+    auto found = run({"--discover", "--jobs", "2"});
+    EXPECT_EQ(plain.Opens() - before, plainOpens);
     EXPECT_EQ(found["a-passer-by-ch0.mp4"], Row("样本-1", "new-sample", "later"));
     EXPECT_EQ(found["b-plain-ch0.mp4"], Row("样本-1", "", "first"));
 }
@@ -403,6 +411,7 @@ TEST(CliTest, ARecordersScreenIsLookedPastAlikeByOneWorkerOrMany) {
     } recordings[] = {
         {"screen-3s-ch0.mp4", "mp4", 0, 150, 75, 0, 0, -1, {"样本-1", "", "later"}},
         {"screen-3s-ch1.ts", "mpegts", 1, 150, 75, 0, 0, -1, {"样本-2", "", "later"}},
+        {"screen-7s-ch1.mp4", "mp4", 1, 275, 175, 0, 0, -1, {"样本-2", "", "later"}},
         {"screen-only.mkv",
          "matroska",
          0,
@@ -489,6 +498,8 @@ TEST(CliTest, ARecordersScreenIsLookedPastAlikeByOneWorkerOrMany) {
         EXPECT_EQ(std::get<0>(one.rows.at("screen-3s-ch0.mp4")), first);
         EXPECT_EQ(std::get<0>(one.rows.at("screen-flickers-ch0.mp4")), first);
         EXPECT_EQ(std::get<0>(one.rows.at("screen-3s-ch1.ts")),
+                  std::get<0>(one.rows.at("passer-by-ch1.mp4")));
+        EXPECT_EQ(std::get<0>(one.rows.at("screen-7s-ch1.mp4")),
                   std::get<0>(one.rows.at("passer-by-ch1.mp4")));
     }
 }

@@ -399,6 +399,17 @@ TEST(RecorderScreenTest, AFlatLevelWithSmallMarksIsAScreen) {
              return p;
          },
          false},
+        {"a car park at night: small lamps, each in its glow",
+         [&] {
+             cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(18));
+             for (int lamp = 0; lamp < 6; ++lamp) {
+                 const cv::Point at(80 + lamp * 110, 200 + (lamp % 2) * 150);
+                 cv::circle(p, at, 40, cv::Scalar(45), cv::FILLED);
+                 cv::circle(p, at, 6, cv::Scalar(250), cv::FILLED);
+             }
+             return p;
+         },
+         false},
         {"a wall with a lit window",
          [&] {
              cv::Mat p(kHeight, kWidth, CV_8UC1, cv::Scalar(60));

@@ -174,6 +174,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         int blackFrames;
         std::function<void(const std::string&)> spoil;
         bool black;
+        int ms = 2000;
     } cases[] = {
         // The key picture at 3 s; the picture at 2 s is black.
         {"key pictures 3 s apart", "mp4", "h264", 75, 150, 60, nullptr, false},
@@ -189,6 +190,9 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         {"one key picture", "h264", "h264", 1000, 100, 40, nullptr, false},
         {"one key picture, indexed", "matroska", "h264", 1000, 100, 40, nullptr, false},
         {"cut at its head", "mpegts", "h264", 12, 150, 0, cutHead, false},
+        // Decoded from the start, 150 pictures at most: the picture 6 s in
+        // stands for the one 10 s in, black still.
+        {"one key picture, 10 s in", "mp4", "h264", 1000, 300, 200, nullptr, true, 10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +205,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         const std::string path = Write(folder, c.name, plan);
         if (c.spoil) c.spoil(path);
         Limits limits;
-        limits.later = std::chrono::milliseconds(2000);
+        limits.later = std::chrono::milliseconds(c.ms);
         Frame frame;
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
         EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
