@@ -184,6 +184,10 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         {"every picture a key picture, MPEG-4", "mp4", "mpeg4", 75, 150, 40, withoutKeyTable,
          false},
         {"every picture a key picture, H.265", "mp4", "hevc", 75, 150, 40, withoutKeyTable, false},
+        // Three that do not decode alone, and the search ends: the picture
+        // at 2 s decoded from the start, black, not the true key at 3 s.
+        {"every picture a key picture, three tried", "mp4", "mpeg4", 75, 150, 60, withoutKeyTable,
+         true},
         // Beyond reach: the picture at 2 s, black.
         {"key pictures 16 s apart", "mp4", "h264", 400, 420, 60, nullptr, true},
         // None after the first: the picture at 2 s.
