@@ -47,6 +47,29 @@ bool HoldsALease(pid_t pid) {
     return false;
 }
 
+// A recorder that opens `path` while the run stands stopped at `stopAt`
+// with its lease held: its open is held up (EWOULDBLOCK), and the run goes
+// on. The run, or -1 (and the run ended) where it stopped elsewhere than
+// with a lease.
+pid_t KnockWhileLeased(const CliSet& set, const std::string& stopAt, const std::string& path) {
+    const pid_t run = Start(set.Arguments(), set.root.path(), -1,
+                            {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=" + stopAt,
+                             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    int status = 0;
+    if (::waitpid(run, &status, WUNTRACED) != run || !WIFSTOPPED(status)) return -1;
+    if (!HoldsALease(run)) {
+        ::kill(run, SIGKILL);
+        Finish(run, set.root.path());
+        return -1;
+    }
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    const platform::FileDescriptor writer(opened);
+    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
+    ::kill(run, SIGCONT);
+    return run;
+}
+
 // A writer that opens a recording in the moment the program holds its
 // read lease (its last look before removing the recording, once its copy
 // is placed) breaks the lease, and the kernel tells the lease's holder by
@@ -61,22 +84,9 @@ TEST(CliTest, AWriterThatBreaksTheProgramsLeaseEndsNothing) {
     const std::string name = RecordingOf(set, 0);
     const std::string path = set.scan + "/" + name;
     const std::string recording = fixtures::ReadFile(path);
-    const pid_t run =
-        Start(set.Arguments(), set.root.path(), -1,
-              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=unlink:/scan/" + name,
-               "ASAN_OPTIONS=verify_asan_link_order=0"});
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before removing " << name;
-    const bool leased = HoldsALease(run);
-    if (!leased) ::kill(run, SIGKILL);
-    ASSERT_TRUE(leased) << "the run stopped elsewhere than with the lease held";
     // The recorder opens it again, held up by the lease, which it breaks.
-    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    const platform::FileDescriptor writer(opened);
-    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
-    ::kill(run, SIGCONT);
+    const pid_t run = KnockWhileLeased(set, "unlink:/scan/" + name, path);
+    ASSERT_GT(run, 0) << "the run did not stop with the lease held before removing " << name;
     const Outcome ended = Finish(run, set.root.path());
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(fixtures::ReadFile(set.result + "/样本-1/" + name) == recording);
@@ -198,21 +208,8 @@ TEST(CliTest, ARecorderThatOpensTheRecordingAsItIsRenamedFindsItWhereItWas) {
     const std::string name = RecordingOf(set, 0);
     const std::string path = set.scan + "/" + name;
     const std::string recording = fixtures::ReadFile(path);
-    const pid_t run =
-        Start(set.Arguments(), set.root.path(), -1,
-              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=renameat2:/scan/" + name,
-               "ASAN_OPTIONS=verify_asan_link_order=0"});
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before renaming " << name;
-    const bool leased = HoldsALease(run);
-    if (!leased) ::kill(run, SIGKILL);
-    ASSERT_TRUE(leased) << "no lease held as the recording is renamed";
-    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    const platform::FileDescriptor writer(opened);
-    EXPECT_TRUE(opened < 0 && error == EWOULDBLOCK);
-    ::kill(run, SIGCONT);
+    const pid_t run = KnockWhileLeased(set, "renameat2:/scan/" + name, path);
+    ASSERT_GT(run, 0) << "no lease held as the recording is renamed";
     const Outcome ended = Finish(run, set.root.path());
     EXPECT_EQ(ended.status, 8) << ended.err;
     EXPECT_NE(ended.err.find(name), std::string::npos) << ended.err;

@@ -75,6 +75,13 @@ double ChannelMean(const Frame& frame, int row, int channel) {
 
 double RowMean(const Frame& frame, int row) { return ChannelMean(frame, row, 1); }
 
+// The picture's mean level: black is below 12.
+double MeanLevel(const Frame& frame) {
+    double sum = 0;
+    for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
+    return sum / frame.height;
+}
+
 std::string Write(const TempFolder& folder, const std::string& name, const RecordingPlan& plan) {
     const std::string path = folder / (name + fixtures::ExtensionFor(plan.muxer));
     fixtures::MustWriteRecording(path, plan);
@@ -102,11 +109,6 @@ TEST(FirstFrameTest, EveryContainerAndCodecYieldsAnUprightFrame) {
 // key picture every 12 (0.48 s) or every one.
 TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
     TempFolder folder;
-    const auto mean = [](const Frame& frame) {
-        double sum = 0;
-        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
-        return sum / frame.height;
-    };
     for (RecordingPlan plan : fixtures::SupportedFormats()) {
         SCOPED_TRACE(plan.muxer + "/" + plan.codec);
         plan.frames = 40;
@@ -123,7 +125,7 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
             Frame frame;
             ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
             EXPECT_EQ(frame.width, 352);
-            EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
+            EXPECT_EQ(MeanLevel(frame) < 12, c.black) << MeanLevel(frame);
         }
     }
 }
@@ -135,11 +137,6 @@ TEST(FirstFrameTest, ALaterPictureIsTheOneThatFarIn) {
 // (at 25 pictures a second).
 TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
     TempFolder folder;
-    const auto mean = [](const Frame& frame) {
-        double sum = 0;
-        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
-        return sum / frame.height;
-    };
     const Frame scene = MustDecode(Write(folder, "scene", RecordingPlan()));
     // An AVI that says it has an index, without it.
     const auto withoutIndex = [](const std::string& path) {
@@ -212,7 +209,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         limits.later = std::chrono::milliseconds(c.ms);
         Frame frame;
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
-        EXPECT_EQ(mean(frame) < 12, c.black) << mean(frame);
+        EXPECT_EQ(MeanLevel(frame) < 12, c.black) << MeanLevel(frame);
         // Not black: the camera's own scene, not a grey stand-in.
         if (!c.black) {
             EXPECT_LT(Distance(frame, scene), 0.15);
@@ -228,11 +225,6 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
 // point or nothing.
 TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
     TempFolder folder;
-    const auto mean = [](const Frame& frame) {
-        double sum = 0;
-        for (int row = 0; row < frame.height; ++row) sum += RowMean(frame, row);
-        return sum / frame.height;
-    };
     const struct {
         const char* name;
         const char* muxer;
@@ -261,7 +253,7 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
             Frame frame;
             const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, &frame);
             if (status == playerapi::FrameStatus::Ok) {
-                EXPECT_GE(mean(frame), 12) << "a picture short of the point";
+                EXPECT_GE(MeanLevel(frame), 12) << "a picture short of the point";
             } else {
                 ++refused;
             }
@@ -270,7 +262,7 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
         limits.later = std::chrono::milliseconds(2000);
         Frame frame;
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
-        EXPECT_GE(mean(frame), 12);
+        EXPECT_GE(MeanLevel(frame), 12);
         EXPECT_GT(refused, 0) << "no budget ran out: the case shows nothing";
     }
 }
