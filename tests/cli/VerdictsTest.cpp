@@ -29,6 +29,18 @@
 
 namespace {
 
+// camera0.mp4 and camera1.mp4 in `samples`: a sample of cameras 0 and 1,
+// taken at moments none of the tests' recordings shows.
+void WriteSamplesOfTwoCameras(const std::string& samples) {
+    fixtures::RecordingPlan plan;
+    plan.frames = 20;
+    for (const int camera : {0, 1}) {
+        plan.camera = camera;
+        plan.moment = 50 + camera;
+        fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4", plan);
+    }
+}
+
 using namespace clirun;
 
 // Under either rule (classic is the window's), the report's distances are
@@ -226,7 +238,7 @@ TEST(CliTest, AnotherPictureOfACameraIsPartOfThatCamera) {
 }
 
 // A picture with nothing in it is no picture under the default rule: a
-// recording that starts black is judged by its picture two seconds in (or
+// recording that starts black is judged by a key picture further in (or
 // its last), one that stays black matches nothing and says why. Under
 // either rule a flat picture never becomes a camera; classic, the window's
 // rule, judges only the first picture.
@@ -307,7 +319,7 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
 
 // A first picture like no camera's (someone close to the lens, a moment of
 // another view) says nothing of the camera under a rule that needs a scene:
-// the picture two seconds in (or the last) decides, and the report says so.
+// a later picture decides, and the report says so.
 // Only such a recording is looked at twice; classic, the window's rule,
 // judges the first picture alone. Discovery makes a camera of the picture
 // that decided, so the camera's other recordings join it.
@@ -317,13 +329,9 @@ TEST(CliTest, AFirstPictureLikeNoCameraIsLookedPast) {
     const std::string samples = root / "samples";
     ASSERT_EQ(::mkdir(scan.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(samples.c_str(), 0777), 0);
+    WriteSamplesOfTwoCameras(samples);
     fixtures::RecordingPlan plan;
     plan.frames = 20;
-    for (const int camera : {0, 1}) {
-        plan.camera = camera;
-        plan.moment = 50 + camera;
-        fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4", plan);
-    }
     plan.camera = 0;
     plan.moment = 3;
     fixtures::MustWriteRecording(scan + "/b-plain-ch0.mp4", plan);
@@ -390,13 +398,7 @@ TEST(CliTest, ARecordersScreenIsLookedPastAlikeByOneWorkerOrMany) {
     const std::string made = root / "made";
     ASSERT_EQ(::mkdir(samples.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(made.c_str(), 0777), 0);
-    fixtures::RecordingPlan plan;
-    plan.frames = 20;
-    for (const int camera : {0, 1}) {
-        plan.camera = camera;
-        plan.moment = 50 + camera;
-        fixtures::MustWriteRecording(samples + "/camera" + std::to_string(camera) + ".mp4", plan);
-    }
+    WriteSamplesOfTwoCameras(samples);
     using Row = std::tuple<std::string, std::string, std::string>;  // verdict, reason, picture
     const struct {
         const char* name;
