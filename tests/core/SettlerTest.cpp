@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
