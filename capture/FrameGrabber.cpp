@@ -145,19 +145,20 @@ bool GrabsGreyLevels() {
     return player.openPictures != nullptr && player.captureGrey != nullptr;
 }
 
-playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHeader* format) {
-    const PlayerLibrary& player = Player();
+namespace {
+
+// The forms `request` asks the picture in.
+int PicturesOf(const GrabRequest& request) {
+    return (request.colours != nullptr ? playerapi::kColourPicture : 0) |
+           (request.greyLevels != nullptr ? playerapi::kGreyPicture : 0);
+}
+
+// The size of the picture open on `port` into `format`, and its forms into
+// the buffers of `request`, without a notification waited for.
+playerapi::FrameStatus CaptureAlone(const PlayerLibrary& player, PlayPort port,
+                                    const GrabRequest& request, BitmapInfoHeader* format) {
     std::uint8_t* const frameBuffer = request.colours;
     std::uint8_t* const greyBuffer = request.greyLevels;
-    const int pictures = (frameBuffer != nullptr ? playerapi::kColourPicture : 0) |
-                         (greyBuffer != nullptr ? playerapi::kGreyPicture : 0);
-    if (pictures == 0) return playerapi::FrameStatus::NoPicture;
-    PlayPort port = 0;
-    if (const playerapi::FrameStatus opened =
-            OpenOnPort(player, request.path, &port, request.laterMs, pictures);
-        opened != playerapi::FrameStatus::Ok) {
-        return opened;
-    }
     const bool sizeKnown = AskPictureSize(player, port, format);
     player.step(port);
     const auto captured = [&] {
@@ -169,8 +170,59 @@ playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHead
         WaitSlice();
         written = captured();
     }
-    player.freePort(port);
     return written ? playerapi::FrameStatus::Ok : playerapi::FrameStatus::TimedOut;
+}
+
+}  // namespace
+
+playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHeader* format) {
+    RecordingLook look;
+    return look.Open(request, format);
+}
+
+playerapi::FrameStatus RecordingLook::Open(const GrabRequest& request, BitmapInfoHeader* format) {
+    Close();
+    const PlayerLibrary& player = Player();
+    const int pictures = PicturesOf(request);
+    if (pictures == 0) return playerapi::FrameStatus::NoPicture;
+    PlayPort port = 0;
+    if (const playerapi::FrameStatus opened =
+            OpenOnPort(player, request.path, &port, request.laterMs, pictures);
+        opened != playerapi::FrameStatus::Ok) {
+        return opened;
+    }
+    port_ = port;
+    open_ = true;
+    path_ = request.path;
+    pictures_ = pictures;
+    const playerapi::FrameStatus captured = CaptureAlone(player, port, request, format);
+    if (captured != playerapi::FrameStatus::Ok) Close();
+    return captured;
+}
+
+playerapi::FrameStatus RecordingLook::Later(const GrabRequest& request, BitmapInfoHeader* format) {
+    const PlayerLibrary& player = Player();
+    // Another recording, other forms, or a library that cannot look on:
+    // a fresh open gives the same picture.
+    if (!open_ || request.laterMs <= 0 || player.lookOn == nullptr || path_ != request.path ||
+        PicturesOf(request) != pictures_) {
+        return Open(request, format);
+    }
+    if (player.lookOn(port_, request.laterMs) == 0) {
+        const playerapi::FrameStatus why = OpenFailureOn(player, port_);
+        Close();
+        return why;
+    }
+    const playerapi::FrameStatus captured = CaptureAlone(player, port_, request, format);
+    if (captured != playerapi::FrameStatus::Ok) Close();
+    return captured;
+}
+
+void RecordingLook::Close() {
+    if (open_) Player().freePort(port_);
+    open_ = false;
+    path_.clear();
+    pictures_ = 0;
 }
 
 void ImageDeleter::operator()(_IplImage* image) const { cvReleaseImage(&image); }

@@ -106,6 +106,34 @@ struct GrabRequest {
 // grab at once, each with its own buffers and format.
 playerapi::FrameStatus GrabFrameAlone(const GrabRequest& request, BitmapInfoHeader* format);
 
+// One recording open on a port of a worker's own, for the looks a scan
+// takes at it: its first picture, then later ones. Where the library keeps
+// the open's reading, a later picture costs its own decode rather than a
+// second open; it is the picture a fresh grab of it would give either way.
+// One thread; the port is freed by Close or on destruction.
+class RecordingLook {
+public:
+    RecordingLook() = default;
+    ~RecordingLook() { Close(); }
+    RecordingLook(const RecordingLook&) = delete;
+    RecordingLook& operator=(const RecordingLook&) = delete;
+
+    // As GrabFrameAlone, keeping the recording open for Later; the one
+    // open before is closed first.
+    playerapi::FrameStatus Open(const GrabRequest& request, BitmapInfoHeader* format);
+    // The picture `request.laterMs` after the first of the recording
+    // `request.path` names, as GrabFrameAlone would give it: on the open
+    // reading where it is of that recording, else on a fresh open.
+    playerapi::FrameStatus Later(const GrabRequest& request, BitmapInfoHeader* format);
+    void Close();
+
+private:
+    playerapi::PlayPort port_ = 0;
+    bool open_ = false;
+    std::string path_;
+    int pictures_ = 0;
+};
+
 // Whether the library gives a picture's grey levels on their own.
 bool GrabsGreyLevels();
 

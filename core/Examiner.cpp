@@ -65,7 +65,12 @@ playerapi::FrameStatus Examiner::Take(const Grabbed& grabbed, Fingerprint* finge
 }
 
 void Examiner::Examine(EntryOutcome* outcome, Fingerprint* fingerprint, bool withPicture) {
-    outcome->grab = Grab(outcome->fullPath, fingerprint, withPicture ? &outcome->picture : nullptr);
+    struct LookEnds {
+        Examiner* examiner;
+        ~LookEnds() { examiner->EndLook(); }
+    } lookEnds{this};
+    outcome->grab =
+        GrabKeepingOpen(outcome->fullPath, fingerprint, withPicture ? &outcome->picture : nullptr);
     // Looked past here, on whichever thread examines, rather than where the
     // entries are settled one after another: the later picture is decoded
     // in parallel with the others' first ones. The samples given are all the
@@ -87,14 +92,7 @@ bool Examiner::LookAt(const std::string& path, int ms, Fingerprint* fingerprint,
                       std::shared_ptr<const Picture>* picture) {
     if (!rule_.LooksPast() || Stopped()) return false;
     Grabbed grabbed = GrabBuffers(picture != nullptr);
-    capture::GrabRequest request;
-    request.path = path.c_str();
-    request.laterMs = ms;
-    request.colours = grabbed.colours;
-    request.greyLevels = grabbed.greyLevels;
-    if (capture::GrabFrameAlone(request, &grabbed.format) != playerapi::FrameStatus::Ok) {
-        return false;
-    }
+    if (GrabLater(path, ms, &grabbed) != playerapi::FrameStatus::Ok) return false;
     Fingerprint later;
     std::shared_ptr<const Picture> laterPicture;
     if (Take(grabbed, &later, picture != nullptr ? &laterPicture : nullptr) !=
@@ -106,6 +104,15 @@ bool Examiner::LookAt(const std::string& path, int ms, Fingerprint* fingerprint,
     *fingerprint = std::move(later);
     if (picture != nullptr) *picture = std::move(laterPicture);
     return true;
+}
+
+playerapi::FrameStatus Examiner::GrabLater(const std::string& path, int ms, Grabbed* grabbed) {
+    capture::GrabRequest request;
+    request.path = path.c_str();
+    request.laterMs = ms;
+    request.colours = grabbed->colours;
+    request.greyLevels = grabbed->greyLevels;
+    return capture::GrabFrameAlone(request, &grabbed->format);
 }
 
 std::shared_ptr<const Fingerprint::LookedPast> Examiner::LookPast(const std::string& path,
@@ -182,19 +189,36 @@ Examiner::Grabbed OwnGrab::GrabBuffers(bool withColours) {
 
 playerapi::FrameStatus OwnGrab::Grab(const std::string& path, Fingerprint* fingerprint,
                                      std::shared_ptr<const Picture>* picture) {
+    const playerapi::FrameStatus status = GrabKeepingOpen(path, fingerprint, picture);
+    EndLook();
+    return status;
+}
+
+playerapi::FrameStatus OwnGrab::GrabKeepingOpen(const std::string& path, Fingerprint* fingerprint,
+                                                std::shared_ptr<const Picture>* picture) {
+    look_.Close();
     if (Stopped()) return playerapi::FrameStatus::TimedOut;
     Grabbed grabbed = GrabBuffers(picture != nullptr);
     capture::GrabRequest request;
     request.path = path.c_str();
     request.colours = grabbed.colours;
     request.greyLevels = grabbed.greyLevels;
-    const playerapi::FrameStatus status = capture::GrabFrameAlone(request, &grabbed.format);
+    const playerapi::FrameStatus status = look_.Open(request, &grabbed.format);
     if (status != playerapi::FrameStatus::Ok) return status;
     const playerapi::FrameStatus taken = Take(grabbed, fingerprint, picture);
     if (taken == playerapi::FrameStatus::Ok && fingerprint->IsFlat()) {
         LookPastFlat(path, fingerprint, picture);
     }
     return taken;
+}
+
+playerapi::FrameStatus OwnGrab::GrabLater(const std::string& path, int ms, Grabbed* grabbed) {
+    capture::GrabRequest request;
+    request.path = path.c_str();
+    request.laterMs = ms;
+    request.colours = grabbed->colours;
+    request.greyLevels = grabbed->greyLevels;
+    return look_.Later(request, &grabbed->format);
 }
 
 }  // namespace core

@@ -80,6 +80,19 @@ protected:
     // The buffers a grab of this examiner fills, in the forms its rule
     // compares: with colours too when `withColours`.
     virtual Grabbed GrabBuffers(bool withColours) = 0;
+    // As Grab, leaving the recording open for a later look at it until
+    // EndLook, where the examiner can: the look on then costs its own
+    // picture rather than a second open.
+    virtual playerapi::FrameStatus GrabKeepingOpen(const std::string& path,
+                                                   Fingerprint* fingerprint,
+                                                   std::shared_ptr<const Picture>* picture) {
+        return Grab(path, fingerprint, picture);
+    }
+    virtual void EndLook() {}
+    // The picture `ms` after the first of the recording at `path` into
+    // `grabbed`'s buffers (its size into `grabbed->format`): the same
+    // picture on a recording kept open as on a fresh grab.
+    virtual playerapi::FrameStatus GrabLater(const std::string& path, int ms, Grabbed* grabbed);
     // The fingerprint and picture of what a grab put in `grabbed`.
     playerapi::FrameStatus Take(const Grabbed& grabbed, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture) const;
@@ -134,7 +147,12 @@ public:
 
 private:
     Grabbed GrabBuffers(bool withColours) override;
+    playerapi::FrameStatus GrabKeepingOpen(const std::string& path, Fingerprint* fingerprint,
+                                           std::shared_ptr<const Picture>* picture) override;
+    void EndLook() override { look_.Close(); }
+    playerapi::FrameStatus GrabLater(const std::string& path, int ms, Grabbed* grabbed) override;
 
+    capture::RecordingLook look_;
     std::unique_ptr<std::uint8_t[]> frameBuffer_;
     std::unique_ptr<std::uint8_t[]> greyBuffer_;  // null: grabbed in colour
 };

@@ -681,74 +681,153 @@ FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& 
     return DecodeFirstPicture(&input, limits, &pass->held, &pass->first);
 }
 
-FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
-                   ContentIdentity* identity) {
-    QuietLibraries();
-    platform::FileDescriptor fd;
-    struct stat info;
-    const FrameStatus opened = OpenRegularFile(path, &fd, &info);
-    if (opened != FrameStatus::Ok) return opened;
-    // Whatever comes of the reading, it came of this file if the file is
-    // the same once it is over.
-    struct Unchanged {
-        int fd;
-        ContentIdentity opened;
-        ContentIdentity* identity;
-        ~Unchanged() {
-            struct stat after;
-            if (::fstat(fd, &after) == 0 && ContentIdentityFrom(after) == opened)
-                *identity = opened;
-        }
-    } unchanged{fd.get(), ContentIdentityFrom(info), identity};
-    if (info.st_size == 0) return FrameStatus::NotARecording;
-    // Before the demuxer sizes its index by them.
-    if (!SampleTablesFit(fd.get(), info.st_size)) return FrameStatus::NotARecording;
+}  // namespace
 
-    const Clock::time_point deadline = Clock::now() + limits.maxTime;
-    auto pass = std::make_unique<Pass>();
-    const FrameStatus decoded =
-        DecodeFirstPass(path, fd.get(), info, limits, deadline, limits.maxBytesRead, pass.get());
-    if (decoded != FrameStatus::Ok) return decoded;
-    if (limits.later.count() > 0) {
-        PacketPtr packet(av_packet_alloc());
-        if (!packet) return FrameStatus::NoPicture;
-        const KeySearch search =
-            DecodeKeyLater(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
-                           limits, pass->input.source, packet.get(), pass->first.picture.get());
-        // A search cut short would leave the first picture, or one short
-        // of the point, to decide: the look is refused instead.
-        if (search == KeySearch::Refused) return FrameStatus::TimedOut;
-        if (search == KeySearch::NotFound) {
-            // The picture at the point, decoded from the first picture on:
-            // the recording opened afresh, within what is left of the time
-            // and the bytes.
-            const std::uint64_t read = pass->input.source.bytesRead;
-            const std::uint64_t left = read < limits.maxBytesRead ? limits.maxBytesRead - read : 0;
-            pass = std::make_unique<Pass>();
-            const FrameStatus again =
-                DecodeFirstPass(path, fd.get(), info, limits, deadline, left, pass.get());
-            // It gave its first picture before: what stands in the way now
-            // is the budget.
-            if (again != FrameStatus::Ok) return FrameStatus::TimedOut;
-            if (!DecodeOn(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
-                          limits, pass->input.source, kMostPicturesOn, packet.get(),
-                          pass->first.picture.get())) {
-                return FrameStatus::TimedOut;
-            }
+// A recording open on its own descriptor, read up to its first picture.
+struct KeptReading {
+    std::string path;
+    platform::FileDescriptor fd;
+    struct stat info {};
+    std::unique_ptr<Pass> pass;
+    // What the first picture took: a later look on this reading is left
+    // the time a fresh open would have had after it.
+    Clock::duration firstTook{};
+    // Whether the demuxer stands just past the first picture, as after a
+    // fresh open; a later look from anywhere else reads from the start.
+    bool fresh = false;
+};
+
+void KeptReadingDeleter::operator()(KeptReading* reading) const { delete reading; }
+
+namespace {
+
+// Whatever comes of a look, it came of this file if the file is the same
+// once the look is over.
+struct Unchanged {
+    const KeptReading& reading;
+    ContentIdentity* identity;
+    ~Unchanged() {
+        struct stat after;
+        if (reading.fd.get() >= 0 && ::fstat(reading.fd.get(), &after) == 0 &&
+            ContentIdentityFrom(after) == ContentIdentityFrom(reading.info)) {
+            *identity = ContentIdentityFrom(reading.info);
         }
     }
-    const FirstPicture& first = pass->first;
-    return ToFrame(*first.picture, limits.maxFrameBytes, limits.forms, frame)
+};
+
+// Opens the recording at `path` into `reading` and reads its first
+// picture.
+FrameStatus ReadFirst(const std::string& path, const Limits& limits, KeptReading* reading) {
+    reading->path = path;
+    const FrameStatus opened = OpenRegularFile(path, &reading->fd, &reading->info);
+    if (opened != FrameStatus::Ok) return opened;
+    if (reading->info.st_size == 0) return FrameStatus::NotARecording;
+    // Before the demuxer sizes its index by them.
+    if (!SampleTablesFit(reading->fd.get(), reading->info.st_size)) {
+        return FrameStatus::NotARecording;
+    }
+    const Clock::time_point start = Clock::now();
+    reading->pass = std::make_unique<Pass>();
+    const FrameStatus decoded =
+        DecodeFirstPass(path, reading->fd.get(), reading->info, limits, start + limits.maxTime,
+                        limits.maxBytesRead, reading->pass.get());
+    reading->firstTook = Clock::now() - start;
+    reading->fresh = decoded == FrameStatus::Ok;
+    return decoded;
+}
+
+// Moves `reading`, whose first picture was read, on to the picture
+// `limits.later` after it, with what a fresh open of the recording would
+// have: the same bytes, and the time less what the first picture took.
+FrameStatus ReadLater(KeptReading* reading, const Limits& limits) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + limits.maxTime;
+    if (reading->fresh) {
+        deadline -= reading->firstTook;
+        Source& source = reading->pass->input.source;
+        source.deadline = deadline;
+        source.cancel = limits.cancel;
+        source.stop = limits.stop;
+    } else {
+        reading->pass = std::make_unique<Pass>();
+        const FrameStatus again =
+            DecodeFirstPass(reading->path, reading->fd.get(), reading->info, limits, deadline,
+                            limits.maxBytesRead, reading->pass.get());
+        if (again != FrameStatus::Ok) return again;
+    }
+    reading->fresh = false;
+    std::unique_ptr<Pass>& pass = reading->pass;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return FrameStatus::NoPicture;
+    const KeySearch search =
+        DecodeKeyLater(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
+                       limits, pass->input.source, packet.get(), pass->first.picture.get());
+    // A search cut short would leave the first picture, or one short of
+    // the point, to decide: the look is refused instead.
+    if (search == KeySearch::Refused) return FrameStatus::TimedOut;
+    if (search == KeySearch::Found) return FrameStatus::Ok;
+    // The picture at the point, decoded from the first picture on: the
+    // recording read afresh, within what is left of the time and the bytes.
+    const std::uint64_t read = pass->input.source.bytesRead;
+    const std::uint64_t left = read < limits.maxBytesRead ? limits.maxBytesRead - read : 0;
+    pass = std::make_unique<Pass>();
+    const FrameStatus again = DecodeFirstPass(reading->path, reading->fd.get(), reading->info,
+                                              limits, deadline, left, pass.get());
+    // It gave its first picture before: what stands in the way now is the
+    // budget.
+    if (again != FrameStatus::Ok) return FrameStatus::TimedOut;
+    if (!DecodeOn(pass->input.format.get(), pass->first.codec.get(), pass->first.stream, limits,
+                  pass->input.source, kMostPicturesOn, packet.get(), pass->first.picture.get())) {
+        return FrameStatus::TimedOut;
+    }
+    return FrameStatus::Ok;
+}
+
+FrameStatus ToFrameOf(const KeptReading& reading, const Limits& limits, Frame* frame) {
+    return ToFrame(*reading.pass->first.picture, limits.maxFrameBytes, limits.forms, frame)
                ? FrameStatus::Ok
                : FrameStatus::NoPicture;
+}
+
+FrameStatus Decode(const std::string& path, const Limits& limits, Frame* frame,
+                   ContentIdentity* identity, KeptReadingPtr* kept) {
+    QuietLibraries();
+    KeptReadingPtr reading(new KeptReading);
+    FrameStatus status;
+    {
+        const Unchanged unchanged{*reading, identity};
+        status = ReadFirst(path, limits, reading.get());
+        if (status == FrameStatus::Ok && limits.later.count() > 0) {
+            status = ReadLater(reading.get(), limits);
+        }
+        if (status == FrameStatus::Ok) status = ToFrameOf(*reading, limits, frame);
+    }
+    if (kept != nullptr && status == FrameStatus::Ok && limits.later.count() == 0) {
+        *kept = std::move(reading);
+    }
+    return status;
 }
 
 }  // namespace
 
 playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
-                                        ContentIdentity* identity) {
+                                        ContentIdentity* identity, KeptReadingPtr* kept) {
     ContentIdentity read;
-    const playerapi::FrameStatus status = Decode(path, limits, frame, &read);
+    const playerapi::FrameStatus status = Decode(path, limits, frame, &read, kept);
+    if (identity != nullptr) *identity = read;
+    return status;
+}
+
+playerapi::FrameStatus DecodeLaterFrame(KeptReading* reading, const Limits& limits, Frame* frame,
+                                        ContentIdentity* identity) {
+    QuietLibraries();
+    ContentIdentity read;
+    FrameStatus status;
+    {
+        const Unchanged unchanged{*reading, &read};
+        status = ReadLater(reading, limits);
+        if (status == FrameStatus::Ok) status = ToFrameOf(*reading, limits, frame);
+    }
     if (identity != nullptr) *identity = read;
     return status;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "player/Frame.h"
@@ -82,9 +83,28 @@ struct ContentIdentity {
 // anything else.
 ContentIdentity ContentIdentityOf(const std::string& path);
 
+// A recording read up to its first picture and kept open, for a later look
+// that costs the seek and the later picture alone rather than a second open.
+// It keeps its file open, and the pixels taken for it held, until dropped.
+struct KeptReading;
+struct KeptReadingDeleter {
+    void operator()(KeptReading* reading) const;
+};
+using KeptReadingPtr = std::unique_ptr<KeptReading, KeptReadingDeleter>;
+
 // With `identity`, also which file was read: known only when the file was
-// opened and did not change while it was read.
+// opened and did not change while it was read. With `kept`, a first picture
+// given (`limits.later` zero) leaves its reading there.
 playerapi::FrameStatus DecodeFirstFrame(const std::string& path, const Limits& limits, Frame* frame,
+                                        ContentIdentity* identity = nullptr,
+                                        KeptReadingPtr* kept = nullptr);
+
+// The picture `limits.later` after the first of the recording `reading`
+// read, exactly as DecodeFirstFrame with that limit gives it, within the
+// same bytes and time as such a fresh open; the file is not opened again.
+// A reading may be looked on more than once (each look reads from the
+// first picture on, as its own open would).
+playerapi::FrameStatus DecodeLaterFrame(KeptReading* reading, const Limits& limits, Frame* frame,
                                         ContentIdentity* identity = nullptr);
 
 }  // namespace player

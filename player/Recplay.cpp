@@ -27,6 +27,11 @@ struct Port {
     std::shared_ptr<const Frame> frame;
     platform::WindowHandle preview = nullptr;
     playerapi::FrameStatus failure = playerapi::FrameStatus::Ok;  // of the last open
+    // What the last open asked for, and its reading where it was kept, for
+    // a look on past its first picture (LookOn).
+    std::string path;
+    int pictures = 0;
+    KeptReadingPtr reading;
 };
 
 // What a hand-back message carries: proof that the library sent it, and the
@@ -160,8 +165,13 @@ std::intptr_t GetPort(int) {
 
 int FreePort(std::intptr_t port) {
     Library& lib = library();
+    std::unique_ptr<Port> freed;  // its reading closed outside the lock
     std::lock_guard<std::mutex> lock(lib.mutex);
-    return lib.ports.erase(port) == 1 ? 1 : 0;
+    const auto found = lib.ports.find(port);
+    if (found == lib.ports.end()) return 0;
+    freed = std::move(found->second);
+    lib.ports.erase(found);
+    return 1;
 }
 
 int OpenPictures(std::intptr_t port, const char* path, int milliseconds, int pictures) {
@@ -172,18 +182,55 @@ int OpenPictures(std::intptr_t port, const char* path, int milliseconds, int pic
     // Decoding happens outside the lock so other ports are not held up; the
     // default limits fit the frame to the capture buffer. A first picture
     // read ahead is the one this decode would give, of the same file, in
-    // the forms asked for (and perhaps more).
+    // the forms asked for (and perhaps more). A first picture decoded here
+    // keeps its reading on the port for a later look.
     std::shared_ptr<Frame> frame;
+    KeptReadingPtr reading;
     playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
     if (milliseconds != 0 || !library().readAhead.Take(path, FormsOf(pictures), &frame, &status)) {
         Limits limits = StoppableLimits();
         limits.later = std::chrono::milliseconds(milliseconds);
         limits.forms = FormsOf(pictures);
         frame = std::make_shared<Frame>();
-        status = DecodeFirstFrame(path, limits, frame.get());
+        status = DecodeFirstFrame(path, limits, frame.get(), nullptr, &reading);
     }
     return WithPort(port, [&](Port& p) {
         p.failure = status;
+        p.path = path;
+        p.pictures = pictures;
+        p.reading = std::move(reading);
+        p.frame.reset();
+        if (status != playerapi::FrameStatus::Ok) return 0;
+        p.frame = std::move(frame);
+        return 1;
+    });
+}
+
+int LookOn(std::intptr_t port, int milliseconds) {
+    if (milliseconds <= 0) return 0;
+    std::string path;
+    int pictures = 0;
+    KeptReadingPtr reading;
+    if (WithPort(port, [&](Port& p) {
+            path = p.path;
+            pictures = p.pictures;
+            reading = std::move(p.reading);
+            p.frame.reset();
+            return KnownPictures(p.pictures) ? 1 : 0;
+        }) == 0) {
+        return 0;
+    }
+    // Without a reading of its own (the first picture was read ahead), the
+    // port opens the recording afresh: the same picture, at an open's cost.
+    if (!reading) return OpenPictures(port, path.c_str(), milliseconds, pictures);
+    Limits limits = StoppableLimits();
+    limits.later = std::chrono::milliseconds(milliseconds);
+    limits.forms = FormsOf(pictures);
+    auto frame = std::make_shared<Frame>();
+    const playerapi::FrameStatus status = DecodeLaterFrame(reading.get(), limits, frame.get());
+    return WithPort(port, [&](Port& p) {
+        p.failure = status;
+        p.reading = std::move(reading);
         if (status != playerapi::FrameStatus::Ok) return 0;
         p.frame = std::move(frame);
         return 1;

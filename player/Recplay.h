@@ -2,7 +2,8 @@
 // ordinal (the twelve a scan calls; ordinal 17, why an open failed; 18, an
 // open of a later picture; 19, the recordings that come next; 20, an open
 // that keeps the picture's grey levels, with or without its colours; 21,
-// their capture; 22, a stop of every open), built as librecplay.so and
+// their capture; 22, a stop of every open; 23, a look on past an open's
+// first picture on the same reading), built as librecplay.so and
 // reached through RecplayOrdinal.
 //
 // Threading: every operation but ordinal 9 may be called from any one thread

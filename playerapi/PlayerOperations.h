@@ -68,6 +68,13 @@ using OpenPicturesFn = int (*)(PlayPort port, const char* path, int milliseconds
 // open did not keep them.
 using CaptureGreyFn = int (*)(PlayPort port, std::uint8_t* frameBuffer);
 
+// Moves the picture open on `port` on to the one `milliseconds` after the
+// first, as OpenLater gives it, in the forms the open kept: on the reading
+// the open began where the library kept it, so that the later picture costs
+// its own decode rather than a second open. 0 when there is none (the port
+// then holds no picture; OpenFailure says why).
+using LookOnFn = int (*)(PlayPort port, int milliseconds);
+
 // Stops the opens: each decode under way gives up as soon as it can (its
 // open fails as TimedOut), and no open decodes anything until the next
 // start-up or shut-down. Sets a flag and nothing more, so a signal handler
@@ -95,7 +102,8 @@ using StopOpensFn = int (*)();
     X(19, NextRecordings, nextRecordings, NextRecordingsFn) \
     X(20, OpenPictures, openPictures, OpenPicturesFn)       \
     X(21, CaptureGrey, captureGrey, CaptureGreyFn)          \
-    X(22, StopOpens, stopOpens, StopOpensFn)
+    X(22, StopOpens, stopOpens, StopOpensFn)                \
+    X(23, LookOn, lookOn, LookOnFn)
 
 // The ordinals by name: ordinal::kStartup, ordinal::kOpenFile, …
 namespace ordinal {

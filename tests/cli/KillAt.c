@@ -10,11 +10,16 @@
  * about to open a path containing TEXT; "renameat2:TEXT" on the thread that
  * has just renamed something to such a path; KESTREL_INTERRUPT_AT_COUNT=N
  * at the Nth such call instead of the first (the second open of a recording
- * is the look at its later picture).
+ * is the look at its later picture); "fstat:TEXT" on the thread that is
+ * about to look at a descriptor it opened on such a path (the second look
+ * at it ends the first picture's reading: a reader that keeps the
+ * recording open for the later picture opens nothing again).
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
- * picture) exactly between the rename of a path containing RECORDING and
+ * picture), or the look at the descriptor that open gave once the first
+ * picture is read (a reader that keeps it open for the later picture),
+ * exactly between the rename of a path containing RECORDING and
  * whatever the renaming thread does next (pointing the links at the
  * recording's new place): the rename waits until LINK has been opened once,
  * the next look waits for the rename, and the renaming thread waits until
@@ -114,6 +119,11 @@ static int linkOpened = 0;     /* opens of LINK returned */
 static int lookHeld = 0;       /* a look at LINK after its first open has begun */
 static int lookReturned = 0;   /* and has returned */
 static int recordingMoved = 0; /* the first rename of RECORDING has returned */
+/* Descriptors opened on a path KESTREL_INTERRUPT_AT="fstat:TEXT" names. */
+static int interruptFds[64];
+static int interruptFdCount = 0;
+static int linkFd = -1;     /* what the first open of LINK returned */
+static int linkFdLooks = 0; /* looks at that descriptor (fstat) since */
 
 /* Whether `path` holds LINK (`part` 0) or RECORDING (1) of
  * KESTREL_REOPEN_WHILE_MOVED. */
@@ -170,6 +180,77 @@ static void AfterLook(const char* path, int open, int held) {
     if (held) Set(&lookReturned);
     if (open && Mentions(0, path)) Set(&linkOpened);
     errno = reason;
+}
+
+/* After the first open of LINK has returned `fd`. */
+static void LinkOpenedAs(const char* path, int fd) {
+    if (fd < 0 || !Mentions(0, path)) return;
+    pthread_mutex_lock(&reopenLock);
+    if (linkFd < 0) linkFd = fd;
+    pthread_mutex_unlock(&reopenLock);
+}
+
+/* A reader that keeps the link's recording open for its later picture
+ * opens nothing again: its look at the descriptor once the first picture
+ * is read (the second fstat of it, the first being the open's own) is the
+ * look that waits for the rename. Returns whether it is that look. */
+static int BeforeLookAtDescriptor(int fd) {
+    if (fd < 0) return 0;
+    pthread_mutex_lock(&reopenLock);
+    const int held = fd == linkFd && ++linkFdLooks == 2 && linkOpened && !lookHeld;
+    if (held) {
+        lookHeld = 1;
+        AwaitReopen(&recordingMoved, "the rename of the recording");
+    }
+    pthread_mutex_unlock(&reopenLock);
+    return held;
+}
+
+/* After an open of `path` has returned `fd`. */
+static void RememberIfAsked(const char* path, int fd) {
+    if (fd < 0 || !Asked("KESTREL_INTERRUPT_AT", "fstat", path)) return;
+    pthread_mutex_lock(&reopenLock);
+    if (interruptFdCount < (int)(sizeof interruptFds / sizeof interruptFds[0])) {
+        interruptFds[interruptFdCount++] = fd;
+    }
+    pthread_mutex_unlock(&reopenLock);
+}
+
+/* Before a look at `fd`: Ctrl-C there when it is the Nth look at a
+ * descriptor opened on the path asked for. */
+static void InterruptAtDescriptorIfAsked(int fd) {
+    static int seen = 0;
+    int remembered = 0;
+    pthread_mutex_lock(&reopenLock);
+    for (int i = 0; i < interruptFdCount; ++i) remembered = remembered || interruptFds[i] == fd;
+    pthread_mutex_unlock(&reopenLock);
+    if (!remembered) return;
+    const char* count = getenv("KESTREL_INTERRUPT_AT_COUNT");
+    if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == (count != NULL ? atoi(count) : 1)) {
+        raise(SIGINT);
+    }
+}
+
+int fstat(int fd, struct stat* info) {
+    InterruptAtDescriptorIfAsked(fd);
+    const int held = BeforeLookAtDescriptor(fd);
+    int (*real)(int, struct stat*) = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, "fstat");
+    const int looked = real(fd, info);
+    const int reason = errno;
+    if (held) Set(&lookReturned);
+    errno = reason;
+    return looked;
+}
+
+int fstat64(int fd, struct stat64* info) {
+    InterruptAtDescriptorIfAsked(fd);
+    const int held = BeforeLookAtDescriptor(fd);
+    int (*real)(int, struct stat64*) = (int (*)(int, struct stat64*))dlsym(RTLD_NEXT, "fstat64");
+    const int looked = real(fd, info);
+    const int reason = errno;
+    if (held) Set(&lookReturned);
+    errno = reason;
+    return looked;
 }
 
 int stat(const char* path, struct stat* info) {
@@ -357,6 +438,8 @@ static int Open(const char* name, const char* path, int flags, va_list rest) {
     const int opened = real(path, flags, mode);
     AfterLook(path, opened >= 0, held);
     const int reason = errno;
+    LinkOpenedAs(path, opened);
+    RememberIfAsked(path, opened);
     if (opened >= 0) StopAfterIfAsked("open", path);
     errno = reason;
     return opened;

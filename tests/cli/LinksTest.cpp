@@ -75,9 +75,9 @@ TEST(CliTest, LinksToRecordingsGetTheVerdictsOfOneWorker) {
 }
 
 // A recording whose first picture is flat is looked at twice: its first
-// picture, then a later one. A worker looking at a link to it may open the
-// link once before the recording moves and again after, before the link
-// follows it: a preloaded library forces exactly that at sixteen workers.
+// picture, then a later one. A worker looking at a link to it takes its
+// later look after the recording has moved, before the link follows it: a
+// preloaded library forces exactly that at sixteen workers.
 // The link still gets the verdict one worker gives it, and ends beside its
 // recording.
 TEST(CliTest, ALinkLookedAtWhileItsRecordingMovesGetsTheVerdictOfOneWorker) {

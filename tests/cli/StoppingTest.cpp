@@ -95,10 +95,11 @@ TEST(CliTest, NoMoveStartsAfterAStop) {
 }
 
 // A recording like no camera's is looked at a second time, for its later
-// picture, where the moves are made. Ctrl-C just as that second look opens
-// it: the recording is neither made a camera nor moved nor reported (its
-// verdict was never finished), with or without discovery, whatever the
-// number of workers.
+// picture: on the reading of its first where it was examined, or afresh
+// where the moves are made (under discovery). Ctrl-C just as that second
+// look begins: the recording is neither made a camera nor moved nor
+// reported (its verdict was never finished), with or without discovery,
+// whatever the number of workers.
 TEST(CliTest, AStopAtTheLookAtALaterPictureStartsNothing) {
     for (const bool discover : {false, true}) {
         for (const char* jobs : {"1", "16"}) {
@@ -115,7 +116,8 @@ TEST(CliTest, AStopAtTheLookAtALaterPictureStartsNothing) {
             const Outcome run = Finish(
                 Start(arguments, set.root.path(), -1,
                       {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
-                       "KESTREL_INTERRUPT_AT=open:/scan/" + unmatched,
+                       std::string("KESTREL_INTERRUPT_AT=") + (discover ? "open" : "fstat") +
+                           ":/scan/" + unmatched,
                        "KESTREL_INTERRUPT_AT_COUNT=2", "ASAN_OPTIONS=verify_asan_link_order=0"}),
                 set.root.path());
             EXPECT_EQ(run.status, 130) << run.err;

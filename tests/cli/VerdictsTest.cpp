@@ -272,12 +272,14 @@ TEST(CliTest, AFlatPictureIsLookedPastAndNeverACamera) {
     };
     using Verdict = std::pair<std::string, std::string>;
     const Names samples{"--sample", set.samples[0], "--sample", set.samples[1]};
-    // Looked past at each point in turn until a picture can match: one that
-    // starts black once, one that stays black at every point and no more.
+    // Looked past at each point in turn until a picture can match (one that
+    // starts black once, one that stays black at every point: the examiner's
+    // own test counts them), on the reading of the first picture: the later
+    // looks open nothing again.
     fixtures::FileWatch startsBlack(set.scan + "/starts-black-ch1.mp4");
     fixtures::FileWatch allBlack(set.scan + "/all-black.mp4");
     auto byDefault = run(samples);
-    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens() + std::size(core::kFlatLookMs) - 1);
+    EXPECT_EQ(allBlack.Opens(), startsBlack.Opens());
     EXPECT_EQ(byDefault["starts-black-ch1.mp4"], Verdict("样本-1", ""));
     EXPECT_EQ(byDefault["all-black.mp4"], Verdict("no-match", "flat-picture"));
     // A later picture that is flat as well decides nothing: the first stays.

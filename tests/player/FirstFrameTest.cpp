@@ -214,6 +214,20 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         if (!c.black) {
             EXPECT_LT(Distance(frame, scene), 0.15);
         }
+        // The reading of the first picture, kept and looked on, gives the
+        // very same picture, the first time (where it stands past the first
+        // picture) and again (read from the start).
+        KeptReadingPtr kept;
+        Frame first;
+        ASSERT_EQ(DecodeFirstFrame(path, Limits(), &first, nullptr, &kept),
+                  playerapi::FrameStatus::Ok);
+        ASSERT_TRUE(kept);
+        for (const char* look : {"on", "again"}) {
+            Frame later;
+            ASSERT_EQ(DecodeLaterFrame(kept.get(), limits, &later), playerapi::FrameStatus::Ok)
+                << look;
+            EXPECT_TRUE(later.bgra == frame.bgra) << look;
+        }
     }
 }
 
