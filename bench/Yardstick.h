@@ -14,8 +14,8 @@ namespace bench {
 // The yardstick: the fastest honest one-frame loop. A 32 KiB probe and no
 // stream-information pass, a single-threaded decoder for the first video
 // stream, packets fed from the first key picture until one picture comes
-// out. Streams that a container announces only with their first packet (FLV)
-// are taken when that packet comes.
+// out, the key picture's own asked for as soon as its packet is in. Streams that a container
+// announces only with their first packet (FLV) are taken when that packet comes.
 inline bool YardstickFirstFrame(const std::string& path) {
     AVFormatContext* format = avformat_alloc_context();
     format->probesize = 32 * 1024;
@@ -41,6 +41,14 @@ inline bool YardstickFirstFrame(const std::string& path) {
             keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY) != 0;
             if (keySeen && avcodec_send_packet(codec, packet) >= 0) {
                 got = avcodec_receive_frame(codec, frame) >= 0;
+                // A decoder that puts pictures back in their order holds
+                // the key picture back for the few after it: asked for at
+                // once, it comes out now.
+                if (!got && (packet->flags & AV_PKT_FLAG_KEY) != 0 &&
+                    avcodec_send_packet(codec, nullptr) >= 0) {
+                    got = avcodec_receive_frame(codec, frame) >= 0;
+                    if (!got) break;
+                }
             }
         }
         av_packet_unref(packet);

@@ -589,11 +589,31 @@ struct FirstPicture {
     FramePtr picture{av_frame_alloc()};
 };
 
+// The picture the key packet `key`, just sent, begins, asked of the decoder
+// at once: a decoder that puts pictures back in their order holds it back
+// for the two or three pictures after it, which a first picture does not
+// need (none of them is shown before it). False, the decoder as if only the
+// key had been sent, when it gives no clean picture so.
+bool DrainKey(AVCodecContext* codec, const AVPacket* key, AVFrame* picture) {
+    if (avcodec_send_packet(codec, nullptr) >= 0) {
+        for (;;) {
+            if (avcodec_receive_frame(codec, picture) < 0) break;
+            if (Usable(*picture)) return true;
+            av_frame_unref(picture);
+        }
+    }
+    avcodec_flush_buffers(codec);
+    DecodeInto(codec, key, picture);
+    av_frame_unref(picture);
+    return false;
+}
+
 // Reads packets until the first video stream with a decoder gives a clean
 // picture. The pixels of its pictures are taken into `held` before the first
-// one is decoded.
+// one is decoded. Unless the decode is to `goOn` past the first picture, the
+// first picture is asked for as soon as its key packet is in.
 FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* held,
-                               FirstPicture* first) {
+                               FirstPicture* first, bool goOn) {
     AVFormatContext* format = input->format.get();
     const Source& source = input->source;
     PacketPtr packet(av_packet_alloc());
@@ -639,6 +659,9 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
                     return FrameStatus::TimedOut;
                 }
                 gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());
+                if (!gotPicture && !goOn && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+                    gotPicture = DrainKey(first->codec.get(), packet.get(), first->picture.get());
+                }
             }
         }
         av_packet_unref(packet.get());
@@ -662,10 +685,10 @@ struct Pass {
 
 // Opens the recording at `path`, open on `fd` (of `info`), from its start
 // and decodes its first picture into `pass`, by `deadline` and within
-// `maxBytes`.
+// `maxBytes`; with `goOn`, leaving the decoder to decode on past it.
 FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& info,
                             const Limits& limits, Clock::time_point deadline,
-                            std::uint64_t maxBytes, Pass* pass) {
+                            std::uint64_t maxBytes, Pass* pass, bool goOn = false) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return FrameStatus::CannotOpen;
     Input& input = pass->input;
     input.source.fd = fd;
@@ -678,7 +701,7 @@ FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& 
     if (input.source.Expired()) return FrameStatus::TimedOut;
     const FrameStatus demuxing = OpenInput(path, &input);
     if (demuxing != FrameStatus::Ok) return demuxing;
-    return DecodeFirstPicture(&input, limits, &pass->held, &pass->first);
+    return DecodeFirstPicture(&input, limits, &pass->held, &pass->first, goOn);
 }
 
 }  // namespace
@@ -772,7 +795,7 @@ FrameStatus ReadLater(KeptReading* reading, const Limits& limits) {
     const std::uint64_t left = read < limits.maxBytesRead ? limits.maxBytesRead - read : 0;
     pass = std::make_unique<Pass>();
     const FrameStatus again = DecodeFirstPass(reading->path, reading->fd.get(), reading->info,
-                                              limits, deadline, left, pass.get());
+                                              limits, deadline, left, pass.get(), true);
     // It gave its first picture before: what stands in the way now is the
     // budget.
     if (again != FrameStatus::Ok) return FrameStatus::TimedOut;
