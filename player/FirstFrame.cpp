@@ -422,7 +422,7 @@ enum class KeySearch {
 // pictures that do not decode alone.
 KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int videoStream,
                          const Limits& limits, const Source& source, AVPacket* packet,
-                         AVFrame* picture) {
+                         AVFrame* picture, int* tried) {
     const AVStream* stream = format->streams[videoStream];
     const std::int64_t first = picture->best_effort_timestamp;
     const auto inStream = [&](std::chrono::milliseconds ms) {
@@ -446,7 +446,7 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
     const bool sought = target != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || end >= target) &&
                         avformat_seek_file(format, videoStream, target, target, INT64_MAX, 0) >= 0;
     std::int64_t walked = 0;  // packets of the stream read since the first picture or the seek
-    int tried = 0;
+    *tried = 0;
     // Read on from the first picture: the last key picture after it, for a
     // recording that ends before the point.
     PacketPtr lastKey;
@@ -480,7 +480,7 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
             av_packet_unref(packet);
             return KeySearch::NotFound;
         }
-        if (key && !reached && !sought && tried == 0) {
+        if (key && !reached && !sought && *tried == 0) {
             if (!lastKey) lastKey.reset(av_packet_alloc());
             if (lastKey) {
                 av_packet_unref(lastKey.get());
@@ -496,12 +496,73 @@ KeySearch DecodeKeyLater(AVFormatContext* format, AVCodecContext* codec, int vid
             const bool decoded = DecodeAlone(codec, packet, picture);
             av_packet_unref(packet);
             if (decoded) return KeySearch::Found;
-            if (++tried == kKeysTried) return KeySearch::NotFound;
+            if (++*tried == kKeysTried) return KeySearch::NotFound;
             continue;
         }
         av_packet_unref(packet);
     }
     return KeySearch::Refused;
+}
+
+// Where no key picture at or after the point came: the picture at the
+// point, decoded on from the last key picture before it where the container
+// seeks there (it is the picture a decode from the first on reaches, at the
+// cost of the pictures since that key). NotFound, nothing taken, where the
+// seek lands anywhere else or the pictures say no time.
+KeySearch DecodeFromKeyBefore(AVFormatContext* format, AVCodecContext* codec, int videoStream,
+                              const Limits& limits, const Source& source, std::int64_t first,
+                              AVPacket* packet, AVFrame* picture) {
+    const AVStream* stream = format->streams[videoStream];
+    if (first == AV_NOPTS_VALUE) return KeySearch::NotFound;
+    const std::int64_t target =
+        first + av_rescale_q(limits.later.count(), AVRational{1, 1000}, stream->time_base);
+    if (avformat_seek_file(format, videoStream, first, target, target, 0) < 0) {
+        return KeySearch::NotFound;
+    }
+    avcodec_flush_buffers(codec);
+    FramePtr scratch(av_frame_alloc());
+    if (!scratch) return KeySearch::NotFound;
+    const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
+    bool landed = false;
+    bool got = false;
+    std::int64_t count = 0;
+    const auto reached = [&] {
+        return got && picture->best_effort_timestamp != AV_NOPTS_VALUE &&
+               picture->best_effort_timestamp >= target;
+    };
+    while (!reached() && count <= kMostPicturesOn) {
+        if (source.Expired()) return KeySearch::Refused;
+        if (av_read_frame(format, packet) < 0) {
+            if (source.Expired() || source.bytesRead >= source.maxBytes) return KeySearch::Refused;
+            // It ends first: the last picture there is, as a decode from
+            // the first on ends.
+            got = DecodeLatest(codec, nullptr, scratch.get(), picture) > 0 || got;
+            return landed && got ? KeySearch::Found : KeySearch::NotFound;
+        }
+        if (packet->stream_index != videoStream) {
+            av_packet_unref(packet);
+            continue;
+        }
+        if (!landed) {
+            // Only a key picture of the recording, at or before the point.
+            const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            landed = (packet->flags & AV_PKT_FLAG_KEY) != 0 && at != AV_NOPTS_VALUE &&
+                     at >= first && at <= target;
+            if (!landed) {
+                av_packet_unref(packet);
+                return KeySearch::NotFound;
+            }
+        }
+        if (!Affordable(stream, pixels, *packet, source, limits)) {
+            av_packet_unref(packet);
+            return KeySearch::Refused;
+        }
+        packet->flags &= ~AV_PKT_FLAG_DISCARD;
+        ++count;
+        got = DecodeLatest(codec, packet, scratch.get(), picture) > 0 || got;
+        av_packet_unref(packet);
+    }
+    return reached() ? KeySearch::Found : KeySearch::NotFound;
 }
 
 }  // namespace
@@ -782,9 +843,16 @@ FrameStatus ReadLater(KeptReading* reading, const Limits& limits) {
     std::unique_ptr<Pass>& pass = reading->pass;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return FrameStatus::NoPicture;
-    const KeySearch search =
+    const std::int64_t first = pass->first.picture->best_effort_timestamp;
+    int tried = 0;
+    KeySearch search =
         DecodeKeyLater(pass->input.format.get(), pass->first.codec.get(), pass->first.stream,
-                       limits, pass->input.source, packet.get(), pass->first.picture.get());
+                       limits, pass->input.source, packet.get(), pass->first.picture.get(), &tried);
+    if (search == KeySearch::NotFound && tried == 0) {
+        search = DecodeFromKeyBefore(pass->input.format.get(), pass->first.codec.get(),
+                                     pass->first.stream, limits, pass->input.source, first,
+                                     packet.get(), pass->first.picture.get());
+    }
     // A search cut short would leave the first picture, or one short of
     // the point, to decide: the look is refused instead.
     if (search == KeySearch::Refused) return FrameStatus::TimedOut;

@@ -194,6 +194,11 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         // Decoded from the start, 150 pictures at most: the picture 6 s in
         // stands for the one 10 s in, black still.
         {"one key picture, 10 s in", "mp4", "h264", 1000, 300, 200, nullptr, true, 10000},
+        // None after the point, one 8 s in: decoded on from it, the picture
+        // 10 s in itself, past the black.
+        {"keys 8 s apart, 10 s in", "mp4", "h264", 200, 275, 225, nullptr, false, 10000},
+        {"keys 8 s apart, 10 s in, indexed", "matroska", "h264", 200, 275, 225, nullptr, false,
+         10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
