@@ -123,9 +123,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         *error =
             "--watch sorts by the cameras given: not with --dry-run, --discover or "
             "--contact-sheet";
+    } else if (options->propose && options->discover) {
+        *error = "--propose proposes against the cameras given: not with --discover";
+    } else if (!options->proposalsFolder.empty() && !options->propose) {
+        *error = "--proposals is where --propose writes: give --propose too";
     } else if (timed && !options->watch) {
         *error = "--settle and --rescan are times of --watch";
     }
+    // Proposing moves nothing: the scan it makes is a dry run.
+    if (options->propose) options->dryRun = true;
     return error->empty();
 }
 
