@@ -119,12 +119,11 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
     } else if (options->resultFolder.empty()) {
         *error = "--result is needed";
     } else if (options->watch &&
-               (options->dryRun || options->discover || !options->sheetFolder.empty())) {
+               (options->dryRun || options->discover || !options->sheetFolder.empty() ||
+                options->propose || !options->proposalsFolder.empty())) {
         *error =
-            "--watch sorts by the cameras given: not with --dry-run, --discover or "
-            "--contact-sheet";
-    } else if (options->propose && options->discover) {
-        *error = "--propose proposes against the cameras given: not with --discover";
+            "--watch sorts by the cameras given: not with --dry-run, --discover, "
+            "--contact-sheet or --propose";
     } else if (!options->proposalsFolder.empty() && !options->propose) {
         *error = "--proposals is where --propose writes: give --propose too";
     } else if (timed && !options->watch) {
