@@ -179,11 +179,13 @@ const std::vector<OptionRow> kOptionTable = {
      "1.06 times it). Each proposal is a folder proposal-N: a\n"
      "contact sheet, a copy of the recording most central to the\n"
      "group as its sample, and camera.toml to paste into the\n"
-     "cameras file. Flat pictures and recorder screens give none.",
+     "cameras file. Flat pictures and recorder screens give\n"
+     "none.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->propose); }},
     {"--proposals", nullptr, "DIR", true, kNotWatching,
      "Where --propose writes (made when missing; default:\n"
-     "proposals in the result folder); nothing there is replaced.",
+     "proposals in the result folder); nothing there is\n"
+     "replaced.",
      [](Options* o, const std::string& value, std::string*) {
          o->proposalsFolder = value;
          return true;
