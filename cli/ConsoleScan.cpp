@@ -31,6 +31,7 @@ void ConsoleScan::OnSample(int position, const std::string& label, const std::st
     }
     labels_[static_cast<std::size_t>(position)] = label;
     if (sheets_ != nullptr) sheets_->OnSample(label, path, picture);
+    if (follower_ != nullptr) follower_->OnSample(position, label, path, picture);
 }
 
 void ConsoleScan::OnSampleKept(int position, const std::string& label, const std::string& path,
@@ -56,9 +57,10 @@ void ConsoleScan::OnSampleKept(int position, const std::string& label, const std
     if (follower_ != nullptr) follower_->OnSampleKept(position, label, path, why, readAt);
 }
 
-void ConsoleScan::OnSamplePicture(int, const std::string& label, const std::string& path,
+void ConsoleScan::OnSamplePicture(int position, const std::string& label, const std::string& path,
                                   const core::Picture* picture) {
     if (sheets_ != nullptr) sheets_->OnSamplePicture(label, path, picture);
+    if (follower_ != nullptr) follower_->OnSamplePicture(position, label, path, picture);
 }
 
 void ConsoleScan::OnLinkNotRepointed(const std::string& link, int error) {

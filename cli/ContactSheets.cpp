@@ -196,9 +196,12 @@ struct ContactSheets::Sheet {
 };
 
 ContactSheets::ContactSheets(std::string folder, const std::string& font)
-    : folder_(std::move(folder)), font_(std::make_unique<Font>(font)) {
+    : ContactSheets(platform::Folder::Open(folder), font) {}
+
+ContactSheets::ContactSheets(platform::Folder folder, const std::string& font)
+    : folder_(folder.Path()), held_(std::move(folder)), font_(std::make_unique<Font>(font)) {
     // Sheets a killed run left unfinished here are its own, and go.
-    platform::RemoveLeftoverTemporaries(folder_);
+    if (held_.Valid()) platform::RemoveLeftoverTemporaries(held_.Fd());
 }
 
 ContactSheets::~ContactSheets() = default;
@@ -319,7 +322,7 @@ void ContactSheets::WritePage(Sheet& sheet) {
     // Drawn into a file of its own without a name, and named only when whole
     // and never over another file: a sheet is never seen half written, and
     // a name that is taken keeps its file.
-    platform::NewFile sheetFile(folder_, platform::FileKind::Sheet, 0666);
+    platform::NewFile sheetFile(held_.Fd(), platform::FileKind::Sheet, 0666);
     const int fd = sheetFile.Descriptor();
     const bool written = sheetFile.Created() &&
                          WritePng(fd, canvas.data, canvas.cols, canvas.rows, canvas.step[0]) &&

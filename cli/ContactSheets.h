@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ScanObserver.h"
+#include "platform/Folder.h"
 
 namespace cli {
 
@@ -54,6 +55,9 @@ class ContactSheets {
 public:
     // `folder` exists; `font` is a font file FreeType reads.
     ContactSheets(std::string folder, const std::string& font);
+    // The same into `folder` as held already (a folder of the program's own
+    // making, reached by descriptor, never by its path again).
+    ContactSheets(platform::Folder folder, const std::string& font);
     ~ContactSheets();
     ContactSheets(const ContactSheets&) = delete;
     ContactSheets& operator=(const ContactSheets&) = delete;
@@ -83,7 +87,8 @@ private:
     static Tile TileOf(const core::Picture& picture, const std::string& name);
     void WritePage(Sheet& sheet);
 
-    std::string folder_;
+    std::string folder_;  // its path, for messages
+    platform::Folder held_;
     std::unique_ptr<Font> font_;
     std::map<std::string, std::unique_ptr<Sheet>> sheets_;
     std::vector<std::string> order_;  // sheets in the order they began

@@ -14,7 +14,8 @@ enum ExitStatus {
     kMovesFailed = 8,     // matches stayed or links lead nowhere: each named on stderr
     kSheetsUnusable = 9,  // no sheet folder, no CJK font, or a sheet not written
     kFolderBusy = 10,     // another scan holds the scan or the result folder: nothing was done
-    kInterrupted = 130,   // a scan stopped by a signal; nothing was lost
+    kProposalsUnwritable = 11,  // --propose could not write a proposal whole
+    kInterrupted = 130,         // a scan stopped by a signal; nothing was lost
 };
 
 // What each status means, as --help (and so the manual page) says it: one
@@ -49,6 +50,9 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {kFolderBusy,
      "another scan (of this program or the window) is using the scan\n"
      "folder or the result folder; nothing was done"},
+    {kProposalsUnwritable,
+     "with --propose, a proposal could not be written whole (the scan\n"
+     "moved nothing); 0 with or without proposals otherwise"},
     {kInterrupted, "stopped by Ctrl-C (or SIGTERM, SIGHUP); never with --watch"},
 };
 

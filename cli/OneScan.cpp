@@ -160,7 +160,7 @@ ScanOutcome RunOnce(const Options& options, Console& console, const ScanPlan& pl
     scanOptions.workers = workers;
     scanOptions.showsPictures = false;  // no preview: each picture is grabbed alone
     scanOptions.discoversSamples = options.discover;
-    scanOptions.keepsPictures = sheets != nullptr;
+    scanOptions.keepsPictures = sheets != nullptr || feed.keepsPictures;
     scanOptions.rule = options.rule;
     scanOptions.entries = feed.entries;
     scanOptions.keptSamples = feed.keptSamples;

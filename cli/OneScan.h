@@ -58,6 +58,8 @@ struct ScanFeed {
     core::EntrySource* entries = nullptr;
     core::ScanObserver* follower = nullptr;
     core::KeptSamples* keptSamples = nullptr;
+    // The follower wants each entry's picture and the samples' (proposals).
+    bool keepsPictures = false;
 };
 
 // Runs the scan `options` ask for. `running` is called with the scan's flag

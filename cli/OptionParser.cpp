@@ -119,13 +119,18 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
     } else if (options->resultFolder.empty()) {
         *error = "--result is needed";
     } else if (options->watch &&
-               (options->dryRun || options->discover || !options->sheetFolder.empty())) {
+               (options->dryRun || options->discover || !options->sheetFolder.empty() ||
+                options->propose || !options->proposalsFolder.empty())) {
         *error =
-            "--watch sorts by the cameras given: not with --dry-run, --discover or "
-            "--contact-sheet";
+            "--watch sorts by the cameras given: not with --dry-run, --discover, "
+            "--contact-sheet or --propose";
+    } else if (!options->proposalsFolder.empty() && !options->propose) {
+        *error = "--proposals is where --propose writes: give --propose too";
     } else if (timed && !options->watch) {
         *error = "--settle and --rescan are times of --watch";
     }
+    // Proposing moves nothing: the scan it makes is a dry run.
+    if (options->propose) options->dryRun = true;
     return error->empty();
 }
 

@@ -168,6 +168,28 @@ const std::vector<OptionRow> kOptionTable = {
      "verdict, its distance to every sample, or why it gave no\n"
      "picture.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->dryRun); }},
+    {"--propose", nullptr, nullptr, false, kNotWatching,
+     "Propose what to change in the cameras: the scan folder is\n"
+     "examined as --dry-run does (nothing moves, no cameras file\n"
+     "is changed), the recordings that match no camera are\n"
+     "grouped as --discover groups them, and each group of 3\n"
+     "or more is proposed: as a new camera when it is far from\n"
+     "every camera, as a further picture (also) of a camera when\n"
+     "it lies just beyond that one camera's threshold (within\n"
+     "1.06 times it). Each proposal is a folder proposal-N: a\n"
+     "contact sheet, a copy of the recording most central to the\n"
+     "group as its sample, and camera.toml to paste into the\n"
+     "cameras file. Flat pictures and recorder screens give\n"
+     "none.",
+     [](Options* o, const std::string&, std::string*) { return Flag(&o->propose); }},
+    {"--proposals", nullptr, "DIR", true, kNotWatching,
+     "Where --propose writes (made when missing; default:\n"
+     "proposals in the result folder); nothing there is\n"
+     "replaced.",
+     [](Options* o, const std::string& value, std::string*) {
+         o->proposalsFolder = value;
+         return true;
+     }},
     {"--report", nullptr, "FILE", true, 0,
      "Also write that listing as CSV (UTF-8): entry, verdict,\n"
      "one distance column per sample (to the nearest of its\n"

@@ -47,6 +47,10 @@ struct Options {
     double rescanSeconds = kDefaultRescanSeconds;
     bool dryRun = false;
     bool discover = false;  // cameras found without samples
+    // What the cameras left in the scan folder turned into proposals (a
+    // dry run otherwise), written into proposalsFolder (empty: the default).
+    bool propose = false;
+    std::string proposalsFolder;
     bool quiet = false;
     bool help = false;
     bool version = false;

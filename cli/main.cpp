@@ -15,6 +15,7 @@
 #include "cli/OneScan.h"
 #include "cli/OptionParser.h"
 #include "cli/Options.h"
+#include "cli/ProposeRun.h"
 #include "cli/Signals.h"
 #include "cli/Usage.h"
 #include "cli/Watch.h"
@@ -69,10 +70,14 @@ int main(int argc, char** argv) {
         return status;
     }
     if (options.watch) return cli::RunWatch(options, console, plan);
-    const cli::ScanOutcome outcome =
-        cli::RunOnce(options, console, plan, [](std::atomic<std::int32_t>* running) {
-            cli::StopsScan(running);
-            if (running != nullptr) cli::CatchSignals(false);
-        });
+    const auto running = [](std::atomic<std::int32_t>* flag) {
+        cli::StopsScan(flag);
+        if (flag != nullptr) cli::CatchSignals(false);
+    };
+    if (options.propose) {
+        return cli::RunProposals(options, console, plan, running,
+                                 [] { return cli::Interrupted(); });
+    }
+    const cli::ScanOutcome outcome = cli::RunOnce(options, console, plan, running);
     return cli::ExitStatusOf(outcome, options, console, cli::Interrupted());
 }

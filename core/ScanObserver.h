@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/FrameGrabber.h"
+#include "core/rules/Fingerprint.h"
 #include "platform/FileVersion.h"
 #include "platform/Move.h"
 
@@ -98,6 +99,9 @@ struct EntryOutcome {
     std::optional<platform::MoveOutcome> move;  // when a move was tried
     // Its picture, when the observer wants pictures and there is one.
     std::shared_ptr<const Picture> picture;
+    // The print of the picture that decided (none without a picture): what
+    // a recording left unmatched is grouped by (core/Proposals.h).
+    Fingerprint print;
 };
 
 class ScanObserver {

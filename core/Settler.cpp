@@ -109,6 +109,7 @@ bool Settler::Settle(EntryOutcome& outcome, Fingerprint& fingerprint, std::int32
     // That look is a decode: a stop during it cut it short, so the verdict
     // is unfinished, and it must not become a camera or a move.
     if (context_.running.load() == 0) return Stop(processed);
+    outcome.print = fingerprint;
     // A flat picture (black, grey, a covered lens) shows no camera: it never
     // becomes one, or every camera's start-up picture would be a camera.
     if (options_.discoversSamples && outcome.hasFrame() && outcome.match < 0 && !outcome.flat) {

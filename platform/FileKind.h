@@ -18,6 +18,7 @@ enum class FileKind {
     Sheet,     // a contact sheet of a camera's pictures
     Settings,  // the user's settings file
     DropIn,    // the watch service's drop-in, written by its generator
+    Proposal,  // a proposal's snippet and its copy of a recording as a sample
 };
 
 // Every hidden name of the program's own starts so.
@@ -42,6 +43,8 @@ constexpr const char* HiddenPrefix(FileKind kind) {
             return ".kestrelSort-sheet-";
         case FileKind::Settings:
             return ".kestrelSort-settings-";
+        case FileKind::Proposal:
+            return ".kestrelSort-proposal-";
         case FileKind::DropIn:
             // Spelt so since its first version. It is made in the service
             // manager's generator folder (under /run, a tmpfs, where the

@@ -1,0 +1,328 @@
+#include "cli/ProposeRun.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cli/ContactSheets.h"
+#include "cli/ExitStatus.h"
+#include "cli/ProposalFolder.h"
+#include "core/Proposals.h"
+#include "platform/Folder.h"
+#include "platform/Paths.h"
+
+namespace cli {
+
+namespace {
+
+// A leftover's picture is kept this small until the groups are known: a
+// tile of a sheet is no larger, and a thousand of them stay a few MiB.
+constexpr int kKeptWidth = 160;
+constexpr int kKeptHeight = 120;
+
+std::shared_ptr<const core::Picture> Shrunk(const std::shared_ptr<const core::Picture>& picture) {
+    if (picture == nullptr || picture->width <= 0 || picture->height <= 0) return nullptr;
+    const double scale =
+        std::min({1.0, double(kKeptWidth) / picture->width, double(kKeptHeight) / picture->height});
+    if (scale >= 1.0) return picture;
+    const cv::Mat from(picture->height, picture->width, CV_8UC3,
+                       const_cast<std::uint8_t*>(picture->bgr.data()));
+    cv::Mat to;
+    cv::resize(from, to,
+               cv::Size(std::max(1, int(picture->width * scale)),
+                        std::max(1, int(picture->height * scale))),
+               0, 0, cv::INTER_AREA);
+    auto small = std::make_shared<core::Picture>();
+    small->width = to.cols;
+    small->height = to.rows;
+    small->bgr.assign(to.data, to.data + to.total() * to.elemSize());
+    return small;
+}
+
+// What the scan showed of the cameras and left of the recordings.
+class LeftoverCollector : public core::ScanObserver {
+public:
+    struct CameraShown {
+        std::string label;
+        std::vector<std::pair<std::string, std::shared_ptr<const core::Picture>>> pictures;
+    };
+
+    void OnSample(int position, const std::string& label, const std::string& path,
+                  const core::Picture* picture) override {
+        Shown(position, label)
+            .pictures.insert(Shown(position, label).pictures.begin(), {path, Copy(picture)});
+    }
+    void OnSamplePicture(int position, const std::string& label, const std::string& path,
+                         const core::Picture* picture) override {
+        Shown(position, label).pictures.push_back({path, Copy(picture)});
+    }
+    void OnEntry(const core::EntryOutcome& outcome) override {
+        if (outcome.match >= 0 || !outcome.hasFrame() || outcome.flat ||
+            !outcome.print.CanMatch()) {
+            return;
+        }
+        leftovers_.push_back(
+            {outcome.name, outcome.print, outcome.distances, Shrunk(outcome.picture)});
+    }
+
+    const std::vector<core::Leftover>& Leftovers() const { return leftovers_; }
+    const std::vector<CameraShown>& Cameras() const { return cameras_; }
+
+private:
+    static std::shared_ptr<const core::Picture> Copy(const core::Picture* picture) {
+        return picture != nullptr ? std::make_shared<core::Picture>(*picture) : nullptr;
+    }
+    CameraShown& Shown(int position, const std::string& label) {
+        const auto at = static_cast<std::size_t>(position);
+        if (at >= cameras_.size()) cameras_.resize(at + 1);
+        cameras_[at].label = label;
+        return cameras_[at];
+    }
+
+    std::vector<core::Leftover> leftovers_;
+    std::vector<CameraShown> cameras_;
+};
+
+std::string Distance(double distance) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", distance);
+    return text;
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The copy's name: "sample" with the recording's ending where it is a
+// plain one, so the snippet names a path that needs no escaping of its own.
+std::string CopyName(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 9) return "sample";
+    const std::string ending = name.substr(dot + 1);
+    for (const char c : ending) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return "sample";
+    }
+    return ending.empty() ? "sample" : "sample." + ending;
+}
+
+// The comment lines of `text`, each "# " and a line.
+std::string Commented(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "# " + line + "\n";
+    return text;
+}
+
+// The snippet of `proposal`, whose sample copy lies at `copyPath`.
+std::string Snippet(const core::Proposal& proposal, const core::MatchingRule& rule,
+                    const std::vector<core::Leftover>& leftovers,
+                    const std::vector<LeftoverCollector::CameraShown>& cameras,
+                    const std::string& folderName, const std::string& copyPath) {
+    const std::string count = std::to_string(proposal.members.size());
+    const std::string best = TerminalName(leftovers[proposal.best].name);
+    const std::string threshold = Distance(rule.Threshold());
+    const std::string camera =
+        proposal.camera >= 0 && static_cast<std::size_t>(proposal.camera) < cameras.size()
+            ? cameras[static_cast<std::size_t>(proposal.camera)].label
+            : "";
+    if (proposal.kind == core::Proposal::Kind::FurtherPicture) {
+        return Commented({"The camera " + camera + " changed: " + count +
+                              " recordings that look alike lie just beyond its threshold",
+                          "(" + Distance(proposal.distance) + "; a match is below " + threshold +
+                              ", near is below " +
+                              Distance(core::kNearMultiple * rule.Threshold()) + ").",
+                          "Proposed as a further picture of " + camera + ": " + best +
+                              ", the most central of them, copied here.",
+                          "Put this line into the [[camera]] table of " + camera +
+                              " (or add the path to its also list),",
+                          "or give it with --also after its --sample, and sort again."}) +
+               "also = [" + TomlString(copyPath) + "]\n";
+    }
+    std::vector<std::string> lines{"A camera the samples lack (or one re-aimed): " + count +
+                                   " recordings that look alike match no camera."};
+    if (!camera.empty()) {
+        lines.push_back("The nearest camera is " + camera + ", at " + Distance(proposal.distance) +
+                        " (a match is below " + threshold + ").");
+    }
+    lines.push_back("Its sample: " + best + ", the most central of them, copied here.");
+    lines.push_back("Give it a name, paste this into the cameras file (or give the copy");
+    lines.push_back("with --sample), and sort again.");
+    return Commented(lines) + "[[camera]]\nname = " + TomlString("new camera " + folderName) +
+           "\nsample = " + TomlString(copyPath) + "\n";
+}
+
+// Draws the sheet of `proposal` into `folder`.
+bool DrawSheet(platform::Folder folder, const std::string& font, const core::Proposal& proposal,
+               const std::vector<core::Leftover>& leftovers,
+               const std::vector<LeftoverCollector::CameraShown>& cameras,
+               const std::string& folderName, std::string* error) {
+    ContactSheets sheets(std::move(folder), font);
+    if (!sheets.Ready()) {
+        *error = "cannot read the font " + font;
+        return false;
+    }
+    const bool further = proposal.kind == core::Proposal::Kind::FurtherPicture;
+    const LeftoverCollector::CameraShown* camera =
+        proposal.camera >= 0 && static_cast<std::size_t>(proposal.camera) < cameras.size()
+            ? &cameras[static_cast<std::size_t>(proposal.camera)]
+            : nullptr;
+    const std::string label =
+        further && camera != nullptr ? camera->label : "new camera " + folderName;
+    const core::Leftover& best = leftovers[proposal.best];
+    const auto tile = [&](const std::string& name,
+                          const std::shared_ptr<const core::Picture>& picture, double distance,
+                          bool proposed) {
+        core::EntryOutcome entry;
+        entry.name = name;
+        entry.picture = picture;
+        entry.distances = {distance};
+        entry.match = 0;
+        entry.matchLabel = label;
+        entry.becameSample = proposed;
+        sheets.OnEntry(entry, {label});
+    };
+    if (further && camera != nullptr && !camera->pictures.empty()) {
+        // The camera as it is, then the recordings with their distance to it.
+        sheets.OnSample(label, camera->pictures.front().first,
+                        camera->pictures.front().second.get());
+        for (std::size_t i = 1; i < camera->pictures.size(); ++i) {
+            sheets.OnSamplePicture(label, camera->pictures[i].first,
+                                   camera->pictures[i].second.get());
+        }
+        for (const std::size_t at : proposal.members) {
+            const std::vector<double>& to = leftovers[at].distances;
+            tile(leftovers[at].name, leftovers[at].picture,
+                 static_cast<std::size_t>(proposal.camera) < to.size()
+                     ? to[static_cast<std::size_t>(proposal.camera)]
+                     : NAN,
+                 at == proposal.best);
+        }
+    } else {
+        // The proposed sample, the nearest camera with the group's distance
+        // to it, then the recordings with their distance to the sample.
+        sheets.OnSample(label, best.name, best.picture.get());
+        if (camera != nullptr && !camera->pictures.empty()) {
+            tile(camera->label + ": " + FileName(camera->pictures.front().first),
+                 camera->pictures.front().second, proposal.distance, false);
+        }
+        for (std::size_t i = 0; i < proposal.members.size(); ++i) {
+            const std::size_t at = proposal.members[i];
+            tile(leftovers[at].name, leftovers[at].picture, proposal.toBest[i],
+                 at == proposal.best);
+        }
+    }
+    if (sheets.Finish()) return true;
+    *error = sheets.Error();
+    return false;
+}
+
+}  // namespace
+
+std::string ProposalsFolderOf(const Options& options) {
+    return options.proposalsFolder.empty() ? options.resultFolder + "/proposals"
+                                           : options.proposalsFolder;
+}
+
+int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
+                 const std::function<void(std::atomic<std::int32_t>*)>& running,
+                 const std::function<bool()>& interrupted) {
+    const std::string path = ProposalsFolderOf(options);
+    struct stat info {};
+    struct stat scan {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        console.Error("will not write proposals into " + TerminalName(path) +
+                      ": it is not a folder");
+        return kUsage;
+    }
+    if (::stat(path.c_str(), &info) == 0 && ::stat(options.scanFolder.c_str(), &scan) == 0 &&
+        info.st_dev == scan.st_dev && info.st_ino == scan.st_ino) {
+        console.Error("will not write proposals into " + TerminalName(path) +
+                      ": it is the scan folder");
+        return kUsage;
+    }
+    const std::string font = FindCjkFont();
+    if (font.empty()) {
+        console.Error(
+            "cannot draw the proposals' sheets: no font with Chinese characters "
+            "(install fonts-wqy-microhei or fonts-noto-cjk)");
+        return kProposalsUnwritable;
+    }
+
+    LeftoverCollector collector;
+    ScanFeed feed;
+    feed.follower = &collector;
+    feed.keepsPictures = true;
+    const ScanOutcome outcome = RunOnce(options, console, plan, running, feed);
+    const int status = ExitStatusOf(outcome, options, console, interrupted());
+    if (status != kFinished) return status;
+
+    const std::vector<core::Leftover>& leftovers = collector.Leftovers();
+    const std::vector<core::Proposal> proposals =
+        core::Propose(*options.rule, leftovers, collector.Cameras().size());
+    if (proposals.empty()) {
+        console.Line("no proposals: " + std::to_string(leftovers.size()) + " recording" +
+                     (leftovers.size() == 1 ? "" : "s") +
+                     " with a picture matched no camera, and no " +
+                     std::to_string(core::kFewestForProposal) + " or more of them look alike");
+        return kFinished;
+    }
+    if (!platform::CreateFolders(path)) {
+        console.Error("cannot write proposals into " + TerminalName(path) + ": " +
+                      std::strerror(errno));
+        return kProposalsUnwritable;
+    }
+    const platform::Folder folder = platform::Folder::Open(path);
+    if (!folder.Valid()) {
+        console.Error("cannot write proposals into " + TerminalName(path) + ": " +
+                      std::strerror(folder.Error()));
+        return kProposalsUnwritable;
+    }
+    CleanProposalFolders(folder);
+    const std::string absolute = platform::ResolvedPath(folder);
+    std::vector<std::string> written;
+    for (const core::Proposal& proposal : proposals) {
+        std::string name;
+        platform::Folder own = MakeProposalFolder(folder, &name);
+        std::string error;
+        if (!own.Valid()) {
+            console.Error("cannot make a proposal's folder in " + TerminalName(path) + ": " +
+                          std::strerror(own.Error()));
+            return kProposalsUnwritable;
+        }
+        const core::Leftover& best = leftovers[proposal.best];
+        const std::string copy = CopyName(best.name);
+        const std::string snippet = Snippet(proposal, *options.rule, leftovers, collector.Cameras(),
+                                            name, absolute + "/" + name + "/" + copy);
+        const bool whole =
+            CopyRecording(plan.folders->Scan().folder().Fd(), best.name, own, copy, &error) &&
+            WriteNewText(own, "camera.toml", snippet, &error) &&
+            DrawSheet(std::move(own), font, proposal, leftovers, collector.Cameras(), name, &error);
+        if (!whole) {
+            console.Error("the proposal " + TerminalName(path + "/" + name) +
+                          " is not whole: " + TerminalName(error));
+            return kProposalsUnwritable;
+        }
+        const bool further = proposal.kind == core::Proposal::Kind::FurtherPicture;
+        written.push_back(
+            name + " (" +
+            (further ? "a further picture of " +
+                           collector.Cameras()[static_cast<std::size_t>(proposal.camera)].label
+                     : std::string("a new camera")) +
+            ", " + std::to_string(proposal.members.size()) + " recordings)");
+    }
+    console.Line(std::to_string(written.size()) + " proposal" + (written.size() == 1 ? "" : "s") +
+                 " wait" + (written.size() == 1 ? "s" : "") + " in " + TerminalName(path) + ":");
+    for (const std::string& line : written) console.Line("  " + line);
+    return kFinished;
+}
+
+}  // namespace cli

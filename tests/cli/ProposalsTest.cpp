@@ -1,0 +1,192 @@
+// --propose: what the cameras left in the scan folder, proposed as a new
+// camera or a further picture of a camera, written into proposal folders;
+// nothing moved, no cameras file changed, nothing planted followed or
+// replaced, and a pasted proposal that loads and takes its recordings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliRun.h"
+#include "tests/fixtures/Recordings.h"
+
+namespace {
+
+using namespace clirun;
+
+// A scan folder and samples of the fixtures' cameras 0, 1 and 2.
+struct ProposalSet {
+    ProposalSet() {
+        ::mkdir(scan.c_str(), 0777);
+        ::mkdir(samples.c_str(), 0777);
+    }
+    // The sample of `camera`, by day or by a grainy infrared night.
+    std::string Sample(int camera, bool night) {
+        fixtures::RecordingPlan plan;
+        plan.camera = camera;
+        plan.moment = 100;
+        plan.night = night;
+        plan.grain = night ? 30 : 0;
+        const std::string path =
+            samples + "/camera" + std::to_string(camera) + (night ? "-night" : "") + ".mp4";
+        fixtures::MustWriteRecording(path, plan);
+        return path;
+    }
+    // `count` daytime recordings of `camera` in the scan folder.
+    void Recordings(int camera, int count, int blackFrames = 0, int screenFrames = 0) {
+        for (int moment = 1; moment <= count; ++moment) {
+            fixtures::RecordingPlan plan;
+            plan.camera = camera;
+            plan.moment = moment;
+            plan.frames = 3;
+            plan.blackFrames = blackFrames;
+            plan.screenFrames = screenFrames;
+            fixtures::MustWriteRecording(scan + "/cam" + std::to_string(camera) + "-" +
+                                             std::to_string(blackFrames + screenFrames) + "-m" +
+                                             std::to_string(moment) + ".mp4",
+                                         plan);
+        }
+    }
+    std::string Cameras(const std::vector<std::string>& paths) {
+        std::string text = "scan-folder = \"" + scan + "\"\nresult-folder = \"" + result + "\"\n";
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            text += "\n[[camera]]\nname = \"Camera " + std::to_string(i) + "\"\nsample = \"" +
+                    paths[i] + "\"\n";
+        }
+        fixtures::WriteFile(camerasFile, text);
+        return camerasFile;
+    }
+    Outcome Propose(Names extra = {}) {
+        Names arguments{"--propose", "--cameras", camerasFile, "--proposals", proposals};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return Finish(Start(arguments, root.path()), root.path());
+    }
+
+    fixtures::TempFolder root;
+    std::string scan = root / "scan";
+    std::string samples = root / "samples";
+    std::string result = root / "result";
+    std::string proposals = root / "proposals";
+    std::string camerasFile = root / "cameras.toml";
+};
+
+// A camera without a sample, three or more of its recordings: proposed as a
+// new camera with its most central recording copied as the sample. A
+// camera whose view changed (sampled at night, seen by day now) just beyond
+// its threshold: a further picture of that camera. Either way nothing
+// moves, the cameras file stays as it was, and the snippet pasted into it
+// loads and takes every recording of the group.
+TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheirRecordings) {
+    const struct {
+        const char* what;
+        bool night;   // camera 1's sample is of its night view
+        int unseen;   // whose recordings lie in the scan folder
+        int cameras;  // how many cameras the file names, from 0
+        const char* kind;
+    } cases[] = {
+        {"camera 2 has no sample", false, 2, 2, "[[camera]]"},
+        {"camera 1 sampled at night, seen by day", true, 1, 3, "also = ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        std::vector<std::string> samples;
+        for (int camera = 0; camera < c.cameras; ++camera) {
+            samples.push_back(set.Sample(camera, c.night && camera == 1));
+        }
+        set.Recordings(c.unseen, 4);
+        set.Cameras(samples);
+        const std::string camerasBefore = fixtures::ReadFile(set.camerasFile);
+        const auto scanBefore = Snapshot(set.scan);
+
+        const Outcome run = set.Propose();
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_NE(run.out.find("1 proposal waits"), std::string::npos) << run.out;
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+        EXPECT_EQ(fixtures::ReadFile(set.camerasFile), camerasBefore);
+        EXPECT_FALSE(fixtures::Exists(set.result));
+        ASSERT_EQ(fixtures::ListFolder(set.proposals), Names{"proposal-1"});
+        const std::string own = set.proposals + "/proposal-1";
+        const Names files = fixtures::ListFolder(own);
+        ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+        std::string sheet;
+        for (const std::string& file : files) {
+            if (file != "camera.toml" && file != "sample.mp4") sheet = file;
+        }
+        EXPECT_TRUE(fixtures::Exists(own + "/camera.toml"));
+        EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
+        int width = 0;
+        int height = 0;
+        EXPECT_TRUE(DecodePng(own + "/" + sheet, &width, &height)) << sheet;
+        const std::string snippet = fixtures::ReadFile(own + "/camera.toml");
+        EXPECT_NE(snippet.find(c.kind), std::string::npos) << snippet;
+        // The copy is one of the group's recordings, byte for byte.
+        bool copied = false;
+        for (const std::string& name : fixtures::ListFolder(set.scan)) {
+            copied = copied || fixtures::ReadFile(set.scan + "/" + name) ==
+                                   fixtures::ReadFile(own + "/sample.mp4");
+        }
+        EXPECT_TRUE(copied);
+
+        // Pasted: a new camera at the end; a further picture into the
+        // changed camera's table, which is the second.
+        std::string pasted = camerasBefore;
+        if (c.unseen == 2) {
+            pasted += "\n" + snippet;
+        } else {
+            const std::string table = "name = \"Camera 1\"\n";
+            const std::size_t at = pasted.find(table);
+            ASSERT_NE(at, std::string::npos);
+            pasted.insert(pasted.find('\n', pasted.find("sample", at)) + 1, snippet);
+        }
+        fixtures::WriteFile(set.camerasFile, pasted);
+        const Outcome sorted =
+            Finish(Start({"--cameras", set.camerasFile}, set.root.path()), set.root.path());
+        ASSERT_EQ(sorted.status, 0) << sorted.err << "\n" << pasted;
+        EXPECT_EQ(fixtures::ListFolder(set.scan), Names{});
+        const std::string folder = c.unseen == 2 ? "new camera proposal-1" : "Camera 1";
+        EXPECT_EQ(fixtures::ListFolder(set.result + "/" + folder).size(), 4u)
+            << ::testing::PrintToString(fixtures::ListFolder(set.result));
+    }
+}
+
+// One or two recordings of a camera, and recordings whose pictures are all
+// flat or a recorder's screen, are no camera to propose.
+TEST(ProposalsTest, FewRecordingsAndFlatOrScreenPicturesGiveNoProposal) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 2);
+    set.Recordings(3, 4, 3);     // black throughout
+    set.Recordings(3, 4, 0, 3);  // the recorder's screen throughout
+    const Outcome run = set.Propose();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("no proposals"), std::string::npos) << run.out;
+    EXPECT_FALSE(fixtures::Exists(set.proposals));
+}
+
+// Names a proposal would take are held by a link to another folder and by
+// a file: neither is followed nor replaced, and the proposal takes the
+// next free name.
+TEST(ProposalsTest, APlantedLinkOrFileAtAProposalsNameIsLeftAlone) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    const std::string elsewhere = set.root / "elsewhere";
+    ::mkdir(elsewhere.c_str(), 0777);
+    ::mkdir(set.proposals.c_str(), 0777);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (set.proposals + "/proposal-1").c_str()), 0);
+    fixtures::WriteFile(set.proposals + "/proposal-2", "mine");
+    const Outcome run = set.Propose();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fixtures::ListFolder(elsewhere), Names{});
+    EXPECT_EQ(fixtures::ReadFile(set.proposals + "/proposal-2"), "mine");
+    struct stat info {};
+    ASSERT_EQ(::lstat((set.proposals + "/proposal-1").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-3/camera.toml"));
+    EXPECT_NE(run.out.find("proposal-3"), std::string::npos) << run.out;
+}
+
+}  // namespace
