@@ -271,6 +271,21 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
             } else {
                 ++refused;
             }
+            // A look on the reading of the first picture has the bytes a
+            // fresh open would have, no more: the same outcome as a second
+            // look on it, which reads from the start.
+            Limits first = limits;
+            first.later = std::chrono::milliseconds(0);
+            KeptReadingPtr kept;
+            Frame firstFrame;
+            if (DecodeFirstFrame(path, first, &firstFrame, nullptr, &kept) ==
+                playerapi::FrameStatus::Ok) {
+                Frame on;
+                Frame again;
+                const playerapi::FrameStatus onStatus = DecodeLaterFrame(kept.get(), limits, &on);
+                EXPECT_EQ(onStatus, DecodeLaterFrame(kept.get(), limits, &again));
+                EXPECT_EQ(onStatus, status);
+            }
         }
         Limits limits;
         limits.later = std::chrono::milliseconds(2000);
@@ -278,6 +293,63 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
         EXPECT_GE(MeanLevel(frame), 12);
         EXPECT_GT(refused, 0) << "no budget ran out: the case shows nothing";
+    }
+}
+
+// A look on the reading of a first picture is its own decode as much as a
+// fresh open would be: the stop and the cancel it is given are the ones it
+// heeds, its time runs from its own start (less what the first picture
+// took), and it says which file it read only if the file stayed the same.
+TEST(FirstFrameTest, ALookOnAKeptReadingIsItsOwnDecode) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.gop = 25;
+    plan.frames = 100;
+    const std::string path = Write(folder, "camera", plan);
+    const auto keep = [&](const Limits& limits, KeptReadingPtr* kept) {
+        Frame first;
+        return DecodeFirstFrame(path, limits, &first, nullptr, kept);
+    };
+    Limits later;
+    later.later = std::chrono::milliseconds(2000);
+    later.maxTime = std::chrono::minutes(1);
+    for (const char* flag : {"stop", "cancel"}) {
+        SCOPED_TRACE(flag);
+        KeptReadingPtr kept;
+        ASSERT_EQ(keep(Limits(), &kept), playerapi::FrameStatus::Ok);
+        const std::atomic<bool> set{true};
+        Limits stopped = later;
+        (std::string(flag) == "stop" ? stopped.stop : stopped.cancel) = &set;
+        Frame frame;
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), stopped, &frame), playerapi::FrameStatus::TimedOut);
+    }
+    {
+        SCOPED_TRACE("the file grown meanwhile");
+        KeptReadingPtr kept;
+        ASSERT_EQ(keep(Limits(), &kept), playerapi::FrameStatus::Ok);
+        Frame frame;
+        ContentIdentity identity;
+        ASSERT_EQ(DecodeLaterFrame(kept.get(), later, &frame, &identity),
+                  playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(identity.known);
+        fixtures::WriteFile(path, fixtures::ReadFile(path) + "x");
+        identity = ContentIdentity();
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), later, &frame, &identity),
+                  playerapi::FrameStatus::Ok);
+        EXPECT_FALSE(identity.known);
+    }
+    {
+        SCOPED_TRACE("the first picture's time over");
+        Limits first;
+        first.maxTime = std::chrono::milliseconds(500);
+        const auto start = std::chrono::steady_clock::now();
+        KeptReadingPtr kept;
+        if (keep(first, &kept) != playerapi::FrameStatus::Ok) {
+            GTEST_SKIP() << "the first picture took longer than its time";
+        }
+        std::this_thread::sleep_until(start + first.maxTime + std::chrono::milliseconds(50));
+        Frame frame;
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), later, &frame), playerapi::FrameStatus::Ok);
     }
 }
 
