@@ -172,6 +172,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         std::function<void(const std::string&)> spoil;
         bool black;
         int ms = 2000;
+        int bFrames = 0;
     } cases[] = {
         // The key picture at 3 s; the picture at 2 s is black.
         {"key pictures 3 s apart", "mp4", "h264", 75, 150, 60, nullptr, false},
@@ -194,6 +195,12 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         // Decoded from the start, 150 pictures at most: the picture 6 s in
         // stands for the one 10 s in, black still.
         {"one key picture, 10 s in", "mp4", "h264", 1000, 300, 200, nullptr, true, 10000},
+        // Pictures put back in their order by the decoder: the first one,
+        // asked for at once, and the decode on from it to the point.
+        {"one key picture, reordered", "h264", "h264", 1000, 100, 40, nullptr, false, 2000, 2},
+        {"one key picture, reordered, H.265", "matroska", "hevc", 1000, 100, 40, nullptr, false,
+         2000, 2},
+        {"key pictures 3 s apart, reordered", "mp4", "h264", 75, 150, 60, nullptr, false, 2000, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +210,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         plan.gop = c.gop;
         plan.frames = c.frames;
         plan.blackFrames = c.blackFrames;
+        plan.bFrames = c.bFrames;
         const std::string path = Write(folder, c.name, plan);
         if (c.spoil) c.spoil(path);
         Limits limits;
