@@ -979,6 +979,39 @@ TEST(FirstFrameTest, APictureWithALostSliceNeverShowsAnEarlierRecordingsPixels) 
     }
 }
 
+// A key picture half lost gives no clean picture, asked for at once or not;
+// the decode goes on from it, the key picture still the reference of the
+// pictures after it, to the first clean picture, as the plain way does.
+TEST(FirstFrameTest, AKeyPictureHalfLostIsDecodedOnFrom) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "h264";
+    plan.frames = 20;
+    plan.gop = 1000;
+    std::string stream = fixtures::ReadFile(Write(folder, "whole", plan));
+    // The key picture's unit (type 5) cut to half, the units after it kept.
+    for (std::size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
+            (stream[i + 3] & 0x1F) == 5) {
+            const std::size_t next = stream.find(std::string("\0\0\1", 3), i + 3);
+            ASSERT_NE(next, std::string::npos);
+            stream.erase(i + 3 + (next - i - 3) / 2, (next - i - 3) - (next - i - 3) / 2);
+            break;
+        }
+    }
+    const std::string damaged = folder / "damaged.h264";
+    fixtures::WriteFile(damaged, stream);
+    const FrameForms both{true, true};
+    Frame plain;
+    ASSERT_TRUE(PlainFirstFrame(damaged, both, &plain));
+    Limits limits;
+    limits.forms = both;
+    Frame frame;
+    ASSERT_EQ(DecodeFirstFrame(damaged, limits, &frame), playerapi::FrameStatus::Ok);
+    // The same picture, up to how the decoder fills in what was lost.
+    EXPECT_LT(Distance(frame, plain), 0.05);
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingPlan());
