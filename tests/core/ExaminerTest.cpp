@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct Script {
     int sceneFromMs = 0;
     std::vector<std::string> calls;
     int at = 0;  // the point of the picture open on the port
+    int frees = 0;
 };
 Script script;
 
@@ -33,7 +35,10 @@ int Startup(int) { return 1; }
 int Shutdown() { return 1; }
 int NotifyWindow(platform::WindowHandle, platform::Message) { return 1; }
 PlayPort GetPort(int) { return 5; }
-int FreePort(PlayPort) { return 1; }
+int FreePort(PlayPort) {
+    ++script.frees;
+    return 1;
+}
 int OpenAt(int ms) {
     script.calls.push_back("open " + std::to_string(ms));
     script.at = ms;
@@ -140,6 +145,11 @@ TEST_F(ExaminerTest, AFlatPictureIsLookedPastPointByPointOnItsOpenReading) {
             EXPECT_EQ(script.calls, looksOn ? c.looksOn : c.opens);
             EXPECT_EQ(fingerprint.CanMatch(), c.matchable);
             EXPECT_EQ(fingerprint.OfLaterPicture(), c.sceneFromMs > 0 && c.matchable);
+            // The recording is not held open past its examination.
+            EXPECT_EQ(script.frees, std::count_if(script.calls.begin(), script.calls.end(),
+                                                  [](const std::string& call) {
+                                                      return call.rfind("open ", 0) == 0;
+                                                  }));
         }
     }
 }

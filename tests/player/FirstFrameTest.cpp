@@ -172,6 +172,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         std::function<void(const std::string&)> spoil;
         bool black;
         int ms = 2000;
+        int bFrames = 0;
     } cases[] = {
         // The key picture at 3 s; the picture at 2 s is black.
         {"key pictures 3 s apart", "mp4", "h264", 75, 150, 60, nullptr, false},
@@ -199,6 +200,12 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         {"keys 8 s apart, 10 s in", "mp4", "h264", 200, 275, 225, nullptr, false, 10000},
         {"keys 8 s apart, 10 s in, indexed", "matroska", "h264", 200, 275, 225, nullptr, false,
          10000},
+        // Pictures put back in their order by the decoder: the first one,
+        // asked for at once, and the decode on from it to the point.
+        {"one key picture, reordered", "h264", "h264", 1000, 100, 40, nullptr, false, 2000, 2},
+        {"one key picture, reordered, H.265", "matroska", "hevc", 1000, 100, 40, nullptr, false,
+         2000, 2},
+        {"key pictures 3 s apart, reordered", "mp4", "h264", 75, 150, 60, nullptr, false, 2000, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +215,7 @@ TEST(FirstFrameTest, ALaterPictureIsAKeyPictureWhereverTheContainerLands) {
         plan.gop = c.gop;
         plan.frames = c.frames;
         plan.blackFrames = c.blackFrames;
+        plan.bFrames = c.bFrames;
         const std::string path = Write(folder, c.name, plan);
         if (c.spoil) c.spoil(path);
         Limits limits;
@@ -276,6 +284,21 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
             } else {
                 ++refused;
             }
+            // A look on the reading of the first picture has the bytes a
+            // fresh open would have, no more: the same outcome as a second
+            // look on it, which reads from the start.
+            Limits first = limits;
+            first.later = std::chrono::milliseconds(0);
+            KeptReadingPtr kept;
+            Frame firstFrame;
+            if (DecodeFirstFrame(path, first, &firstFrame, nullptr, &kept) ==
+                playerapi::FrameStatus::Ok) {
+                Frame on;
+                Frame again;
+                const playerapi::FrameStatus onStatus = DecodeLaterFrame(kept.get(), limits, &on);
+                EXPECT_EQ(onStatus, DecodeLaterFrame(kept.get(), limits, &again));
+                EXPECT_EQ(onStatus, status);
+            }
         }
         Limits limits;
         limits.later = std::chrono::milliseconds(2000);
@@ -283,6 +306,63 @@ TEST(FirstFrameTest, ALaterLookCutShortGivesNoPicture) {
         ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
         EXPECT_GE(MeanLevel(frame), 12);
         EXPECT_GT(refused, 0) << "no budget ran out: the case shows nothing";
+    }
+}
+
+// A look on the reading of a first picture is its own decode as much as a
+// fresh open would be: the stop and the cancel it is given are the ones it
+// heeds, its time runs from its own start (less what the first picture
+// took), and it says which file it read only if the file stayed the same.
+TEST(FirstFrameTest, ALookOnAKeptReadingIsItsOwnDecode) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.gop = 25;
+    plan.frames = 100;
+    const std::string path = Write(folder, "camera", plan);
+    const auto keep = [&](const Limits& limits, KeptReadingPtr* kept) {
+        Frame first;
+        return DecodeFirstFrame(path, limits, &first, nullptr, kept);
+    };
+    Limits later;
+    later.later = std::chrono::milliseconds(2000);
+    later.maxTime = std::chrono::minutes(1);
+    for (const char* flag : {"stop", "cancel"}) {
+        SCOPED_TRACE(flag);
+        KeptReadingPtr kept;
+        ASSERT_EQ(keep(Limits(), &kept), playerapi::FrameStatus::Ok);
+        const std::atomic<bool> set{true};
+        Limits stopped = later;
+        (std::string(flag) == "stop" ? stopped.stop : stopped.cancel) = &set;
+        Frame frame;
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), stopped, &frame), playerapi::FrameStatus::TimedOut);
+    }
+    {
+        SCOPED_TRACE("the file grown meanwhile");
+        KeptReadingPtr kept;
+        ASSERT_EQ(keep(Limits(), &kept), playerapi::FrameStatus::Ok);
+        Frame frame;
+        ContentIdentity identity;
+        ASSERT_EQ(DecodeLaterFrame(kept.get(), later, &frame, &identity),
+                  playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(identity.known);
+        fixtures::WriteFile(path, fixtures::ReadFile(path) + "x");
+        identity = ContentIdentity();
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), later, &frame, &identity),
+                  playerapi::FrameStatus::Ok);
+        EXPECT_FALSE(identity.known);
+    }
+    {
+        SCOPED_TRACE("the first picture's time over");
+        Limits first;
+        first.maxTime = std::chrono::milliseconds(500);
+        const auto start = std::chrono::steady_clock::now();
+        KeptReadingPtr kept;
+        if (keep(first, &kept) != playerapi::FrameStatus::Ok) {
+            GTEST_SKIP() << "the first picture took longer than its time";
+        }
+        std::this_thread::sleep_until(start + first.maxTime + std::chrono::milliseconds(50));
+        Frame frame;
+        EXPECT_EQ(DecodeLaterFrame(kept.get(), later, &frame), playerapi::FrameStatus::Ok);
     }
 }
 
@@ -902,6 +982,39 @@ TEST(FirstFrameTest, APictureWithALostSliceNeverShowsAnEarlierRecordingsPixels) 
         EXPECT_TRUE(frame.bgra == plain.bgra);
         EXPECT_TRUE(frame.grey == plain.grey);
     }
+}
+
+// A key picture half lost gives no clean picture, asked for at once or not;
+// the decode goes on from it, the key picture still the reference of the
+// pictures after it, to the first clean picture, as the plain way does.
+TEST(FirstFrameTest, AKeyPictureHalfLostIsDecodedOnFrom) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "h264";
+    plan.frames = 20;
+    plan.gop = 1000;
+    std::string stream = fixtures::ReadFile(Write(folder, "whole", plan));
+    // The key picture's unit (type 5) cut to half, the units after it kept.
+    for (std::size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
+            (stream[i + 3] & 0x1F) == 5) {
+            const std::size_t next = stream.find(std::string("\0\0\1", 3), i + 3);
+            ASSERT_NE(next, std::string::npos);
+            stream.erase(i + 3 + (next - i - 3) / 2, (next - i - 3) - (next - i - 3) / 2);
+            break;
+        }
+    }
+    const std::string damaged = folder / "damaged.h264";
+    fixtures::WriteFile(damaged, stream);
+    const FrameForms both{true, true};
+    Frame plain;
+    ASSERT_TRUE(PlainFirstFrame(damaged, both, &plain));
+    Limits limits;
+    limits.forms = both;
+    Frame frame;
+    ASSERT_EQ(DecodeFirstFrame(damaged, limits, &frame), playerapi::FrameStatus::Ok);
+    // The same picture, up to how the decoder fills in what was lost.
+    EXPECT_LT(Distance(frame, plain), 0.05);
 }
 
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {

@@ -555,6 +555,92 @@ TEST_F(RecplayTest, ReadingAheadGivesWayToTheScanAndTheWindow) {
     }
 }
 
+// A look on past an open's first picture gives the picture an open of the
+// later one would, in the forms the open kept; one that fails leaves no
+// picture on the port (the first is not the later one). A recording look
+// on another recording, or in other forms, gives that one's picture.
+TEST_F(RecplayTest, ALookOnGivesTheLaterPictureOrNone) {
+    fixtures::RecordingPlan plan;
+    plan.frames = 100;
+    plan.gop = 25;
+    plan.blackFrames = 30;
+    const std::string later = folder_ / "later.mp4";
+    fixtures::MustWriteRecording(later, plan);
+    const int both = playerapi::kColourPicture | playerapi::kGreyPicture;
+    const auto direct = [](const std::string& path, int ms) {
+        player::Limits limits;
+        limits.later = std::chrono::milliseconds(ms);
+        limits.forms.grey = true;
+        player::Frame frame;
+        EXPECT_EQ(player::DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+        return frame;
+    };
+    const player::Frame first = direct(later, 0);
+    const player::Frame atTwo = direct(later, 2000);
+    ASSERT_NE(first.bgra, atTwo.bgra);
+    const PlayerLibrary& player = Player();
+    std::vector<std::uint8_t> colours(kFrameBufferSize);
+    std::vector<std::uint8_t> levels(kFrameBufferSize);
+    const auto holds = [&](const player::Frame& frame) {
+        return std::equal(frame.bgra.begin(), frame.bgra.end(), colours.begin()) &&
+               std::equal(frame.grey.begin(), frame.grey.end(), levels.begin());
+    };
+    player.startup(0);
+    PlayPort port = player.getPort(1);
+    ASSERT_NE(player.openPictures(port, later.c_str(), 0, both), 0);
+    ASSERT_NE(player.lookOn(port, 2000), 0);
+    ASSERT_NE(player.capture(port, colours.data()), 0);
+    ASSERT_NE(player.captureGrey(port, levels.data()), 0);
+    EXPECT_TRUE(holds(atTwo));
+    player.freePort(port);
+
+    port = player.getPort(1);
+    ASSERT_NE(player.openPictures(port, later.c_str(), 0, both), 0);
+    ASSERT_EQ(player.stopOpens(), 1);
+    EXPECT_EQ(player.lookOn(port, 2000), 0);
+    EXPECT_EQ(player.openFailure(port), static_cast<int>(playerapi::FrameStatus::TimedOut));
+    EXPECT_EQ(player.capture(port, colours.data()), 0);
+    EXPECT_EQ(player.captureGrey(port, levels.data()), 0);
+    player.freePort(port);
+    player.shutdown();
+
+    player.startup(0);
+    const player::Frame otherAtTwo = direct(recording_, 2000);
+    const struct {
+        const char* what;
+        std::string path;
+        bool colours, grey;
+        const player::Frame* expected;
+    } looks[] = {
+        {"the same recording", later, true, false, &atTwo},
+        {"another recording", recording_, true, false, &otherAtTwo},
+        {"other forms", later, false, true, &atTwo},
+    };
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.what);
+        RecordingLook look;
+        GrabRequest request;
+        request.path = later.c_str();
+        request.colours = colours.data();
+        BitmapInfoHeader format{};
+        ASSERT_EQ(look.Open(request, &format), playerapi::FrameStatus::Ok);
+        request.path = l.path.c_str();
+        request.laterMs = 2000;
+        request.colours = l.colours ? colours.data() : nullptr;
+        request.greyLevels = l.grey ? levels.data() : nullptr;
+        ASSERT_EQ(look.Later(request, &format), playerapi::FrameStatus::Ok);
+        if (l.colours) {
+            EXPECT_TRUE(
+                std::equal(l.expected->bgra.begin(), l.expected->bgra.end(), colours.begin()));
+        }
+        if (l.grey) {
+            EXPECT_TRUE(
+                std::equal(l.expected->grey.begin(), l.expected->grey.end(), levels.begin()));
+        }
+    }
+    player.shutdown();
+}
+
 // A stop (the command line's answer to Ctrl-C, made in its signal handler)
 // gives up every open from then on, whatever it asks for: no picture is
 // decoded once a scan is stopped. The next scan opens as ever.
