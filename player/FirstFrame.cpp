@@ -650,31 +650,27 @@ struct FirstPicture {
     FramePtr picture{av_frame_alloc()};
 };
 
-// The picture the key packet `key`, just sent, begins, asked of the decoder
-// at once: a decoder that puts pictures back in their order holds it back
-// for the two or three pictures after it, which a first picture does not
-// need (none of them is shown before it). False, the decoder as if only the
-// key had been sent, when it gives no clean picture so.
-bool DrainKey(AVCodecContext* codec, const AVPacket* key, AVFrame* picture) {
-    if (avcodec_send_packet(codec, nullptr) >= 0) {
-        for (;;) {
-            if (avcodec_receive_frame(codec, picture) < 0) break;
-            if (Usable(*picture)) return true;
-            av_frame_unref(picture);
-        }
+// The picture the key packet just sent begins, asked of the decoder at
+// once: a decoder that puts pictures back in their order holds it back for
+// the two or three pictures after it, which a first picture does not need
+// (none of them is shown before it). False when it gives no clean picture
+// so; the decoder is then at its end.
+bool DrainKey(AVCodecContext* codec, AVFrame* picture) {
+    if (avcodec_send_packet(codec, nullptr) < 0) return false;
+    for (;;) {
+        if (avcodec_receive_frame(codec, picture) < 0) return false;
+        if (Usable(*picture)) return true;
+        av_frame_unref(picture);
     }
-    avcodec_flush_buffers(codec);
-    DecodeInto(codec, key, picture);
-    av_frame_unref(picture);
-    return false;
 }
 
 // Reads packets until the first video stream with a decoder gives a clean
 // picture. The pixels of its pictures are taken into `held` before the first
 // one is decoded. Unless the decode is to `goOn` past the first picture, the
-// first picture is asked for as soon as its key packet is in.
+// first picture is asked for as soon as its key packet is in; where that
+// gives none, `drainFailed` is set and the reading is over.
 FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* held,
-                               FirstPicture* first, bool goOn) {
+                               FirstPicture* first, bool goOn, bool* drainFailed) {
     AVFormatContext* format = input->format.get();
     const Source& source = input->source;
     PacketPtr packet(av_packet_alloc());
@@ -721,7 +717,11 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
                 }
                 gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());
                 if (!gotPicture && !goOn && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
-                    gotPicture = DrainKey(first->codec.get(), packet.get(), first->picture.get());
+                    gotPicture = DrainKey(first->codec.get(), first->picture.get());
+                    if (!gotPicture) {
+                        *drainFailed = true;
+                        return FrameStatus::NoPicture;
+                    }
                 }
             }
         }
@@ -744,12 +744,11 @@ struct Pass {
     FirstPicture first;
 };
 
-// Opens the recording at `path`, open on `fd` (of `info`), from its start
-// and decodes its first picture into `pass`, by `deadline` and within
-// `maxBytes`; with `goOn`, leaving the decoder to decode on past it.
-FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& info,
-                            const Limits& limits, Clock::time_point deadline,
-                            std::uint64_t maxBytes, Pass* pass, bool goOn = false) {
+// One reading of the recording open on `fd` from its start to its first
+// picture, into `pass`.
+FrameStatus ReadToFirstPicture(const std::string& path, int fd, const struct stat& info,
+                               const Limits& limits, Clock::time_point deadline,
+                               std::uint64_t maxBytes, Pass* pass, bool goOn, bool* drainFailed) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return FrameStatus::CannotOpen;
     Input& input = pass->input;
     input.source.fd = fd;
@@ -762,7 +761,30 @@ FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& 
     if (input.source.Expired()) return FrameStatus::TimedOut;
     const FrameStatus demuxing = OpenInput(path, &input);
     if (demuxing != FrameStatus::Ok) return demuxing;
-    return DecodeFirstPicture(&input, limits, &pass->held, &pass->first, goOn);
+    return DecodeFirstPicture(&input, limits, &pass->held, &pass->first, goOn, drainFailed);
+}
+
+// Opens the recording at `path`, open on `fd` (of `info`), from its start
+// and decodes its first picture into a new `pass`, by `deadline` and within
+// `maxBytes`; with `goOn`, leaving the decoder to decode on past it. A key
+// picture that gives no clean picture when asked for at once (one that lost
+// part of itself) is read again and decoded on as its pictures come, which
+// the decoder's state after it cannot be made to repeat.
+FrameStatus DecodeFirstPass(const std::string& path, int fd, const struct stat& info,
+                            const Limits& limits, Clock::time_point deadline,
+                            std::uint64_t maxBytes, std::unique_ptr<Pass>* pass,
+                            bool goOn = false) {
+    *pass = std::make_unique<Pass>();
+    bool drainFailed = false;
+    const FrameStatus first = ReadToFirstPicture(path, fd, info, limits, deadline, maxBytes,
+                                                 pass->get(), goOn, &drainFailed);
+    if (!drainFailed) return first;
+    const std::uint64_t read = (*pass)->input.source.bytesRead;
+    pass->reset();  // its pixels given back before they are taken again
+    *pass = std::make_unique<Pass>();
+    return ReadToFirstPicture(path, fd, info, limits, deadline,
+                              read < maxBytes ? maxBytes - read : 0, pass->get(), true,
+                              &drainFailed);
 }
 
 }  // namespace
@@ -811,10 +833,9 @@ FrameStatus ReadFirst(const std::string& path, const Limits& limits, KeptReading
         return FrameStatus::NotARecording;
     }
     const Clock::time_point start = Clock::now();
-    reading->pass = std::make_unique<Pass>();
     const FrameStatus decoded =
         DecodeFirstPass(path, reading->fd.get(), reading->info, limits, start + limits.maxTime,
-                        limits.maxBytesRead, reading->pass.get());
+                        limits.maxBytesRead, &reading->pass);
     reading->firstTook = Clock::now() - start;
     reading->fresh = decoded == FrameStatus::Ok;
     return decoded;
@@ -833,10 +854,9 @@ FrameStatus ReadLater(KeptReading* reading, const Limits& limits) {
         source.cancel = limits.cancel;
         source.stop = limits.stop;
     } else {
-        reading->pass = std::make_unique<Pass>();
         const FrameStatus again =
             DecodeFirstPass(reading->path, reading->fd.get(), reading->info, limits, deadline,
-                            limits.maxBytesRead, reading->pass.get());
+                            limits.maxBytesRead, &reading->pass);
         if (again != FrameStatus::Ok) return again;
     }
     reading->fresh = false;
@@ -861,9 +881,9 @@ FrameStatus ReadLater(KeptReading* reading, const Limits& limits) {
     // recording read afresh, within what is left of the time and the bytes.
     const std::uint64_t read = pass->input.source.bytesRead;
     const std::uint64_t left = read < limits.maxBytesRead ? limits.maxBytesRead - read : 0;
-    pass = std::make_unique<Pass>();
+    pass.reset();
     const FrameStatus again = DecodeFirstPass(reading->path, reading->fd.get(), reading->info,
-                                              limits, deadline, left, pass.get(), true);
+                                              limits, deadline, left, &pass, true);
     // It gave its first picture before: what stands in the way now is the
     // budget.
     if (again != FrameStatus::Ok) return FrameStatus::TimedOut;

@@ -1013,8 +1013,10 @@ TEST(FirstFrameTest, AKeyPictureHalfLostIsDecodedOnFrom) {
     limits.forms = both;
     Frame frame;
     ASSERT_EQ(DecodeFirstFrame(damaged, limits, &frame), playerapi::FrameStatus::Ok);
-    // The same picture, up to how the decoder fills in what was lost.
-    EXPECT_LT(Distance(frame, plain), 0.05);
+    // The very picture the plain way gives: what was lost is filled in as
+    // a decode that never asked early fills it in.
+    EXPECT_EQ(frame.bgra, plain.bgra);
+    EXPECT_EQ(frame.grey, plain.grey);
 }
 
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
