@@ -9,8 +9,9 @@ namespace platform {
 
 namespace {
 
-// Beyond this many, descriptors are not what bounds a scan.
-constexpr rlim_t kPlenty = 65536;
+// Beyond this many, descriptors are not what bounds a scan: its workers
+// and folders hold a few hundred at the very most.
+constexpr rlim_t kPlenty = 4096;
 
 }  // namespace
 
