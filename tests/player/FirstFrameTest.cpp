@@ -833,7 +833,8 @@ TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
         for (const int width : {352, 704}) {
             plan.width = width;
             plan.height = width == 352 ? 288 : 576;
-            plan.bFrames = plan.codec == "h264" || plan.codec == "hevc" || plan.codec == "mpeg4" ? 2 : 0;
+            plan.bFrames =
+                plan.codec == "h264" || plan.codec == "hevc" || plan.codec == "mpeg4" ? 2 : 0;
             for (const int camera : {1, 0}) {
                 plan.camera = camera;
                 paths.push_back(Write(folder,
