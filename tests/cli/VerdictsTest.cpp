@@ -1,6 +1,7 @@
 // The verdicts a scan gives: distances as each rule computes them, several
 // pictures of one camera, pictures that are flat or like no camera, and
 // the same verdicts whatever the number of workers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -568,6 +569,18 @@ TEST(CliTest, ManyWorkersSortExactlyAsOne) {
 // open beside what the moves hold: the workers are as many as fit, and no
 // recording is told unreadable for want of a descriptor. The run under the
 // limit sorts as one worker does without it.
+// The descriptors a program started from here holds before it opens one:
+// this process's that outlive an exec (a test runner's among them), and the
+// two its output goes to.
+rlim_t DescriptorsPassedOn() {
+    rlim_t passed = 2;
+    for (int fd = 0; fd < 64; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++passed;
+    }
+    return passed;
+}
+
 TEST(CliTest, ManyWorkersUnderALowLimitOfOpenFilesSortAsOne) {
     CliSet set(60);
     const std::string twin = set.root / "twin";
@@ -584,7 +597,9 @@ TEST(CliTest, ManyWorkersUnderALowLimitOfOpenFilesSortAsOne) {
         const char* jobs;
         rlim_t files;  // the limit of open files, or none
     } runs[] = {{set.scan, set.result, set.root / "one.csv", "1", RLIM_INFINITY},
-                {twin, set.root / "twin-result", set.root / "sixteen.csv", "16", 16}};
+                // Room for what one worker and the moves hold, not for sixteen.
+                {twin, set.root / "twin-result", set.root / "sixteen.csv", "16",
+                 DescriptorsPassedOn() + 12}};
     for (const auto& run : runs) {
         Names arguments = set.Arguments(run.scan, run.result);
         arguments.insert(arguments.end(), {"--report", run.report, "--jobs", run.jobs});
