@@ -18,6 +18,7 @@
 #include "core/Settler.h"
 #include "core/rules/Fingerprint.h"
 #include "platform/CalendarClock.h"
+#include "platform/Descriptors.h"
 #include "platform/FolderHold.h"
 #include "platform/FolderWalk.h"
 #include "platform/LeftoverCleaner.h"
@@ -260,9 +261,16 @@ private:
         }
         examiner_->UseSamples(given);
         std::unique_ptr<ExaminationPipeline> pipeline;
-        if (workers_ > 1) {
+        // Each worker holds the recording it examines open, while the
+        // settling moves (a copy, its source, the report): under a limit of
+        // descriptors too low for all of them, fewer workers, or none, for
+        // an open refused for want of one would tell of a recording that
+        // cannot be read.
+        const int workers =
+            std::min(workers_, std::max(0, platform::DescriptorsLeft() - kDescriptorsSettling));
+        if (workers > 1) {
             std::vector<std::unique_ptr<Examiner>> examiners;
-            for (int i = 0; i < workers_; ++i) {
+            for (int i = 0; i < workers; ++i) {
                 std::unique_ptr<std::uint8_t[]> buffer = source_();
                 if (!buffer) break;  // fewer workers, then
                 examiners.push_back(std::make_unique<OwnGrab>(*options_.rule, std::move(buffer),
@@ -411,6 +419,10 @@ private:
     // How many entries beyond the one examined the player is told of: enough
     // to keep every core decoding, few enough that memory stays flat.
     static constexpr std::size_t kEntriesReadAhead = 5;
+    // The descriptors the settling may hold at once beside the workers'
+    // recordings: a move's source, its copy and the copy's folder, the
+    // report, a recording looked at afresh.
+    static constexpr int kDescriptorsSettling = 6;
 
     bool ReadsAhead() const { return !alone_; }
     // Whether the pictures read ahead are kept in grey too: the window's

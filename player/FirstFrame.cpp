@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform/FileDescriptor.h"
 #include "player/DemuxerChoice.h"
+#include "player/LeadingPictures.h"
 #include "player/LibavHandles.h"
 #include "player/SampleTables.h"
 
@@ -716,7 +717,10 @@ FrameStatus DecodeFirstPicture(Input* input, const Limits& limits, PixelsHeld* h
                     return FrameStatus::TimedOut;
                 }
                 gotPicture = DecodeInto(first->codec.get(), packet.get(), first->picture.get());
-                if (!gotPicture && !goOn && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+                // Not where pictures shown before the key picture may
+                // follow it: the first of them is the first picture.
+                if (!gotPicture && !goOn && (packet->flags & AV_PKT_FLAG_KEY) != 0 &&
+                    !MayHaveLeadingPictures(*stream->codecpar, *packet)) {
                     gotPicture = DrainKey(first->codec.get(), first->picture.get());
                     if (!gotPicture) {
                         *drainFailed = true;

@@ -1,7 +1,9 @@
 // The verdicts a scan gives: distances as each rule computes them, several
 // pictures of one camera, pictures that are flat or like no camera, and
 // the same verdicts whatever the number of workers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -561,6 +563,67 @@ TEST(CliTest, ManyWorkersSortExactlyAsOne) {
         EXPECT_FALSE(fixtures::ListFolder(runs[0].result + camera).empty());
     }
     EXPECT_EQ(fixtures::ListFolder(set.scan), fixtures::ListFolder(twin));
+}
+
+// A limit of open files too low for every worker to hold its recording
+// open beside what the moves hold: the workers are as many as fit, and no
+// recording is told unreadable for want of a descriptor. The run under the
+// limit sorts as one worker does without it.
+// The descriptors a program started from here holds before it opens one:
+// this process's that outlive an exec (a test runner's among them), and the
+// two its output goes to.
+rlim_t DescriptorsPassedOn() {
+    rlim_t passed = 2;
+    for (int fd = 0; fd < 64; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++passed;
+    }
+    return passed;
+}
+
+TEST(CliTest, ManyWorkersUnderALowLimitOfOpenFilesSortAsOne) {
+    CliSet set(60);
+    const std::string twin = set.root / "twin";
+    ::mkdir(twin.c_str(), 0777);
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        if (::link((set.scan + "/" + name).c_str(), (twin + "/" + name).c_str()) != 0) {
+            ::mkdir((twin + "/" + name).c_str(), 0777);  // the sub-folder
+        }
+    }
+    const struct {
+        std::string scan;
+        std::string result;
+        std::string report;
+        const char* jobs;
+        rlim_t files;  // the limit of open files, or none
+    } runs[] = {{set.scan, set.result, set.root / "one.csv", "1", RLIM_INFINITY},
+                // Room for what one worker and the moves hold, not for sixteen.
+                {twin, set.root / "twin-result", set.root / "sixteen.csv", "16",
+                 DescriptorsPassedOn() + 12}};
+    for (const auto& run : runs) {
+        Names arguments = set.Arguments(run.scan, run.result);
+        arguments.insert(arguments.end(), {"--report", run.report, "--jobs", run.jobs});
+        // The program started inherits the limit; this process has it
+        // for no longer than the start.
+        struct rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        struct rlimit limited = was;
+        if (run.files != RLIM_INFINITY) limited.rlim_cur = run.files;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+        const pid_t child = Start(arguments, set.root.path());
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        const Outcome outcome = Finish(child, set.root.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+    std::vector<std::string> one = Lines(fixtures::ReadFile(runs[0].report));
+    std::vector<std::string> sixteen = Lines(fixtures::ReadFile(runs[1].report));
+    std::sort(one.begin(), one.end());
+    std::sort(sixteen.begin(), sixteen.end());
+    EXPECT_EQ(one, sixteen);
+    for (const char* camera : {"/样本-1", "/样本-2", "/样本-3"}) {
+        EXPECT_EQ(fixtures::ListFolder(runs[0].result + camera),
+                  fixtures::ListFolder(runs[1].result + camera));
+    }
 }
 
 }  // namespace

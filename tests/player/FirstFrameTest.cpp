@@ -918,7 +918,8 @@ TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
         for (const int width : {352, 704}) {
             plan.width = width;
             plan.height = width == 352 ? 288 : 576;
-            plan.bFrames = plan.codec == "h264" || plan.codec == "hevc" ? 2 : 0;
+            plan.bFrames =
+                plan.codec == "h264" || plan.codec == "hevc" || plan.codec == "mpeg4" ? 2 : 0;
             for (const int camera : {1, 0}) {
                 plan.camera = camera;
                 paths.push_back(Write(folder,
@@ -947,6 +948,33 @@ TEST(FirstFrameTest, ThePlayersShortcutsGiveThePlainWaysPictures) {
         EXPECT_TRUE(frames[i].bgra == plain.bgra);
         EXPECT_TRUE(frames[i].grey == plain.grey);
     }
+}
+
+// A key picture need not be the first one shown: pictures sent after it
+// that refer to it alone may come before it on the screen (a recorder's
+// clip cut at such a key picture), and the first of those is the
+// recording's first picture.
+TEST(FirstFrameTest, PicturesShownBeforeTheFirstKeyPictureComeFirst) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "hevc";
+    plan.codec = "hevc";
+    plan.frames = 16;
+    plan.gop = 8;
+    plan.bFrames = 3;
+    plan.leadingPictures = 2;
+    const std::string whole = Write(folder, "leading", plan);
+    const std::string path = folder / "cut.hevc";
+    fixtures::WriteFile(path, fixtures::WithoutFirstKeyPicture(fixtures::ReadFile(whole), true));
+    const FrameForms both{true, true};
+    Frame plain;
+    ASSERT_TRUE(PlainFirstFrame(path, both, &plain));
+    Limits limits;
+    limits.forms = both;
+    Frame frame;
+    ASSERT_EQ(DecodeFirstFrame(path, limits, &frame), playerapi::FrameStatus::Ok);
+    EXPECT_TRUE(frame.bgra == plain.bgra);
+    EXPECT_TRUE(frame.grey == plain.grey);
 }
 
 TEST(FirstFrameTest, APictureWithALostSliceNeverShowsAnEarlierRecordingsPixels) {
