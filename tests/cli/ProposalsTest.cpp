@@ -274,4 +274,40 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     EXPECT_EQ(HiddenIn(own), Names{});
 }
 
+// Another camera the samples lack, whose view lies just beyond a sampled
+// camera's threshold, is no change of that camera: proposed as a further
+// picture of it and pasted, it files the other camera's recordings into it
+// (a merge). The fixtures' scene 9 by day lies at 1.010 times the threshold
+// of camera 0 by day, nearer than camera 1's own day view to its night
+// sample (1.035): a distance within 1.06 times the threshold does not tell
+// them apart. Disabled until a further picture is proposed on a surer sign
+// of the same camera than distance alone.
+TEST(ProposalsTest, DISABLED_AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
+    const struct {
+        int scene;
+        bool nightSamples;
+    } cases[] = {{9, false}, {4, true}, {6, true}, {13, true}, {14, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scene " + std::to_string(c.scene) +
+                     (c.nightSamples ? ", samples at night" : ""));
+        ProposalSet set;
+        std::vector<std::string> samples;
+        for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
+            samples.push_back(set.Sample(camera, c.nightSamples));
+        }
+        for (int moment = 1; moment <= 3; ++moment) {
+            fixtures::RecordingPlan plan;
+            plan.camera = c.scene;
+            plan.moment = moment;
+            fixtures::MustWriteRecording(set.scan + "/scene-m" + std::to_string(moment) + ".mp4",
+                                         plan);
+        }
+        set.Cameras(samples);
+        const Outcome run = set.Propose();
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+        EXPECT_EQ(snippet.find("also = ["), std::string::npos) << snippet;
+    }
+}
+
 }  // namespace
