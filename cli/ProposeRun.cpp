@@ -280,7 +280,9 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                       std::strerror(errno));
         return kProposalsUnwritable;
     }
-    const platform::Folder folder = platform::Folder::Open(path);
+    // Looked at before the scan, opened after it: a link put at its name
+    // meanwhile is not followed (the folders above are the user's own).
+    const platform::Folder folder = platform::Folder::OpenOrMake(path, false);
     if (!folder.Valid()) {
         console.Error("cannot write proposals into " + TerminalName(path) + ": " +
                       std::strerror(folder.Error()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -272,6 +273,32 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
     EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-2/camera.toml"));
     EXPECT_EQ(HiddenIn(own), Names{});
+}
+
+// The proposals folder is looked at before the scan and written after it:
+// a link put in its place meanwhile (held at the scan's first recording to
+// make that moment certain) is not followed, and nothing is written where
+// it leads.
+TEST(ProposalsTest, ALinkSwappedInForTheProposalsFolderDuringTheScanIsNotFollowed) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    ::mkdir(set.proposals.c_str(), 0777);
+    const std::string elsewhere = set.root / "elsewhere";
+    ::mkdir(elsewhere.c_str(), 0777);
+    const pid_t run = Start(
+        {"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals}, set.root.path(),
+        -1, {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+    ASSERT_EQ(::rename(set.proposals.c_str(), (set.root / "was-proposals").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), set.proposals.c_str()), 0);
+    ::kill(run, SIGCONT);
+    const Outcome outcome = Finish(run, set.root.path());
+    EXPECT_EQ(fixtures::ListFolder(elsewhere), Names{});
+    EXPECT_NE(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.err.find(set.proposals), std::string::npos) << outcome.err;
 }
 
 // Another camera the samples lack, whose view lies just beyond a sampled
