@@ -280,14 +280,25 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                       std::strerror(errno));
         return kProposalsUnwritable;
     }
-    const platform::Folder folder = platform::Folder::Open(path);
+    // Looked at before the scan, opened after it: a link put at its name
+    // meanwhile is not followed (the folders above are the user's own).
+    const platform::Folder folder = platform::Folder::OpenOrMake(path, false);
     if (!folder.Valid()) {
         console.Error("cannot write proposals into " + TerminalName(path) + ": " +
                       std::strerror(folder.Error()));
         return kProposalsUnwritable;
     }
-    CleanProposalFolders(folder);
+    // The snippets name their copies by this path, in a cameras file, which
+    // is UTF-8: a path it cannot hold would name some other file, or none.
     const std::string absolute = platform::ResolvedPath(folder);
+    if (absolute.empty() || PrintableName(absolute) != absolute) {
+        console.Error("will not write proposals into " + TerminalName(path) +
+                      (absolute.empty() ? ": cannot tell its path"
+                                        : ": its path is not UTF-8, so a cameras file cannot "
+                                          "name the samples in it"));
+        return kProposalsUnwritable;
+    }
+    CleanProposalFolders(folder);
     std::vector<std::string> written;
     for (const core::Proposal& proposal : proposals) {
         std::string name;
@@ -302,10 +313,14 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
         const std::string copy = CopyName(best.name);
         const std::string snippet = Snippet(proposal, *options.rule, leftovers, collector.Cameras(),
                                             name, absolute + "/" + name + "/" + copy);
+        // The snippet last: it is what the administrator acts on, so a
+        // proposal cut short (a crash, a full disk) never has one naming a
+        // copy or a sheet that is not there.
         const bool whole =
             CopyRecording(plan.folders->Scan().folder().Fd(), best.name, own, copy, &error) &&
-            WriteNewText(own, "camera.toml", snippet, &error) &&
-            DrawSheet(std::move(own), font, proposal, leftovers, collector.Cameras(), name, &error);
+            DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal, leftovers,
+                      collector.Cameras(), name, &error) &&
+            WriteNewText(own, "camera.toml", snippet, &error);
         if (!whole) {
             console.Error("the proposal " + TerminalName(path + "/" + name) +
                           " is not whole: " + TerminalName(error));

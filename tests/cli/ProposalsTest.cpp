@@ -3,7 +3,9 @@
 // nothing moved, no cameras file changed, nothing planted followed or
 // replaced, and a pasted proposal that loads and takes its recordings.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -49,11 +51,13 @@ struct ProposalSet {
                                          plan);
         }
     }
-    std::string Cameras(const std::vector<std::string>& paths) {
+    // `names` (as written in the file, TOML escapes and all) stand for
+    // "Camera N" where given.
+    std::string Cameras(const std::vector<std::string>& paths, const Names& names = {}) {
         std::string text = "scan-folder = \"" + scan + "\"\nresult-folder = \"" + result + "\"\n";
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            text += "\n[[camera]]\nname = \"Camera " + std::to_string(i) + "\"\nsample = \"" +
-                    paths[i] + "\"\n";
+            const std::string name = i < names.size() ? names[i] : "Camera " + std::to_string(i);
+            text += "\n[[camera]]\nname = \"" + name + "\"\nsample = \"" + paths[i] + "\"\n";
         }
         fixtures::WriteFile(camerasFile, text);
         return camerasFile;
@@ -187,6 +191,150 @@ TEST(ProposalsTest, APlantedLinkOrFileAtAProposalsNameIsLeftAlone) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-3/camera.toml"));
     EXPECT_NE(run.out.find("proposal-3"), std::string::npos) << run.out;
+}
+
+// A camera's name is the administrator's text and may hold anything TOML
+// lets a string hold: a newline followed by a table, quotes, backslashes.
+// The snippet says the name in its comments; a name that broke out of its
+// comment line would paste a table, or a key, that no proposal made.
+TEST(ProposalsTest, ACamerasNameNeverBreaksOutOfTheSnippetsComments) {
+    const std::string planted =
+        "Yard\\n[[camera]]\\nname = \\\"Planted\\\"\\nsample = \\\"/etc/hostname\\\"\\r\\\\";
+    const struct {
+        const char* what;
+        bool night;
+        int unseen;
+        int cameras;
+    } cases[] = {
+        {"the nearest camera of a new one", false, 2, 2},
+        {"the camera that changed", true, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        std::vector<std::string> samples;
+        for (int camera = 0; camera < c.cameras; ++camera) {
+            samples.push_back(set.Sample(camera, c.night && camera == 1));
+        }
+        set.Recordings(c.unseen, 3);
+        Names names;
+        for (int camera = 0; camera < c.cameras; ++camera) {
+            names.push_back(planted + std::to_string(camera));
+        }
+        set.Cameras(samples, names);
+        const Outcome run = set.Propose();
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+        ASSERT_FALSE(snippet.empty());
+        Names keys;
+        for (const std::string& line : Lines(snippet)) {
+            if (line.empty() || line[0] == '#') continue;
+            keys.push_back(line.substr(0, line.find_first_of(" =")));
+        }
+        EXPECT_TRUE(keys == (Names{"also"}) || keys == (Names{"[[camera]]", "name", "sample"}))
+            << snippet;
+    }
+}
+
+// The snippet names the copy by its absolute path, and a cameras file is
+// UTF-8: a proposals folder whose path is not is refused with the reason,
+// never given a snippet that names some other path (or none that loads).
+TEST(ProposalsTest, AProposalsFolderACamerasFileCannotNameIsRefused) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    set.proposals = set.root / "proposals-\xff\xfe";
+    const Outcome run = set.Propose();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.err.find("UTF-8"), std::string::npos) << run.err;
+    EXPECT_FALSE(fixtures::Exists(set.proposals + "/proposal-1"));
+}
+
+// Killed as it names a proposal's sheet: the sample copy is in place, but
+// no snippet, since the snippet is what an administrator acts on and it
+// is written last, once all it speaks of is whole. The next run leaves
+// that folder as it is and takes the next number.
+TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    const Outcome killed =
+        Finish(Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+                     set.root.path(), -1,
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=linkat:.png"}),
+               set.root.path());
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const std::string own = set.proposals + "/proposal-1";
+    EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
+    EXPECT_FALSE(fixtures::Exists(own + "/camera.toml"));
+
+    const Outcome again = set.Propose();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
+    EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-2/camera.toml"));
+    EXPECT_EQ(HiddenIn(own), Names{});
+}
+
+// The proposals folder is looked at before the scan and written after it:
+// a link put in its place meanwhile (held at the scan's first recording to
+// make that moment certain) is not followed, and nothing is written where
+// it leads.
+TEST(ProposalsTest, ALinkSwappedInForTheProposalsFolderDuringTheScanIsNotFollowed) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    ::mkdir(set.proposals.c_str(), 0777);
+    const std::string elsewhere = set.root / "elsewhere";
+    ::mkdir(elsewhere.c_str(), 0777);
+    const pid_t run = Start(
+        {"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals}, set.root.path(),
+        -1, {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+    ASSERT_EQ(::rename(set.proposals.c_str(), (set.root / "was-proposals").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), set.proposals.c_str()), 0);
+    ::kill(run, SIGCONT);
+    const Outcome outcome = Finish(run, set.root.path());
+    EXPECT_EQ(fixtures::ListFolder(elsewhere), Names{});
+    EXPECT_NE(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.err.find(set.proposals), std::string::npos) << outcome.err;
+}
+
+// Another camera the samples lack, whose view lies just beyond a sampled
+// camera's threshold, is no change of that camera: proposed as a further
+// picture of it and pasted, it files the other camera's recordings into it
+// (a merge). The fixtures' scene 9 by day lies at 1.010 times the threshold
+// of camera 0 by day, nearer than camera 1's own day view to its night
+// sample (1.035): a distance within 1.06 times the threshold does not tell
+// them apart. Disabled until a further picture is proposed on a surer sign
+// of the same camera than distance alone.
+TEST(ProposalsTest, DISABLED_AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
+    const struct {
+        int scene;
+        bool nightSamples;
+    } cases[] = {{9, false}, {4, true}, {6, true}, {13, true}, {14, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scene " + std::to_string(c.scene) +
+                     (c.nightSamples ? ", samples at night" : ""));
+        ProposalSet set;
+        std::vector<std::string> samples;
+        for (int camera = 0; camera < fixtures::kCameraCount; ++camera) {
+            samples.push_back(set.Sample(camera, c.nightSamples));
+        }
+        for (int moment = 1; moment <= 3; ++moment) {
+            fixtures::RecordingPlan plan;
+            plan.camera = c.scene;
+            plan.moment = moment;
+            fixtures::MustWriteRecording(set.scan + "/scene-m" + std::to_string(moment) + ".mp4",
+                                         plan);
+        }
+        set.Cameras(samples);
+        const Outcome run = set.Propose();
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+        EXPECT_EQ(snippet.find("also = ["), std::string::npos) << snippet;
+    }
 }
 
 }  // namespace
