@@ -134,18 +134,28 @@ std::string Snippet(const core::Proposal& proposal, const core::MatchingRule& ru
         proposal.camera >= 0 && static_cast<std::size_t>(proposal.camera) < cameras.size()
             ? cameras[static_cast<std::size_t>(proposal.camera)].label
             : "";
+    const std::string table = "[[camera]]\nname = " + TomlString("new camera " + folderName) +
+                              "\nsample = " + TomlString(copyPath) + "\n";
     if (proposal.kind == core::Proposal::Kind::FurtherPicture) {
-        return Commented({"The camera " + camera + " changed: " + count +
+        // Pasted as it is, a group near one camera is a camera of its own:
+        // distance alone cannot tell that camera changed from another one
+        // just beside it, and a further picture of the wrong camera would
+        // file the other's recordings into it. The further picture is there
+        // for whoever sees on the sheet that it is the same camera.
+        return Commented({"Perhaps the camera " + camera + " changed: " + count +
                               " recordings that look alike lie just beyond its threshold",
                           "(" + Distance(proposal.distance) + "; a match is below " + threshold +
                               ", near is below " +
                               Distance(core::kNearMultiple * rule.Threshold()) + ").",
-                          "Proposed as a further picture of " + camera + ": " + best +
-                              ", the most central of them, copied here.",
-                          "Put this line into the [[camera]] table of " + camera +
-                              " (or add the path to its also list),",
-                          "or give it with --also after its --sample, and sort again."}) +
-               "also = [" + TomlString(copyPath) + "]\n";
+                          "Their most central one, " + best + ", is copied here.",
+                          "If the sheet shows " + camera +
+                              "'s own view, put this line into its [[camera]]",
+                          "table (or add the path to its also list) instead of the table below:",
+                          "also = [" + TomlString(copyPath) + "]",
+                          "Else it is a camera of its own: give it a name, paste the table below",
+                          "into the cameras file (or give the copy with --sample), and sort "
+                          "again."}) +
+               table;
     }
     std::vector<std::string> lines{"A camera the samples lack (or one re-aimed): " + count +
                                    " recordings that look alike match no camera."};
@@ -156,8 +166,7 @@ std::string Snippet(const core::Proposal& proposal, const core::MatchingRule& ru
     lines.push_back("Its sample: " + best + ", the most central of them, copied here.");
     lines.push_back("Give it a name, paste this into the cameras file (or give the copy");
     lines.push_back("with --sample), and sort again.");
-    return Commented(lines) + "[[camera]]\nname = " + TomlString("new camera " + folderName) +
-           "\nsample = " + TomlString(copyPath) + "\n";
+    return Commented(lines) + table;
 }
 
 // Draws the sheet of `proposal` into `folder`.
@@ -329,8 +338,9 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
         const bool further = proposal.kind == core::Proposal::Kind::FurtherPicture;
         written.push_back(
             name + " (" +
-            (further ? "a further picture of " +
-                           collector.Cameras()[static_cast<std::size_t>(proposal.camera)].label
+            (further ? "a new camera, or a further picture of " +
+                           collector.Cameras()[static_cast<std::size_t>(proposal.camera)].label +
+                           " if the sheet shows it"
                      : std::string("a new camera")) +
             ", " + std::to_string(proposal.members.size()) + " recordings)");
     }

@@ -79,9 +79,11 @@ struct ProposalSet {
 // A camera without a sample, three or more of its recordings: proposed as a
 // new camera with its most central recording copied as the sample. A
 // camera whose view changed (sampled at night, seen by day now) just beyond
-// its threshold: a further picture of that camera. Either way nothing
-// moves, the cameras file stays as it was, and the snippet pasted into it
-// loads and takes every recording of the group.
+// its threshold: a new camera as well, pasted as it is, with the further
+// picture of that camera offered in a comment for whoever sees on the sheet
+// that it is the same camera. Either way nothing moves, the cameras file
+// stays as it was, and the snippet pasted into it (the further picture
+// taken out of its comment) loads and takes every recording of the group.
 TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheirRecordings) {
     const struct {
         const char* what;
@@ -91,7 +93,7 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
         const char* kind;
     } cases[] = {
         {"camera 2 has no sample", false, 2, 2, "[[camera]]"},
-        {"camera 1 sampled at night, seen by day", true, 1, 3, "also = ["},
+        {"camera 1 sampled at night, seen by day", true, 1, 3, "# also = ["},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,10 +142,14 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
         if (c.unseen == 2) {
             pasted += "\n" + snippet;
         } else {
+            EXPECT_NE(snippet.find("[[camera]]"), std::string::npos) << snippet;
+            const std::size_t also = snippet.find("# also = [");
+            const std::string line =
+                snippet.substr(also + 2, snippet.find('\n', also) - also - 2) + "\n";
             const std::string table = "name = \"Camera 1\"\n";
             const std::size_t at = pasted.find(table);
             ASSERT_NE(at, std::string::npos);
-            pasted.insert(pasted.find('\n', pasted.find("sample", at)) + 1, snippet);
+            pasted.insert(pasted.find('\n', pasted.find("sample", at)) + 1, line);
         }
         fixtures::WriteFile(set.camerasFile, pasted);
         const Outcome sorted =
@@ -231,8 +237,7 @@ TEST(ProposalsTest, ACamerasNameNeverBreaksOutOfTheSnippetsComments) {
             if (line.empty() || line[0] == '#') continue;
             keys.push_back(line.substr(0, line.find_first_of(" =")));
         }
-        EXPECT_TRUE(keys == (Names{"also"}) || keys == (Names{"[[camera]]", "name", "sample"}))
-            << snippet;
+        EXPECT_EQ(keys, (Names{"[[camera]]", "name", "sample"})) << snippet;
     }
 }
 
@@ -303,13 +308,12 @@ TEST(ProposalsTest, ALinkSwappedInForTheProposalsFolderDuringTheScanIsNotFollowe
 
 // Another camera the samples lack, whose view lies just beyond a sampled
 // camera's threshold, is no change of that camera: proposed as a further
-// picture of it and pasted, it files the other camera's recordings into it
-// (a merge). The fixtures' scene 9 by day lies at 1.010 times the threshold
-// of camera 0 by day, nearer than camera 1's own day view to its night
-// sample (1.035): a distance within 1.06 times the threshold does not tell
-// them apart. Disabled until a further picture is proposed on a surer sign
-// of the same camera than distance alone.
-TEST(ProposalsTest, DISABLED_AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
+// picture of it and pasted, it would file the other camera's recordings
+// into it (a merge). The fixtures' scene 9 by day lies at 1.010 times the
+// threshold of camera 0 by day, nearer than camera 1's own day view to its
+// night sample (1.035): distance alone does not tell them apart, so what
+// is pasted as it is never is a further picture.
+TEST(ProposalsTest, AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
     const struct {
         int scene;
         bool nightSamples;
@@ -333,7 +337,10 @@ TEST(ProposalsTest, DISABLED_AnotherCameraIsNeverProposedAsAFurtherPictureOfACam
         const Outcome run = set.Propose();
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
-        EXPECT_EQ(snippet.find("also = ["), std::string::npos) << snippet;
+        ASSERT_FALSE(snippet.empty());
+        for (const std::string& line : Lines(snippet)) {
+            EXPECT_TRUE(line.empty() || line[0] == '#' || line.rfind("also", 0) != 0) << snippet;
+        }
     }
 }
 
