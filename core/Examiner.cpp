@@ -106,13 +106,18 @@ bool Examiner::LookAt(const std::string& path, int ms, Fingerprint* fingerprint,
     return true;
 }
 
-playerapi::FrameStatus Examiner::GrabLater(const std::string& path, int ms, Grabbed* grabbed) {
+capture::GrabRequest Examiner::LaterRequest(const std::string& path, int ms,
+                                            const Grabbed& grabbed) {
     capture::GrabRequest request;
     request.path = path.c_str();
     request.laterMs = ms;
-    request.colours = grabbed->colours;
-    request.greyLevels = grabbed->greyLevels;
-    return capture::GrabFrameAlone(request, &grabbed->format);
+    request.colours = grabbed.colours;
+    request.greyLevels = grabbed.greyLevels;
+    return request;
+}
+
+playerapi::FrameStatus Examiner::GrabLater(const std::string& path, int ms, Grabbed* grabbed) {
+    return capture::GrabFrameAlone(LaterRequest(path, ms, *grabbed), &grabbed->format);
 }
 
 std::shared_ptr<const Fingerprint::LookedPast> Examiner::LookPast(const std::string& path,
@@ -213,12 +218,7 @@ playerapi::FrameStatus OwnGrab::GrabKeepingOpen(const std::string& path, Fingerp
 }
 
 playerapi::FrameStatus OwnGrab::GrabLater(const std::string& path, int ms, Grabbed* grabbed) {
-    capture::GrabRequest request;
-    request.path = path.c_str();
-    request.laterMs = ms;
-    request.colours = grabbed->colours;
-    request.greyLevels = grabbed->greyLevels;
-    return look_.Later(request, &grabbed->format);
+    return look_.Later(LaterRequest(path, ms, *grabbed), &grabbed->format);
 }
 
 }  // namespace core

@@ -93,6 +93,10 @@ protected:
     // `grabbed`'s buffers (its size into `grabbed->format`): the same
     // picture on a recording kept open as on a fresh grab.
     virtual playerapi::FrameStatus GrabLater(const std::string& path, int ms, Grabbed* grabbed);
+    // What a grab of that picture into `grabbed`'s buffers asks for; `path`
+    // is borrowed for as long as the request is used.
+    static capture::GrabRequest LaterRequest(const std::string& path, int ms,
+                                             const Grabbed& grabbed);
     // The fingerprint and picture of what a grab put in `grabbed`.
     playerapi::FrameStatus Take(const Grabbed& grabbed, Fingerprint* fingerprint,
                                 std::shared_ptr<const Picture>* picture) const;
