@@ -42,6 +42,14 @@ platform::Folder MakeProposalFolder(const platform::Folder& proposals, std::stri
     for (int number = 1; number <= kMostProposalFolders; ++number) {
         *name = kProposalFolderStart + std::to_string(number);
         platform::Folder folder = platform::Folder::MakeNew(proposals, *name);
+        // Writable by its owner alone whatever the umask: another user who
+        // put a file at the name of a copy, a sheet or the snippet first
+        // would make the proposal fail, or stand beside it as its own.
+        struct stat info {};
+        if (folder.Valid() &&
+            (::fstat(folder.Fd(), &info) != 0 || ::fchmod(folder.Fd(), info.st_mode & 0755) != 0)) {
+            return platform::Folder::Unusable(folder.Path(), errno);
+        }
         if (folder.Valid() || folder.Error() != EEXIST) return folder;
     }
     return platform::Folder::Unusable(proposals.Path(), EEXIST);

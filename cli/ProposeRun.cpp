@@ -1,7 +1,9 @@
 #include "cli/ProposeRun.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -31,6 +33,11 @@ namespace {
 // tile of a sheet is no larger, and a thousand of them stay a few MiB.
 constexpr int kKeptWidth = 160;
 constexpr int kKeptHeight = 120;
+// At most this many leftovers are grouped in one run, those first by name:
+// each keeps its picture for the sheets, so ten thousand would hold more
+// than half a GiB. The rest are counted and said; once the proposals are
+// taken and sorted, a run again proposes from them.
+constexpr std::size_t kMostLeftovers = 1000;
 
 std::shared_ptr<const core::Picture> Shrunk(const std::shared_ptr<const core::Picture>& picture) {
     if (picture == nullptr || picture->width <= 0 || picture->height <= 0) return nullptr;
@@ -73,14 +80,39 @@ public:
             !outcome.print.CanMatch()) {
             return;
         }
-        leftovers_.push_back(
-            {outcome.name, outcome.print, outcome.distances, Shrunk(outcome.picture)});
+        // Kept as a heap whose top is the latest name, so that the first
+        // names by name stay whatever order the workers settle them in.
+        const auto earlier = [](const core::Leftover& a, const core::Leftover& b) {
+            return a.name < b.name;
+        };
+        if (leftovers_.size() >= kMostLeftovers) {
+            ++passedOver_;
+            if (!(outcome.name < leftovers_.front().name)) return;
+            std::pop_heap(leftovers_.begin(), leftovers_.end(), earlier);
+            leftovers_.pop_back();
+        }
+        leftovers_.push_back({outcome.name, WithoutPicture(outcome.print), outcome.distances,
+                              Shrunk(outcome.picture)});
+        std::push_heap(leftovers_.begin(), leftovers_.end(), earlier);
     }
 
     const std::vector<core::Leftover>& Leftovers() const { return leftovers_; }
+    // How many leftovers were passed over for those first by name.
+    std::size_t PassedOver() const { return passedOver_; }
     const std::vector<CameraShown>& Cameras() const { return cameras_; }
 
 private:
+    // The print as it matches, without the full-size picture of a look past
+    // the first one: the leftover's own small picture is what a sheet shows.
+    static core::Fingerprint WithoutPicture(core::Fingerprint print) {
+        const std::shared_ptr<const core::Fingerprint::LookedPast> past = print.Past();
+        if (past != nullptr && past->picture != nullptr) {
+            auto bare = std::make_shared<core::Fingerprint::LookedPast>();
+            bare->fingerprint = past->fingerprint;
+            print.SetPast(std::move(bare));
+        }
+        return print;
+    }
     static std::shared_ptr<const core::Picture> Copy(const core::Picture* picture) {
         return picture != nullptr ? std::make_shared<core::Picture>(*picture) : nullptr;
     }
@@ -92,6 +124,7 @@ private:
     }
 
     std::vector<core::Leftover> leftovers_;
+    std::size_t passedOver_ = 0;
     std::vector<CameraShown> cameras_;
 };
 
@@ -234,6 +267,35 @@ bool DrawSheet(platform::Folder folder, const std::string& font, const core::Pro
     return false;
 }
 
+// Why another user may rename or replace what this run makes in `folder`
+// (at `absolute`), or empty: it or a folder above it belongs to another
+// user (root aside), or others may write in it without the sticky bit that
+// keeps them from renaming what is not theirs. A snippet names the sample
+// by that path, and whoever may swap a name on it chooses what is pasted.
+std::string WhyOthersMayChange(const platform::Folder& folder, const std::string& absolute) {
+    const uid_t self = ::geteuid();
+    const auto why = [&](const struct stat& info, const std::string& name) -> std::string {
+        if (info.st_uid != self && info.st_uid != 0) {
+            return TerminalName(name) + " belongs to another user";
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            return "others may write in " + TerminalName(name);
+        }
+        return "";
+    };
+    struct stat info {};
+    if (::fstat(folder.Fd(), &info) != 0)
+        return std::string("cannot look at it: ") + std::strerror(errno);
+    std::string reason = why(info, absolute);
+    for (std::string above = absolute; reason.empty() && above.size() > 1;) {
+        const std::size_t slash = above.find_last_of('/');
+        above = slash == 0 ? "/" : above.substr(0, slash);
+        if (::stat(above.c_str(), &info) != 0) return "cannot look at " + TerminalName(above);
+        reason = why(info, above);
+    }
+    return reason;
+}
+
 }  // namespace
 
 std::string ProposalsFolderOf(const Options& options) {
@@ -275,6 +337,12 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
     if (status != kFinished) return status;
 
     const std::vector<core::Leftover>& leftovers = collector.Leftovers();
+    if (collector.PassedOver() > 0) {
+        console.Line(std::to_string(collector.PassedOver()) + " more recording" +
+                     (collector.PassedOver() == 1 ? "" : "s") +
+                     " that matched no camera wait for a later run: only the first " +
+                     std::to_string(kMostLeftovers) + " by name are grouped at once");
+    }
     const std::vector<core::Proposal> proposals =
         core::Propose(*options.rule, leftovers, collector.Cameras().size());
     if (proposals.empty()) {
@@ -305,6 +373,12 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                       (absolute.empty() ? ": cannot tell its path"
                                         : ": its path is not UTF-8, so a cameras file cannot "
                                           "name the samples in it"));
+        return kProposalsUnwritable;
+    }
+    const std::string unsafe = WhyOthersMayChange(folder, absolute);
+    if (!unsafe.empty()) {
+        console.Error("will not write proposals into " + TerminalName(path) + ": " + unsafe +
+                      ", who could put a file of their own where a snippet names the sample");
         return kProposalsUnwritable;
     }
     CleanProposalFolders(folder);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,81 @@ TEST(ProposalsTest, AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
         for (const std::string& line : Lines(snippet)) {
             EXPECT_TRUE(line.empty() || line[0] == '#' || line.rfind("also", 0) != 0) << snippet;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each leftover keeps its picture for the sheets, so ten thousand of them
+// would hold more than half a GiB: a run groups the first thousand by name
+// and says how many more wait, so that its memory stays the same however
+// many recordings no camera took. (Hard links of four recordings make the
+// many names.)
+TEST(ProposalsTest, LeftoversBeyondAThousandAreCountedAndSaidNotKept) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 4);
+    const Names made = fixtures::ListFolder(set.scan);
+    for (int copy = 0; copy < 1010 - 4; ++copy) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/link%04d.mp4", copy);
+        ASSERT_EQ(::link((set.scan + "/" + made[copy % 4]).c_str(), (set.scan + name).c_str()), 0);
+    }
+    const Outcome run = set.Propose();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("10 more recordings that matched no camera wait for a later run"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(", 1000 recordings)"), std::string::npos) << run.out;
+    // The first thousand by name: the four recordings themselves after the
+    // links, so the last six links and only they are left out.
+    const std::string sheet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+    EXPECT_NE(sheet.find("1000 recordings"), std::string::npos) << sheet;
+}
+
+// A snippet names its sample by path, and what is pasted is what that path
+// holds then: a proposals folder (or one above it) that another user owns,
+// or where others may write without the sticky bit that keeps them from
+// renaming what is not theirs, is refused with the reason. In a sticky
+// shared folder the proposal's own folder is writable by its owner alone
+// whatever the umask, so that nobody else plants a file at a name it makes.
+TEST(ProposalsTest, AProposalsFolderOthersMayChangeIsRefusedAndAProposalsOwnIsItsOwners) {
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool refused;
+    } cases[] = {
+        {"others may write in it", 0777, 0, true},
+        {"its group may write in it", 0775, 0, true},
+        {"another user's", 0755, kNobody, true},
+        {"shared, sticky", 01777, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 3);
+        ASSERT_EQ(::mkdir(set.proposals.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(set.proposals.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(set.proposals.c_str(), c.owner, c.owner), 0);
+        const mode_t was = ::umask(0);
+        const Outcome run = set.Propose();
+        ::umask(was);
+        if (c.refused) {
+            EXPECT_NE(run.status, 0) << run.out;
+            EXPECT_NE(run.err.find(set.proposals), std::string::npos) << run.err;
+            EXPECT_EQ(fixtures::ListFolder(set.proposals), Names{});
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat info {};
+        ASSERT_EQ(::stat((set.proposals + "/proposal-1").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << std::oct << info.st_mode;
+        EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"));
     }
 }
 
