@@ -99,6 +99,8 @@ TEST(OptionParserTest, RefusesWhatMakesNoCommandAndSaysWhy) {
         {With(kLeast, {"-j2x"}), "--jobs takes a whole number from 1 to 256"},
         {With(kLeast, {"--settle", "5"}), "--settle and --rescan are times of --watch"},
         {With(kLeast, {"--rescan", "5"}), "--settle and --rescan are times of --watch"},
+        {With(kLeast, {"--proposals", "p"}),
+         "--proposals is where --propose writes: give --propose too"},
         {With(kLeast, {"--watch", "--rescan", "0.05"}),
          "--rescan takes seconds from 0.1 to 86400, not 0.05"},
         {With(kLeast, {"--watch", "--settle", "86401"}),

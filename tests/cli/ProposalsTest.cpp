@@ -46,10 +46,10 @@ struct ProposalSet {
             plan.frames = 3;
             plan.blackFrames = blackFrames;
             plan.screenFrames = screenFrames;
-            fixtures::MustWriteRecording(scan + "/cam" + std::to_string(camera) + "-" +
-                                             std::to_string(blackFrames + screenFrames) + "-m" +
-                                             std::to_string(moment) + ".mp4",
-                                         plan);
+            fixtures::MustWriteRecording(
+                scan + "/cam" + std::to_string(camera) + "-" + std::to_string(blackFrames) + "-" +
+                    std::to_string(screenFrames) + "-m" + std::to_string(moment) + ".mp4",
+                plan);
         }
     }
     // `names` (as written in the file, TOML escapes and all) stand for
@@ -84,7 +84,8 @@ struct ProposalSet {
 // picture of that camera offered in a comment for whoever sees on the sheet
 // that it is the same camera. Either way nothing moves, the cameras file
 // stays as it was, and the snippet pasted into it (the further picture
-// taken out of its comment) loads and takes every recording of the group.
+// taken out of its comment) loads and takes every recording of the group,
+// also where the copy's path holds a quote and a backslash.
 TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheirRecordings) {
     const struct {
         const char* what;
@@ -92,13 +93,19 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
         int unseen;   // whose recordings lie in the scan folder
         int cameras;  // how many cameras the file names, from 0
         const char* kind;
+        const char* proposals;  // the proposals folder's name
     } cases[] = {
-        {"camera 2 has no sample", false, 2, 2, "[[camera]]"},
-        {"camera 1 sampled at night, seen by day", true, 1, 3, "# also = ["},
+        {"camera 2 has no sample", false, 2, 2, "[[camera]]", "proposals"},
+        {"camera 1 sampled at night, seen by day", true, 1, 3, "# also = [", "proposals"},
+        {"camera 2 has no sample, proposals named with a quote and a backslash", false, 2, 2,
+         "[[camera]]", "pro\"po\\sals"},
+        {"camera 1 changed, proposals named with a quote and a backslash", true, 1, 3, "# also = [",
+         "pro\"po\\sals"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ProposalSet set;
+        set.proposals = set.root / c.proposals;
         std::vector<std::string> samples;
         for (int camera = 0; camera < c.cameras; ++camera) {
             samples.push_back(set.Sample(camera, c.night && camera == 1));
@@ -163,18 +170,28 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
     }
 }
 
-// One or two recordings of a camera, and recordings whose pictures are all
-// flat or a recorder's screen, are no camera to propose.
-TEST(ProposalsTest, FewRecordingsAndFlatOrScreenPicturesGiveNoProposal) {
-    ProposalSet set;
-    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
-    set.Recordings(2, 2);
-    set.Recordings(3, 4, 3);     // black throughout
-    set.Recordings(3, 4, 0, 3);  // the recorder's screen throughout
-    const Outcome run = set.Propose();
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("no proposals"), std::string::npos) << run.out;
-    EXPECT_FALSE(fixtures::Exists(set.proposals));
+// One or two recordings of a camera, recordings whose pictures are all flat
+// or a recorder's screen, and recordings a camera takes are no camera to
+// propose: black ones also under the window's rule, which compares a flat
+// picture as any other, so that every black start-up picture is alike.
+TEST(ProposalsTest, FewRecordingsFlatOrScreenPicturesAndMatchesGiveNoProposal) {
+    const struct {
+        Names rule;
+        bool screens;
+    } cases[] = {{{}, true}, {{"--match", "classic"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rule));
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(0, 3);
+        set.Recordings(2, 2);
+        set.Recordings(3, 4, 3);                    // black throughout
+        if (c.screens) set.Recordings(3, 4, 0, 3);  // the recorder's screen throughout
+        const Outcome run = set.Propose(c.rule);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("no proposals"), std::string::npos) << run.out;
+        EXPECT_FALSE(fixtures::Exists(set.proposals));
+    }
 }
 
 // Names a proposal would take are held by a link to another folder and by
@@ -343,6 +360,35 @@ TEST(ProposalsTest, AnotherCameraIsNeverProposedAsAFurtherPictureOfACamera) {
             EXPECT_TRUE(line.empty() || line[0] == '#' || line.rfind("also", 0) != 0) << snippet;
         }
     }
+}
+
+// The recording proposed is copied after the scan, by name in the scan
+// folder: a link put in its place meanwhile (held as the proposal's folder
+// is made) is not followed, so the copy never holds a file the scan did not
+// examine, such as one only root may read.
+TEST(ProposalsTest, ALinkSwappedInForTheProposedRecordingIsNotCopied) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    const std::string secret = set.root / "secret";
+    fixtures::WriteFile(secret, "not a recording");
+    const pid_t run = Start(
+        {"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals}, set.root.path(),
+        -1, {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=mkdir:proposal-1"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+    for (const std::string& name : fixtures::ListFolder(set.scan)) {
+        const std::string path = set.scan + "/" + name;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::symlink(secret.c_str(), path.c_str()), 0);
+    }
+    ::kill(run, SIGCONT);
+    const Outcome outcome = Finish(run, set.root.path());
+    EXPECT_NE(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.err.find("not whole"), std::string::npos) << outcome.err;
+    const std::string copy = set.proposals + "/proposal-1/sample.mp4";
+    EXPECT_FALSE(fixtures::Exists(copy)) << fixtures::ReadFile(copy);
 }
 
 }  // namespace
