@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/core_c.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -22,6 +23,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ProposalFolder.h"
 #include "core/Proposals.h"
+#include "core/rules/RecorderScreen.h"
 #include "platform/Folder.h"
 #include "platform/Paths.h"
 
@@ -77,7 +79,7 @@ public:
     }
     void OnEntry(const core::EntryOutcome& outcome) override {
         if (outcome.match >= 0 || !outcome.hasFrame() || outcome.flat ||
-            !outcome.print.CanMatch()) {
+            !outcome.print.CanMatch() || ShowsAScreen(outcome.picture.get())) {
             return;
         }
         // Kept as a heap whose top is the latest name, so that the first
@@ -102,6 +104,16 @@ public:
     const std::vector<CameraShown>& Cameras() const { return cameras_; }
 
 private:
+    // A recorder's own screen is no camera to propose, also under a rule
+    // that matches it as a picture like any other.
+    static bool ShowsAScreen(const core::Picture* picture) {
+        if (picture == nullptr || picture->bgr.empty()) return false;
+        cv::Mat pixels(picture->height, picture->width, CV_8UC3,
+                       const_cast<std::uint8_t*>(picture->bgr.data()));
+        IplImage frame = cvIplImage(pixels);
+        return core::IsRecorderScreen(&frame);
+    }
+
     // The print as it matches, without the full-size picture of a look past
     // the first one: the leftover's own small picture is what a sheet shows.
     static core::Fingerprint WithoutPicture(core::Fingerprint print) {

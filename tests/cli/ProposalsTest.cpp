@@ -172,13 +172,14 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
 
 // One or two recordings of a camera, recordings whose pictures are all flat
 // or a recorder's screen, and recordings a camera takes are no camera to
-// propose: black ones also under the window's rule, which compares a flat
-// picture as any other, so that every black start-up picture is alike.
+// propose: black ones and screens also under the window's rule, which
+// compares a flat picture or a screen as any other, so that every black
+// start-up picture is alike and so is every screen of one recorder.
 TEST(ProposalsTest, FewRecordingsFlatOrScreenPicturesAndMatchesGiveNoProposal) {
     const struct {
         Names rule;
         bool screens;
-    } cases[] = {{{}, true}, {{"--match", "classic"}, false}};
+    } cases[] = {{{}, true}, {{"--match", "classic"}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.rule));
         ProposalSet set;
