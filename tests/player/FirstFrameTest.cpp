@@ -1220,6 +1220,58 @@ TEST(FirstFrameTest, PacketsAsRecordersCutThemGiveThePlainWaysPicture) {
     }
 }
 
+// A table of key pictures that lies: it names a picture that refers to
+// others, before the point, and none of the true key pictures after it. The
+// seek to the key picture before the point lands on that picture; decoded
+// on from it, over nothing, it is no picture of the recording. The picture
+// at the point is the one a decode from the start reaches.
+TEST(FirstFrameTest, AKeyTableThatLiesGivesNoPictureDecodedOverNothing) {
+    TempFolder folder;
+    for (const char* codec : {"h264", "mpeg4", "hevc"}) {
+        SCOPED_TRACE(codec);
+        RecordingPlan plan;
+        plan.codec = codec;
+        plan.frames = 100;
+        plan.gop = 75;
+        const std::string path = Write(folder, codec, plan);
+        std::string bytes = fixtures::ReadFile(path);
+        const std::size_t table = bytes.find("stss");
+        ASSERT_NE(table, std::string::npos);
+        const auto entry = [&](int n) {
+            std::uint32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                value = (value << 8) | static_cast<unsigned char>(bytes[table + 12 + 4 * n + i]);
+            }
+            return value;
+        };
+        ASSERT_EQ(entry(0), 1u);
+        ASSERT_EQ(entry(1), 76u);        // the true key picture 3 s in
+        bytes[table + 12 + 4 + 3] = 38;  // a picture 1.5 s in that refers to others
+        fixtures::WriteFile(path, bytes);
+        const FrameForms both{true, true};
+        Frame plain;
+        ASSERT_TRUE(PlainPictureAt(path, 2000, both, &plain));
+        Limits limits;
+        limits.forms = both;
+        limits.later = std::chrono::milliseconds(2000);
+        Frame frame;
+        const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, &frame);
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok) << playerapi::ReasonCode(status);
+        EXPECT_TRUE(frame.bgra == plain.bgra) << Distance(frame, plain);
+        // The same on the first picture's reading, kept for the look.
+        KeptReadingPtr kept;
+        Frame first;
+        Limits firstLimits;
+        firstLimits.forms = both;
+        ASSERT_EQ(DecodeFirstFrame(path, firstLimits, &first, nullptr, &kept),
+                  playerapi::FrameStatus::Ok);
+        ASSERT_TRUE(kept);
+        Frame on;
+        ASSERT_EQ(DecodeLaterFrame(kept.get(), limits, &on), playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(on.bgra == plain.bgra) << Distance(on, plain);
+    }
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingPlan());
