@@ -526,6 +526,28 @@ KeySearch DecodeFromKeyBefore(AVFormatContext* format, AVCodecContext* codec, in
     const std::int64_t pixels = std::int64_t{picture->width} * picture->height;
     bool landed = false;
     bool got = false;
+    // The first clean picture from where the seek landed is a key picture:
+    // a container may call key a picture that refers to others, which a
+    // decoder makes over a grey stand-in for them.
+    bool fromKey = true;
+    const auto decode = [&](const AVPacket* sent) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int result = avcodec_send_packet(codec, sent);
+            while (avcodec_receive_frame(codec, scratch.get()) >= 0) {
+                if (!Usable(*scratch)) {
+                    av_frame_unref(scratch.get());
+                    continue;
+                }
+                if (!got && scratch->key_frame == 0 && scratch->pict_type != AV_PICTURE_TYPE_I) {
+                    fromKey = false;
+                }
+                got = true;
+                av_frame_unref(picture);
+                av_frame_move_ref(picture, scratch.get());
+            }
+            if (result != AVERROR(EAGAIN)) break;
+        }
+    };
     std::int64_t count = 0;
     const auto reached = [&] {
         return got && picture->best_effort_timestamp != AV_NOPTS_VALUE &&
@@ -537,8 +559,8 @@ KeySearch DecodeFromKeyBefore(AVFormatContext* format, AVCodecContext* codec, in
             if (source.Expired() || source.bytesRead >= source.maxBytes) return KeySearch::Refused;
             // It ends first: the last picture there is, as a decode from
             // the first on ends.
-            got = DecodeLatest(codec, nullptr, scratch.get(), picture) > 0 || got;
-            return landed && got ? KeySearch::Found : KeySearch::NotFound;
+            decode(nullptr);
+            return landed && got && fromKey ? KeySearch::Found : KeySearch::NotFound;
         }
         if (packet->stream_index != videoStream) {
             av_packet_unref(packet);
@@ -560,8 +582,9 @@ KeySearch DecodeFromKeyBefore(AVFormatContext* format, AVCodecContext* codec, in
         }
         packet->flags &= ~AV_PKT_FLAG_DISCARD;
         ++count;
-        got = DecodeLatest(codec, packet, scratch.get(), picture) > 0 || got;
+        decode(packet);
         av_packet_unref(packet);
+        if (!fromKey) return KeySearch::NotFound;
     }
     return reached() ? KeySearch::Found : KeySearch::NotFound;
 }

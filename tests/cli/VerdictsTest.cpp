@@ -484,10 +484,12 @@ TEST(CliTest, ARecordersScreenIsLookedPastAlikeByOneWorkerOrMany) {
         Names arguments = discover ? Names{"--discover"} : given;
         arguments.insert(arguments.end(), {"--jobs", "1"});
         const Run one = run(arguments);
-        arguments.back() = "3";
-        const Run many = run(arguments);
-        EXPECT_EQ(one.rows, many.rows);
-        EXPECT_EQ(one.places, many.places);
+        for (const char* jobs : {"3", "16"}) {
+            arguments.back() = jobs;
+            const Run many = run(arguments);
+            EXPECT_EQ(one.rows, many.rows) << jobs;
+            EXPECT_EQ(one.places, many.places) << jobs;
+        }
         EXPECT_EQ(one.rows.at("screen-only.mkv"), Row("no-match", "flat-picture", "first"));
         if (!discover) {
             for (const auto& r : recordings)

@@ -1047,6 +1047,231 @@ TEST(FirstFrameTest, AKeyPictureHalfLostIsDecodedOnFrom) {
     EXPECT_EQ(frame.grey, plain.grey);
 }
 
+// Packets as recorders cut them, each with what the container says of it:
+// a picture whose slices come in packets of their own, an interlaced
+// picture whose fields do, a key packet that holds parameter sets alone, a
+// key flag on a picture that refers to one before it. The first picture is
+// the whole picture the plain way decodes, never half of one nor another
+// recording's pixels.
+// The first clean picture `ms` or more after the first one, decoded the plain
+// way, every picture from the start.
+bool PlainPictureAt(const std::string& path, int ms, FrameForms forms, Frame* out) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    const FormatPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return false;
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    CodecPtr codec(avcodec_alloc_context3(decoder));
+    avcodec_parameters_to_context(codec.get(), parameters);
+    codec->thread_count = 1;
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
+    const PacketPtr packet(av_packet_alloc());
+    const FramePtr picture(av_frame_alloc());
+    std::int64_t first = AV_NOPTS_VALUE;
+    std::int64_t target = 0;
+    const auto take = [&](const AVPacket* sent) {
+        if (avcodec_send_packet(codec.get(), sent) < 0 && sent != nullptr) return false;
+        while (avcodec_receive_frame(codec.get(), picture.get()) >= 0) {
+            if ((picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0)
+                continue;
+            if (first == AV_NOPTS_VALUE) {
+                first = picture->best_effort_timestamp;
+                target = first +
+                         av_rescale_q(ms, AVRational{1, 1000}, format->streams[stream]->time_base);
+            }
+            if (picture->best_effort_timestamp >= target) return true;
+        }
+        return false;
+    };
+    bool got = false;
+    while (!got && av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream) got = take(packet.get());
+        av_packet_unref(packet.get());
+    }
+    if (!got) got = take(nullptr);
+    return got && ToFrame(*picture, Limits().maxFrameBytes, forms, out);
+}
+
+TEST(FirstFrameTest, PacketsAsRecordersCutThemGiveThePlainWaysPicture) {
+    TempFolder folder;
+    RecordingPlan plan;
+    plan.muxer = "h264";
+    plan.frames = 60;
+    plan.slices = 2;
+    const std::vector<std::string> sliced =
+        fixtures::H264Units(fixtures::ReadFile(Write(folder, "sliced", plan)));
+    // Fields: a camera's scene in the even rows, another's in the odd ones,
+    // every frame a key frame.
+    plan.slices = 0;
+    plan.height = 144;
+    plan.gop = 1;
+    plan.camera = 2;
+    const std::string top = fixtures::ReadFile(Write(folder, "top", plan));
+    plan.camera = 3;
+    const std::string bottom = fixtures::ReadFile(Write(folder, "bottom", plan));
+    const std::vector<std::string> fields = fixtures::H264Units(fixtures::FieldCoded(top, bottom));
+
+    const auto type = [](const std::string& unit) { return unit[3] & 0x1F; };
+    const auto firstOfPicture = [](const std::string& unit) {
+        return (static_cast<unsigned char>(unit[4]) & 0x80) != 0;  // first_mb_in_slice 0
+    };
+    const auto parameterSets = [&](const std::vector<std::string>& units) {
+        std::string sequence;
+        std::string picture;
+        for (const std::string& unit : units) {
+            if (type(unit) == 7 && sequence.empty()) sequence = unit;
+            if (type(unit) == 8 && picture.empty()) picture = unit;
+        }
+        return sequence + picture;
+    };
+    // Each slice its own packet, or each picture (field) its own.
+    const auto packets = [&](const std::vector<std::string>& units, bool perSlice) {
+        std::vector<fixtures::PacketPlan> out;
+        for (const std::string& unit : units) {
+            if (type(unit) != 1 && type(unit) != 5) continue;
+            if (perSlice || firstOfPicture(unit) || out.empty()) {
+                out.push_back({unit, type(unit) == 5 && firstOfPicture(unit)});
+            } else {
+                out.back().annexB += unit;
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* muxer;
+        int height;
+        std::string sets;
+        std::vector<fixtures::PacketPlan> packets;
+    };
+    std::vector<Case> cases;
+    for (const char* muxer : {"matroska", "mp4", "avi"}) {
+        cases.push_back({"slices apart", muxer, 288, parameterSets(sliced), packets(sliced, true)});
+        cases.push_back({"fields apart", muxer, 288, parameterSets(fields), packets(fields, true)});
+        std::vector<fixtures::PacketPlan> setsFirst = packets(sliced, false);
+        setsFirst.insert(setsFirst.begin(), {parameterSets(sliced), true});
+        cases.push_back(
+            {"parameter sets alone, key", muxer, 288, parameterSets(sliced), setsFirst});
+        // A picture that refers to the key picture, moved ahead of it and
+        // called key.
+        std::vector<fixtures::PacketPlan> lying = packets(sliced, false);
+        std::swap(lying[0], lying[1]);
+        lying[0].key = true;
+        cases.push_back({"a key flag that lies", muxer, 288, parameterSets(sliced), lying});
+    }
+    const std::string raw = folder / "fields.h264";
+    fixtures::WriteFile(raw, fixtures::FieldCoded(top, bottom));
+    const FrameForms both{true, true};
+    Limits limits;
+    limits.forms = both;
+    // A recording of the same size decoded before, on the same thread: no
+    // pixel of it may stand in for a part not decoded.
+    plan = RecordingPlan();
+    plan.camera = 1;
+    const std::string before = Write(folder, "before", plan);
+    std::vector<std::string> paths{raw};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string path = folder / ("case" + std::to_string(i) + "." + c.muxer);
+        fixtures::MustWritePackets(path, c.muxer, 352, c.height, c.sets, c.packets);
+        paths.push_back(path);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? std::string("raw fields")
+                            : std::string(cases[i - 1].name) + " in " + cases[i - 1].muxer);
+        Frame frame;
+        Frame beforeFrame;
+        playerapi::FrameStatus status = playerapi::FrameStatus::NoPicture;
+        std::thread([&] {
+            DecodeFirstFrame(before, limits, &beforeFrame);
+            status = DecodeFirstFrame(paths[i], limits, &frame);
+        }).join();
+        Frame plain;
+        // A decoder takes a packet for a whole picture: a slice alone gives
+        // none clean, and nothing stands in for the rest.
+        if (!PlainFirstFrame(paths[i], both, &plain)) {
+            EXPECT_NE(status, playerapi::FrameStatus::Ok);
+            continue;
+        }
+        ASSERT_EQ(plain.height, 288);
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok) << playerapi::ReasonCode(status);
+        EXPECT_TRUE(frame.bgra == plain.bgra);
+        EXPECT_TRUE(frame.grey == plain.grey);
+        // The picture two seconds in: whole, by a look of its own or on the
+        // first picture's reading.
+        Frame plainLater;
+        if (!PlainPictureAt(paths[i], 2000, both, &plainLater)) continue;
+        Limits later = limits;
+        later.later = std::chrono::milliseconds(2000);
+        Frame laterFrame;
+        ASSERT_EQ(DecodeFirstFrame(paths[i], later, &laterFrame), playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(laterFrame.bgra == plainLater.bgra) << "later";
+        KeptReadingPtr kept;
+        Frame first;
+        ASSERT_EQ(DecodeFirstFrame(paths[i], limits, &first, nullptr, &kept),
+                  playerapi::FrameStatus::Ok);
+        ASSERT_TRUE(kept);
+        Frame on;
+        ASSERT_EQ(DecodeLaterFrame(kept.get(), later, &on), playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(on.bgra == plainLater.bgra) << "looked on";
+    }
+}
+
+// A table of key pictures that lies: it names a picture that refers to
+// others, before the point, and none of the true key pictures after it. The
+// seek to the key picture before the point lands on that picture; decoded
+// on from it, over nothing, it is no picture of the recording. The picture
+// at the point is the one a decode from the start reaches.
+TEST(FirstFrameTest, AKeyTableThatLiesGivesNoPictureDecodedOverNothing) {
+    TempFolder folder;
+    for (const char* codec : {"h264", "mpeg4", "hevc"}) {
+        SCOPED_TRACE(codec);
+        RecordingPlan plan;
+        plan.codec = codec;
+        plan.frames = 100;
+        plan.gop = 75;
+        const std::string path = Write(folder, codec, plan);
+        std::string bytes = fixtures::ReadFile(path);
+        const std::size_t table = bytes.find("stss");
+        ASSERT_NE(table, std::string::npos);
+        const auto entry = [&](int n) {
+            std::uint32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                value = (value << 8) | static_cast<unsigned char>(bytes[table + 12 + 4 * n + i]);
+            }
+            return value;
+        };
+        ASSERT_EQ(entry(0), 1u);
+        ASSERT_EQ(entry(1), 76u);        // the true key picture 3 s in
+        bytes[table + 12 + 4 + 3] = 38;  // a picture 1.5 s in that refers to others
+        fixtures::WriteFile(path, bytes);
+        const FrameForms both{true, true};
+        Frame plain;
+        ASSERT_TRUE(PlainPictureAt(path, 2000, both, &plain));
+        Limits limits;
+        limits.forms = both;
+        limits.later = std::chrono::milliseconds(2000);
+        Frame frame;
+        const playerapi::FrameStatus status = DecodeFirstFrame(path, limits, &frame);
+        ASSERT_EQ(status, playerapi::FrameStatus::Ok) << playerapi::ReasonCode(status);
+        EXPECT_TRUE(frame.bgra == plain.bgra) << Distance(frame, plain);
+        // The same on the first picture's reading, kept for the look.
+        KeptReadingPtr kept;
+        Frame first;
+        Limits firstLimits;
+        firstLimits.forms = both;
+        ASSERT_EQ(DecodeFirstFrame(path, firstLimits, &first, nullptr, &kept),
+                  playerapi::FrameStatus::Ok);
+        ASSERT_TRUE(kept);
+        Frame on;
+        ASSERT_EQ(DecodeLaterFrame(kept.get(), limits, &on), playerapi::FrameStatus::Ok);
+        EXPECT_TRUE(on.bgra == plain.bgra) << Distance(on, plain);
+    }
+}
+
 TEST(FirstFrameTest, SameFileTwiceGivesTheSameFrame) {
     TempFolder folder;
     const std::string path = Write(folder, "twice", RecordingPlan());
