@@ -70,9 +70,8 @@ TEST(LeftoverCleanerTest, EveryKindOfFileACrashLeavesIsCleaned) {
     const std::string& exfat = folders.back();
     // Links (FileKind::MoveLink) cannot be made on exFAT; the drop-in is
     // made where no cleaner runs.
-    for (const FileKind kind :
-         {FileKind::MoveCopy, FileKind::Report, FileKind::Sheet, FileKind::Settings,
-          FileKind::Proposal}) {
+    for (const FileKind kind : {FileKind::MoveCopy, FileKind::Report, FileKind::Sheet,
+                                FileKind::Settings, FileKind::Proposal}) {
         SCOPED_TRACE(HiddenPrefix(kind));
         const pid_t crashed = ::fork();
         if (crashed == 0) {
