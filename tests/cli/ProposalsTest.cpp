@@ -285,7 +285,8 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     const Outcome killed =
         Finish(Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
                      set.root.path(), -1,
-                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=linkat:.png"}),
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=linkat:.png",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}),
                set.root.path());
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     const std::string own = set.proposals + "/proposal-1";
@@ -310,9 +311,11 @@ TEST(ProposalsTest, ALinkSwappedInForTheProposalsFolderDuringTheScanIsNotFollowe
     ::mkdir(set.proposals.c_str(), 0777);
     const std::string elsewhere = set.root / "elsewhere";
     ::mkdir(elsewhere.c_str(), 0777);
-    const pid_t run = Start(
-        {"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals}, set.root.path(),
-        -1, {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/"});
+    const pid_t run =
+        Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+              set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=open:/scan/",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
@@ -373,9 +376,11 @@ TEST(ProposalsTest, ALinkSwappedInForTheProposedRecordingIsNotCopied) {
     set.Recordings(2, 3);
     const std::string secret = set.root / "secret";
     fixtures::WriteFile(secret, "not a recording");
-    const pid_t run = Start(
-        {"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals}, set.root.path(),
-        -1, {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=mkdir:proposal-1"});
+    const pid_t run =
+        Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+              set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=mkdir:proposal-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
