@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +23,11 @@
 
 #include "cli/ContactSheets.h"
 #include "cli/ExitStatus.h"
+#include "cli/LastMatches.h"
 #include "cli/ProposalFolder.h"
 #include "core/Proposals.h"
 #include "core/rules/RecorderScreen.h"
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 #include "platform/Paths.h"
 
@@ -93,8 +97,10 @@ public:
             std::pop_heap(leftovers_.begin(), leftovers_.end(), earlier);
             leftovers_.pop_back();
         }
+        std::optional<std::int64_t> modified;
+        if (outcome.examined.has_value()) modified = outcome.examined->Modified().tv_sec;
         leftovers_.push_back({outcome.name, WithoutPicture(outcome.print), outcome.distances,
-                              Shrunk(outcome.picture)});
+                              Shrunk(outcome.picture), modified});
         std::push_heap(leftovers_.begin(), leftovers_.end(), earlier);
     }
 
@@ -143,6 +149,18 @@ private:
 std::string Distance(double distance) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", distance);
+    return text;
+}
+
+// A time for people: the local date and time.
+std::string Moment(std::int64_t at) {
+    const std::time_t time = static_cast<std::time_t>(at);
+    struct tm local {};
+    char text[64];
+    if (::localtime_r(&time, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local) == 0) {
+        return std::to_string(at);
+    }
     return text;
 }
 
@@ -204,6 +222,23 @@ std::string Snippet(const core::Proposal& proposal, const core::MatchingRule& ru
     }
     std::vector<std::string> lines{"A camera the samples lack (or one re-aimed): " + count +
                                    " recordings that look alike match no camera."};
+    if (proposal.stopped >= 0 && static_cast<std::size_t>(proposal.stopped) < cameras.size() &&
+        proposal.firstAt.has_value()) {
+        // Offered, not pasted: a camera added the day another went quiet
+        // looks the same from here, and a sample replaced by another view
+        // files none of the old view's recordings any more.
+        const std::string stopped = cameras[static_cast<std::size_t>(proposal.stopped)].label;
+        lines.push_back("Perhaps " + stopped +
+                        " was re-aimed or replaced: its last match came at " +
+                        Moment(proposal.stoppedAt) + ",");
+        lines.push_back("within a day before the first of these at " + Moment(*proposal.firstAt) +
+                        ", and none since.");
+        lines.push_back("If the sheet shows " + stopped + "'s new view, put this line into its");
+        lines.push_back("[[camera]] table in place of its sample (and take out its also list,");
+        lines.push_back("of the old view) instead of the table below:");
+        lines.push_back("sample = " + TomlString(copyPath));
+        lines.push_back("Else it is a camera of its own, as below.");
+    }
     if (!camera.empty()) {
         lines.push_back("The nearest camera is " + camera + ", at " + Distance(proposal.distance) +
                         " (a match is below " + threshold + ").");
@@ -355,8 +390,15 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                      " that matched no camera wait for a later run: only the first " +
                      std::to_string(kMostLeftovers) + " by name are grouped at once");
     }
+    // Without a watch's record of the cameras, their last matches are the
+    // result folder's: the newest recording filed in each camera's folder.
+    std::vector<std::string> folders;
+    for (const LeftoverCollector::CameraShown& camera : collector.Cameras()) {
+        folders.push_back(camera.label);
+    }
     const std::vector<core::Proposal> proposals =
-        core::Propose(*options.rule, leftovers, collector.Cameras().size());
+        core::Propose(*options.rule, leftovers, collector.Cameras().size(),
+                      LastMatchesIn(plan.folders->Result().folder(), folders));
     if (proposals.empty()) {
         console.Line("no proposals: " + std::to_string(leftovers.size()) + " recording" +
                      (leftovers.size() == 1 ? "" : "s") +
@@ -427,7 +469,11 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
             (further ? "a new camera, or a further picture of " +
                            collector.Cameras()[static_cast<std::size_t>(proposal.camera)].label +
                            " if the sheet shows it"
-                     : std::string("a new camera")) +
+             : proposal.stopped >= 0
+                 ? "a new camera, or " +
+                       collector.Cameras()[static_cast<std::size_t>(proposal.stopped)].label +
+                       " re-aimed or replaced"
+                 : std::string("a new camera")) +
             ", " + std::to_string(proposal.members.size()) + " recordings)");
     }
     console.Line(std::to_string(written.size()) + " proposal" + (written.size() == 1 ? "" : "s") +

@@ -46,6 +46,32 @@ std::size_t MostCentral(const std::vector<Leftover>& leftovers,
 
 }  // namespace
 
+std::optional<std::int64_t> FirstTime(const std::vector<Leftover>& leftovers,
+                                      const std::vector<std::size_t>& members) {
+    std::optional<std::int64_t> first;
+    for (const std::size_t at : members) {
+        const std::optional<std::int64_t>& modified = leftovers[at].modified;
+        if (!modified.has_value()) return std::nullopt;
+        if (!first.has_value() || *modified < *first) first = modified;
+    }
+    return first;
+}
+
+int StoppedCamera(std::optional<std::int64_t> firstAt, const std::vector<LastMatch>& lastMatches) {
+    if (!firstAt.has_value()) return -1;
+    int stopped = -1;
+    for (std::size_t camera = 0; camera < lastMatches.size(); ++camera) {
+        const LastMatch& last = lastMatches[camera];
+        if (!last.has_value()) return -1;
+        // Never matched: no view of it stopped.
+        if (*last == 0) continue;
+        if (*last > *firstAt || *firstAt - *last > kStoppedWithin) continue;
+        if (stopped >= 0) return -1;
+        stopped = static_cast<int>(camera);
+    }
+    return stopped;
+}
+
 std::vector<std::vector<std::size_t>> GroupLeftovers(const MatchingRule& rule,
                                                      const std::vector<Leftover>& leftovers) {
     std::vector<std::size_t> order(leftovers.size());
@@ -72,7 +98,9 @@ std::vector<std::vector<std::size_t>> GroupLeftovers(const MatchingRule& rule,
 }
 
 std::vector<Proposal> Propose(const MatchingRule& rule, const std::vector<Leftover>& leftovers,
-                              std::size_t cameraCount) {
+                              std::size_t cameraCount, const std::vector<LastMatch>& lastMatches) {
+    std::vector<LastMatch> known = lastMatches;
+    known.resize(std::max(known.size(), cameraCount));
     std::vector<Proposal> proposals;
     for (std::vector<std::size_t>& members : GroupLeftovers(rule, leftovers)) {
         if (members.size() < kFewestForProposal) continue;
@@ -104,6 +132,13 @@ std::vector<Proposal> Propose(const MatchingRule& rule, const std::vector<Leftov
         // files none of them into the other.
         if (nearCameras == 1 && proposal.distance < kNearMultiple * rule.Threshold()) {
             proposal.kind = Proposal::Kind::FurtherPicture;
+        }
+        proposal.firstAt = FirstTime(leftovers, proposal.members);
+        if (proposal.kind == Proposal::Kind::NewCamera) {
+            proposal.stopped = StoppedCamera(proposal.firstAt, known);
+            if (proposal.stopped >= 0) {
+                proposal.stoppedAt = *known[static_cast<std::size_t>(proposal.stopped)];
+            }
         }
         proposals.push_back(std::move(proposal));
     }

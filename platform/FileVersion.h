@@ -42,6 +42,8 @@ public:
     static FileVersion Of(int fd, const struct stat& info);
 
     const FileIdentity& Identity() const { return identity_; }
+    // When its contents were last modified, as it was looked at.
+    const struct timespec& Modified() const { return modified_; }
 
     // Whether the file open as `fd`, which `now` describes, is this version
     // or one that only grew since: the same file, no shorter, the same first

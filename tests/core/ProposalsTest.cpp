@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ std::vector<Leftover> LeftoversAt(const LineRule& rule, const std::vector<double
     for (std::size_t i = 0; i < places.size(); ++i) {
         rule.next = places[i];
         leftovers.push_back({std::string(1, static_cast<char>('a' + i)), Fingerprint(rule, nullptr),
-                             distances[i], nullptr});
+                             distances[i], nullptr, std::nullopt});
     }
     return leftovers;
 }
@@ -107,6 +108,84 @@ TEST(ProposalsTest, TheMostCentralRecordingIsProposed) {
     ASSERT_EQ(proposals[0].toBest.size(), 5u);
     EXPECT_DOUBLE_EQ(proposals[0].toBest[0], 0.7);
     EXPECT_DOUBLE_EQ(proposals[0].toBest[2], 0);
+}
+
+// The camera whose view stopped as a new group began: its last match within
+// a day before the group's first recording and none since, the only one
+// so. Where more than one stopped, or a camera's last match or the group's
+// time cannot be told, no camera is named: the unknown one may be it.
+TEST(ProposalsTest, TheOneCameraThatStoppedAsANewGroupBeganIsNamed) {
+    constexpr std::int64_t kBegan = 1710072000;
+    constexpr std::int64_t kHour = 3600;
+    const LastMatch unknown;
+    const struct {
+        const char* what;
+        std::optional<std::int64_t> firstAt;
+        std::vector<LastMatch> lastMatches;
+        int stopped;
+    } cases[] = {
+        {"camera 1 stopped the evening before",
+         kBegan,
+         {kBegan + kHour, kBegan - 9 * kHour, kBegan - 30 * kHour},
+         1},
+        {"camera 0 stopped a second before", kBegan, {kBegan - 1, kBegan + 2 * kHour}, 0},
+        {"camera 0 stopped just a day before", kBegan, {kBegan - kStoppedWithin, 0}, 0},
+        {"camera 0 stopped a day and a second before",
+         kBegan,
+         {kBegan - kStoppedWithin - 1, kBegan + kHour},
+         -1},
+        {"two stopped the day before", kBegan, {kBegan - kHour, kBegan - 2 * kHour}, -1},
+        {"the only one that stopped still matches", kBegan, {kBegan + 60, kBegan - 40 * kHour}, -1},
+        {"one stopped, another's last match unknown", kBegan, {kBegan - kHour, unknown}, -1},
+        {"one stopped, the group's time unknown",
+         std::nullopt,
+         {kBegan - kHour, kBegan + kHour},
+         -1},
+        {"none ever matched", kBegan, {0, 0}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(StoppedCamera(c.firstAt, c.lastMatches), c.stopped);
+    }
+}
+
+// A new camera's group begins at its earliest recording, whatever the order
+// of the names; one recording that cannot tell its time leaves the group's
+// unknown, and so the camera that stopped unnamed. A group near one camera
+// is that camera changed, not another one re-aimed.
+TEST(ProposalsTest, ANewCameraIsToldTheCameraThatStoppedAsItsFirstRecordingCame) {
+    constexpr std::int64_t kBegan = 1710072000;
+    const LineRule rule;
+    const struct {
+        const char* what;
+        std::vector<std::optional<std::int64_t>> modified;  // of "a", "b", "c"
+        double distance;                                    // of each to both cameras
+        int stopped;
+        std::optional<std::int64_t> firstAt;
+    } cases[] = {
+        {"the earliest by time is the last by name",
+         {kBegan + 600, kBegan + 300, kBegan},
+         3,
+         1,
+         kBegan},
+        {"one recording's time unknown", {kBegan, std::nullopt, kBegan + 300}, 3, -1, std::nullopt},
+        {"near camera 1: that camera changed", {kBegan, kBegan, kBegan}, 1.03, -1, kBegan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Leftover> leftovers =
+            LeftoversAt(rule, {0, 0.1, 0.2}, std::vector<std::vector<double>>(3, {5, c.distance}));
+        for (std::size_t i = 0; i < leftovers.size(); ++i) leftovers[i].modified = c.modified[i];
+        // Camera 0 last matched a week earlier, camera 1 an hour earlier.
+        const std::vector<Proposal> proposals =
+            Propose(rule, leftovers, 2, {kBegan - 7 * 86400, kBegan - 3600});
+        ASSERT_EQ(proposals.size(), 1u);
+        EXPECT_EQ(proposals[0].stopped, c.stopped);
+        EXPECT_EQ(proposals[0].firstAt, c.firstAt);
+        if (c.stopped >= 0) {
+            EXPECT_EQ(proposals[0].stoppedAt, kBegan - 3600);
+        }
+    }
 }
 
 }  // namespace
