@@ -2,12 +2,14 @@
 // camera or a further picture of a camera, written into proposal folders;
 // nothing moved, no cameras file changed, nothing planted followed or
 // replaced, and a pasted proposal that loads and takes its recordings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -469,6 +471,126 @@ TEST(ProposalsTest, AProposalsFolderOthersMayChangeIsRefusedAndAProposalsOwnIsIt
         ASSERT_EQ(::stat((set.proposals + "/proposal-1").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << std::oct << info.st_mode;
         EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the modification time of `path` itself (a link's own, not its
+// target's) to `at`.
+void Modified(const std::string& path, std::int64_t at) {
+    const struct timespec times[2] = {{static_cast<time_t>(at), 0}, {static_cast<time_t>(at), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A camera the samples lack whose recordings begin the morning after
+// camera 0's last recording was filed, and none of camera 0 since: the
+// snippet names camera 0 as perhaps re-aimed or replaced, and offers in a
+// comment the line that makes the copy its sample, which, put in its place,
+// takes the new view's recordings into camera 0's folder. The cameras' last
+// matches are read from the result folder without following a link (a
+// camera's folder that is a link is unknown; a link in it is no recording
+// of it), and where one camera's cannot be told, or two stopped, none is
+// named: either might be the one.
+TEST(ProposalsTest, ACameraWhoseRecordingsStoppedAsANewViewBeganIsNamedAsPerhapsReAimed) {
+    constexpr std::int64_t kDay = 86400;
+    constexpr std::int64_t kLastOfCamera0 = 1710072000;  // an evening
+    constexpr std::int64_t kNewViewBegins = kLastOfCamera0 + 10 * 3600;
+    enum class Camera1 { WeekOld, DayOld, Missing, LinkToWeekOld };
+    const struct {
+        const char* what;
+        Camera1 camera1;
+        bool linkToNewerInCamera0;  // camera 0's folder holds a link to a newer file
+        bool named;
+    } cases[] = {
+        {"camera 1's last recording a week old", Camera1::WeekOld, false, true},
+        {"camera 0's folder holds a link to a file newer than the new view", Camera1::WeekOld, true,
+         true},
+        {"camera 1 stopped the evening before too", Camera1::DayOld, false, false},
+        {"camera 1's folder missing", Camera1::Missing, false, false},
+        {"camera 1's folder a link to a week-old one", Camera1::LinkToWeekOld, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 4);
+        int hour = 0;
+        for (const std::string& name : fixtures::ListFolder(set.scan)) {
+            Modified(set.scan + "/" + name, kNewViewBegins + 3600 * hour++);
+        }
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        const std::string camera0 = set.result + "/Camera 0";
+        ASSERT_EQ(::mkdir(camera0.c_str(), 0755), 0);
+        fixtures::WriteFile(camera0 + "/older.mp4", "filed");
+        Modified(camera0 + "/older.mp4", kLastOfCamera0 - kDay);
+        fixtures::WriteFile(camera0 + "/last.mp4", "filed");
+        Modified(camera0 + "/last.mp4", kLastOfCamera0);
+        const std::string elsewhere = set.root / "elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+        fixtures::WriteFile(elsewhere + "/newer.mp4", "not filed");
+        Modified(elsewhere + "/newer.mp4", kNewViewBegins + kDay);
+        if (c.linkToNewerInCamera0) {
+            const std::string link = camera0 + "/link.mp4";
+            ASSERT_EQ(::symlink((elsewhere + "/newer.mp4").c_str(), link.c_str()), 0);
+            Modified(link, kNewViewBegins + kDay);
+        }
+        const std::string camera1 = set.result + "/Camera 1";
+        const std::string weekOld = set.root / "week-old";
+        ASSERT_EQ(::mkdir(weekOld.c_str(), 0755), 0);
+        fixtures::WriteFile(weekOld + "/last.mp4", "filed");
+        Modified(weekOld + "/last.mp4", kLastOfCamera0 - 7 * kDay);
+        switch (c.camera1) {
+            case Camera1::WeekOld:
+                ASSERT_EQ(::rename(weekOld.c_str(), camera1.c_str()), 0);
+                break;
+            case Camera1::DayOld:
+                ASSERT_EQ(::rename(weekOld.c_str(), camera1.c_str()), 0);
+                Modified(camera1 + "/last.mp4", kLastOfCamera0 - 3600);
+                break;
+            case Camera1::Missing:
+                break;
+            case Camera1::LinkToWeekOld:
+                ASSERT_EQ(::symlink(weekOld.c_str(), camera1.c_str()), 0);
+                break;
+        }
+
+        const Outcome run = set.Propose();
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        const std::string own = set.proposals + "/proposal-1";
+        const std::string snippet = fixtures::ReadFile(own + "/camera.toml");
+        ASSERT_NE(snippet.find("[[camera]]"), std::string::npos) << snippet;
+        const std::size_t offered = snippet.find("# sample = ");
+        if (!c.named) {
+            EXPECT_EQ(snippet.find("re-aimed or replaced"), std::string::npos) << snippet;
+            EXPECT_EQ(offered, std::string::npos) << snippet;
+            EXPECT_EQ(run.out.find("re-aimed or replaced"), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_NE(snippet.find("# Perhaps Camera 0 was re-aimed or replaced"), std::string::npos)
+            << snippet;
+        EXPECT_NE(run.out.find("a new camera, or Camera 0 re-aimed or replaced"), std::string::npos)
+            << run.out;
+        ASSERT_NE(offered, std::string::npos) << snippet;
+
+        // Camera 0's sample replaced by the line offered: the new view's
+        // recordings are camera 0's.
+        const std::string line =
+            snippet.substr(offered + 2, snippet.find('\n', offered) - offered - 2);
+        std::string pasted = fixtures::ReadFile(set.camerasFile);
+        const std::size_t table = pasted.find("name = \"Camera 0\"\n");
+        ASSERT_NE(table, std::string::npos);
+        const std::size_t sample = pasted.find("sample = ", table);
+        pasted.replace(sample, pasted.find('\n', sample) - sample, line);
+        fixtures::WriteFile(set.camerasFile, pasted);
+        const Outcome sorted =
+            Finish(Start({"--cameras", set.camerasFile}, set.root.path()), set.root.path());
+        ASSERT_EQ(sorted.status, 0) << sorted.err << "\n" << pasted;
+        EXPECT_EQ(fixtures::ListFolder(set.scan), Names{});
+        EXPECT_EQ(fixtures::ListFolder(camera0).size(), 4u + 2u + (c.linkToNewerInCamera0 ? 1 : 0))
+            << ::testing::PrintToString(fixtures::ListFolder(camera0));
     }
 }
 
