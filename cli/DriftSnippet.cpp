@@ -37,13 +37,15 @@ std::string DriftSnippet(const core::Proposal& proposal, const std::string& came
         "A recent match of it, " + TerminalName(proposal.matchName) + ", at " +
             Number("%.4f", proposal.distance) + ",",
         others + ", is copied here as a further picture.",
-        "Put the line below into the [[camera]] table of " + name +
-            " (or add the path to its also list);",
-        "not at the end of the file, where it would join whichever camera's table is last:",
+        "If the sheet shows " + name + "'s own view, put the line below, without its",
+        "\"# \", into the [[camera]] table of " + name + " (or add the path to its also list).",
+        "It stays a comment here: pasted at the end of the file, a line would join",
+        "whichever camera's table is last, and file this camera's recordings into it.",
+        "also = [" + TomlString(copyPath) + "]",
     };
     std::string text;
     for (const std::string& line : lines) text += "# " + line + "\n";
-    return text + "also = [" + TomlString(copyPath) + "]\n";
+    return text;
 }
 
 }  // namespace cli

@@ -17,7 +17,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-TEST(DriftSnippetTest, ItsLineGivesTheCameraTheCopyAndNothingElse) {
+TEST(DriftSnippetTest, ItsLineGivesTheCameraTheCopyOnlyWhereItIsPutAndNothingPastedAsItIs) {
     const struct {
         const char* what;
         std::string camera;
@@ -41,20 +41,31 @@ TEST(DriftSnippetTest, ItsLineGivesTheCameraTheCopyAndNothingElse) {
         proposal.toOthers = c.toOthers;
         const std::string snippet = DriftSnippet(proposal, c.camera, 0.28, copy);
 
+        // Pasted as it is, anywhere, it gives no camera anything; its one
+        // line with "# " taken away gives the camera the copy.
         Names keys;
+        std::string uncommented;
         for (std::size_t at = 0; at < snippet.size();) {
             const std::size_t end = snippet.find('\n', at);
             const std::string line = snippet.substr(at, end - at);
             if (!line.empty() && line[0] != '#') keys.push_back(line.substr(0, line.find(' ')));
+            if (line.rfind("# also = ", 0) == 0) uncommented += line.substr(2) + "\n";
             at = end == std::string::npos ? snippet.size() : end + 1;
         }
-        EXPECT_EQ(keys, Names{"also"}) << snippet;
+        EXPECT_EQ(keys, Names{}) << snippet;
+
+        const std::string asItIs = root / "as-it-is.toml";
+        fixtures::WriteFile(asItIs, "[[camera]]\nname = \"Gate\"\nsample = \"/g.mp4\"\n" + snippet);
+        CamerasFile pasted;
+        std::string pastedError;
+        ASSERT_TRUE(ReadCamerasFile(asItIs, &pasted, &pastedError)) << pastedError;
+        EXPECT_EQ(pasted.cameras.at(0).also, Names{});
 
         const std::string file = root / "cameras.toml";
         fixtures::WriteFile(file,
                             "[[camera]]\nname = \"Gate\"\nsample = \"/g.mp4\"\n"
                             "[[camera]]\nname = \"Yard\"\nsample = \"/y.mp4\"\n" +
-                                snippet + "[[camera]]\nname = \"Shed\"\nsample = \"/s.mp4\"\n");
+                                uncommented + "[[camera]]\nname = \"Shed\"\nsample = \"/s.mp4\"\n");
         CamerasFile read;
         std::string error;
         ASSERT_TRUE(ReadCamerasFile(file, &read, &error)) << error << "\n" << snippet;
