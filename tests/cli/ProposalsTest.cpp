@@ -300,6 +300,52 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     EXPECT_EQ(HiddenIn(own), Names{});
 }
 
+// A stop (Ctrl-C, SIGTERM) while proposals are written starts no other
+// proposal: the one under way is whole or has no snippet, and the run ends
+// as a stopped scan does, having said so. Each moment of the first of two
+// proposals is forced by raising the signal on the writing thread itself.
+TEST(ProposalsTest, AStopWhileProposalsAreWrittenStartsNoOtherProposal) {
+    const struct {
+        const char* at;
+        int signal;
+    } cases[] = {
+        {"mkdir:/proposal-1", SIGINT},
+        {"linkat:proposal-1/sample.mp4", SIGTERM},
+        {"linkat:proposal-1/new camera proposal-1.png", SIGINT},
+        {"linkat:proposal-1/camera.toml", SIGINT},
+    };
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    set.Recordings(10, 3);
+    const auto scanBefore = Snapshot(set.scan);
+    set.proposals = set.root / "unstopped";
+    const Outcome plain = set.Propose();
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.out.find("2 proposals wait"), std::string::npos) << plain.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        set.proposals = set.root / ("proposals-" + std::to_string(&c - cases));
+        const Outcome stopped = Finish(
+            Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+                  set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, std::string("KESTREL_INTERRUPT_AT=") + c.at,
+                   "KESTREL_INTERRUPT_WITH=" + std::to_string(c.signal),
+                   "ASAN_OPTIONS=verify_asan_link_order=0"}),
+            set.root.path());
+        EXPECT_EQ(stopped.status, 130) << stopped.err << stopped.out;
+        EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
+        EXPECT_EQ(fixtures::ListFolder(set.proposals), Names{"proposal-1"});
+        const std::string own = set.proposals + "/proposal-1";
+        if (fixtures::Exists(own + "/camera.toml")) {
+            EXPECT_EQ(fixtures::ListFolder(own).size(), 3u)
+                << ::testing::PrintToString(fixtures::ListFolder(own));
+        }
+        EXPECT_EQ(HiddenIn(own), Names{});
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+    }
+}
+
 // The proposals folder is looked at before the scan and written after it:
 // a link put in its place meanwhile (held at the scan's first recording to
 // make that moment certain) is not followed, and nothing is written where
