@@ -92,10 +92,10 @@ Folder Folder::OpenIn(const Folder& parent, const std::string& name, bool create
     return Folder(fd, fd >= 0 ? 0 : errno, path, made && fd >= 0);
 }
 
-Folder Folder::MakeNew(const Folder& parent, const std::string& name) {
+Folder Folder::MakeNew(const Folder& parent, const std::string& name, mode_t mode) {
     const std::string path = Join(parent.path_, name);
     if (!parent.Valid()) return Folder(-1, parent.error_, path, false);
-    if (::mkdirat(parent.fd_, name.c_str(), 0777) != 0) return Folder(-1, errno, path, false);
+    if (::mkdirat(parent.fd_, name.c_str(), mode) != 0) return Folder(-1, errno, path, false);
     const int fd = OpenFolderIn(parent.fd_, name);
     return Folder(fd, fd >= 0 ? 0 : errno, path, fd >= 0);
 }

@@ -2,6 +2,8 @@
 // camera or a further picture of a camera, written into proposal folders;
 // nothing moved, no cameras file changed, nothing planted followed or
 // replaced, and a pasted proposal that loads and takes its recordings.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -516,6 +518,47 @@ TEST(ProposalsTest, AProposalsFolderOthersMayChangeIsRefusedAndAProposalsOwnIsIt
         EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << std::oct << info.st_mode;
         EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"));
     }
+}
+
+// In a sticky shared proposals folder, a proposal's own folder is never
+// open to others, not even in the moment between making it and opening it
+// (held there): another user who put a file at the name of its snippet
+// then would make the proposal fail, or stand in it as its own.
+TEST(ProposalsTest, AnotherUserCannotPlantInAProposalsFolderAsItIsMade) {
+    constexpr uid_t kNobody = 65534;
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(set.proposals.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(set.proposals.c_str(), 01777), 0);
+    const mode_t was = ::umask(0);
+    const pid_t run =
+        Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+              set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=openat:/proposal-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ::umask(was);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+    const std::string planted = set.proposals + "/proposal-1/camera.toml";
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const bool made = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                          ::setuid(kNobody) == 0 &&
+                          ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0;
+        ::_exit(made ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_NE(WEXITSTATUS(status), 0) << "another user planted " << planted;
+    ::kill(run, SIGCONT);
+    const Outcome outcome = Finish(run, set.root.path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_NE(fixtures::ReadFile(planted).find("[[camera]]"), std::string::npos);
 }
 
 }  // namespace
