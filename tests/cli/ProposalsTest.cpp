@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,58 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
     EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-2/camera.toml"));
     EXPECT_EQ(HiddenIn(own), Names{});
+}
+
+// A disk that fills up under a proposal, or one that is read-only, leaves
+// no proposal that looks whole (the snippet is written last) and nothing of
+// the program's own hidden in it; the run ends with 11 and the system's
+// reason, and the scan folder stays as it was.
+TEST(ProposalsTest, AFullOrReadOnlyDiskLeavesNoProposalThatLooksWhole) {
+    const struct {
+        const char* what;
+        long long left;   // bytes left free, or -1: the disk is read-only
+        bool folderMade;  // the proposals folder is there before
+        const char* reason;
+    } cases[] = {
+        {"full", 0, false, "No space left on device"},
+        {"room for the copy, not the sheet", 64 * 1024, false, "No space left on device"},
+        {"read-only", -1, false, "Read-only file system"},
+        {"read-only, the proposals folder made before", -1, true, "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 3);
+        const std::string disk = set.root / "disk";
+        fixtures::TmpfsMount mount(disk, "size=1m");
+        if (!mount.mounted()) {
+            GTEST_SKIP() << mount.why();
+        }
+        set.proposals = disk + "/proposals";
+        if (c.folderMade) {
+            ASSERT_EQ(::mkdir(set.proposals.c_str(), 0755), 0);
+        }
+        if (c.left >= 0) {
+            struct statvfs free {};
+            ASSERT_EQ(::statvfs(disk.c_str(), &free), 0);
+            const long long room = static_cast<long long>(free.f_bavail) * free.f_frsize;
+            fixtures::WriteFile(disk + "/filler",
+                                std::string(static_cast<std::size_t>(room - c.left), 'x'));
+        } else {
+            ASSERT_TRUE(mount.Remount(true));
+        }
+        const auto scanBefore = Snapshot(set.scan);
+        const Outcome run = set.Propose();
+        EXPECT_EQ(run.status, 11) << run.err << run.out;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+        if (!fixtures::Exists(set.proposals)) continue;
+        for (const std::string& own : fixtures::ListFolder(set.proposals)) {
+            EXPECT_FALSE(fixtures::Exists(set.proposals + "/" + own + "/camera.toml")) << own;
+            EXPECT_EQ(HiddenIn(set.proposals + "/" + own), Names{}) << own;
+        }
+    }
 }
 
 // A stop (Ctrl-C, SIGTERM) while proposals are written starts no other
