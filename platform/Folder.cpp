@@ -29,7 +29,9 @@ int OpenFolderIn(int parent, const std::string& name) {
     return -1;
 }
 
+// "." is the folder itself, opened anew: a message names it as it is.
 std::string Join(const std::string& folder, const std::string& name) {
+    if (name == ".") return folder;
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 

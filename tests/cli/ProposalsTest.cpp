@@ -306,7 +306,8 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
 // A disk that fills up under a proposal, or one that is read-only, leaves
 // no proposal that looks whole (the snippet is written last) and nothing of
 // the program's own hidden in it; the run ends with 11 and the system's
-// reason, and the scan folder stays as it was.
+// reason (naming the file it could not write as it is named), and the scan
+// folder stays as it was.
 TEST(ProposalsTest, AFullOrReadOnlyDiskLeavesNoProposalThatLooksWhole) {
     const struct {
         const char* what;
@@ -346,6 +347,7 @@ TEST(ProposalsTest, AFullOrReadOnlyDiskLeavesNoProposalThatLooksWhole) {
         const Outcome run = set.Propose();
         EXPECT_EQ(run.status, 11) << run.err << run.out;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("/./"), std::string::npos) << run.err;
         EXPECT_EQ(Snapshot(set.scan), scanBefore);
         if (!fixtures::Exists(set.proposals)) continue;
         for (const std::string& own : fixtures::ListFolder(set.proposals)) {
