@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -171,6 +172,45 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
         EXPECT_EQ(fixtures::ListFolder(set.result + "/" + folder).size(), 4u)
             << ::testing::PrintToString(fixtures::ListFolder(set.result));
     }
+}
+
+// The recordings' names are anyone's: a newline followed by a table, quotes,
+// an escape sequence, bytes that are not UTF-8, an ending that is none. The
+// snippet names its copy by a plain name and the recording in a comment of
+// one line, so that pasted it loads with the cameras file reader and takes
+// every recording of the group.
+TEST(ProposalsTest, RecordingsNamedAnyhowGiveASnippetThatLoadsAndTakesThem) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    const Names names{"a\n[[camera]]\nname = \"Planted\".mp4\n", "q\"\x1b[31m\\.\xe9",
+                      "\xff\xfe.mp4", ".mp4"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fixtures::RecordingPlan plan;
+        plan.camera = 2;
+        plan.moment = static_cast<int>(i) + 1;
+        plan.frames = 3;
+        fixtures::MustWriteRecording(set.scan + "/" + names[i], plan);
+    }
+    const Outcome run = set.Propose();
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+    Names keys;
+    for (const std::string& line : Lines(snippet)) {
+        if (line.empty() || line[0] == '#') continue;
+        keys.push_back(line.substr(0, line.find_first_of(" =")));
+    }
+    EXPECT_EQ(keys, (Names{"[[camera]]", "name", "sample"})) << snippet;
+
+    fixtures::WriteFile(set.camerasFile, fixtures::ReadFile(set.camerasFile) + "\n" + snippet);
+    const Outcome sorted =
+        Finish(Start({"--cameras", set.camerasFile}, set.root.path()), set.root.path());
+    ASSERT_EQ(sorted.status, 0) << sorted.err << "\n" << snippet;
+    EXPECT_EQ(fixtures::ListFolder(set.scan), Names{});
+    Names filed = fixtures::ListFolder(set.result + "/new camera proposal-1");
+    Names expected = names;
+    std::sort(filed.begin(), filed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filed, expected);
 }
 
 // One or two recordings of a camera, recordings whose pictures are all flat
