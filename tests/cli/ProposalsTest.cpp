@@ -443,6 +443,54 @@ TEST(ProposalsTest, AStopWhileProposalsAreWrittenStartsNoOtherProposal) {
     }
 }
 
+// A run that proposes holds its folders as any scan does, until its last
+// proposal is written (a sort meanwhile could take the recording it is
+// about to copy): a sort, a watch or another proposing run on the same
+// folders is refused with the reason and does nothing, and so is a
+// proposing run beside a sort under way.
+TEST(ProposalsTest, AProposingRunAndAnotherScanOfItsFoldersAreNeverAtOnce) {
+    const struct {
+        bool heldProposes;  // else the held run sorts
+        const char* heldAt;
+        Names second;  // the run started meanwhile, after --cameras FILE
+    } cases[] = {
+        {true, "mkdir:/proposal-1", {}},
+        {true, "mkdir:/proposal-1", {"--propose", "--proposals"}},
+        {true, "mkdir:/proposal-1", {"--watch"}},
+        {false, "open:/scan/", {"--propose", "--proposals"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.heldAt) + " " + ::testing::PrintToString(c.second));
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 3);
+        const auto scanBefore = Snapshot(set.scan);
+        Names held{"--cameras", set.camerasFile};
+        if (c.heldProposes) held.insert(held.end(), {"--propose", "--proposals", set.proposals});
+        const pid_t run =
+            Start(held, set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, std::string("KESTREL_STOP_AT=") + c.heldAt,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+        const fixtures::TempFolder other;
+        const std::string otherProposals = other / "proposals";
+        Names second{"--cameras", set.camerasFile};
+        second.insert(second.end(), c.second.begin(), c.second.end());
+        if (second.back() == "--proposals") second.push_back(otherProposals);
+        const Outcome refused = Finish(Start(second, other.path()), other.path());
+        EXPECT_EQ(refused.status, 10) << refused.err << refused.out;
+        EXPECT_NE(refused.err.find("another scan is using"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fixtures::Exists(otherProposals));
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+        ::kill(run, SIGCONT);
+        const Outcome first = Finish(run, set.root.path());
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"), c.heldProposes);
+    }
+}
+
 // The proposals folder is looked at before the scan and written after it:
 // a link put in its place meanwhile (held at the scan's first recording to
 // make that moment certain) is not followed, and nothing is written where
