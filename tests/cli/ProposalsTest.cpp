@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/cli/CliRun.h"
+#include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/Recordings.h"
 
 namespace {
@@ -489,6 +490,43 @@ TEST(ProposalsTest, AProposingRunAndAnotherScanOfItsFoldersAreNeverAtOnce) {
         EXPECT_EQ(first.status, 0) << first.err;
         EXPECT_EQ(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"), c.heldProposes);
     }
+}
+
+// On exFAT (a recorder's disk or a card: no unnamed files, no hard links,
+// no no-replace rename) each file of a proposal has a hidden name of the
+// program's own until it is placed: killed as the snippet is named, the
+// proposal has no snippet, and the next run proves that hidden file its own
+// and removes it, leaving the copy and the sheet, and writes its proposal
+// whole under the next number.
+TEST(ProposalsTest, OnExfatAProposalCutShortHasNoSnippetAndItsHiddenFileGoes) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    fixtures::ExfatMount disk(set.root / "exfat", 8, "umask=022");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why();
+    }
+    set.proposals = set.root / "exfat/proposals";
+    const Outcome killed =
+        Finish(Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+                     set.root.path(), -1,
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=linkat:camera.toml",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}),
+               set.root.path());
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const std::string own = set.proposals + "/proposal-1";
+    EXPECT_FALSE(fixtures::Exists(own + "/camera.toml"));
+    EXPECT_NE(HiddenIn(own), Names{});
+
+    const Outcome again = set.Propose();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(HiddenIn(own), Names{});
+    EXPECT_FALSE(fixtures::Exists(own + "/camera.toml"));
+    EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
+    EXPECT_EQ(fixtures::ListFolder(set.proposals + "/proposal-2").size(), 3u);
+    EXPECT_NE(fixtures::ReadFile(set.proposals + "/proposal-2/camera.toml")
+                  .find(set.proposals + "/proposal-2/sample.mp4"),
+              std::string::npos);
 }
 
 // The proposals folder is looked at before the scan and written after it:
