@@ -41,10 +41,11 @@ platform::Folder MakeProposalFolder(const platform::Folder& proposals, std::stri
     // mkdir never follows a link, nor replaces what stands there.
     for (int number = 1; number <= kMostProposalFolders; ++number) {
         *name = kProposalFolderStart + std::to_string(number);
-        platform::Folder folder = platform::Folder::MakeNew(proposals, *name);
-        // Writable by its owner alone whatever the umask: another user who
-        // put a file at the name of a copy, a sheet or the snippet first
-        // would make the proposal fail, or stand beside it as its own.
+        // Writable by its owner alone whatever the umask, from the moment
+        // it is made: another user who put a file at the name of a copy, a
+        // sheet or the snippet first would make the proposal fail, or stand
+        // beside it as its own.
+        platform::Folder folder = platform::Folder::MakeNew(proposals, *name, 0755);
         struct stat info {};
         if (folder.Valid() &&
             (::fstat(folder.Fd(), &info) != 0 || ::fchmod(folder.Fd(), info.st_mode & 0755) != 0)) {

@@ -406,6 +406,13 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                      std::to_string(core::kFewestForProposal) + " or more of them look alike");
         return kFinished;
     }
+    // A stop lets the proposal under way end whole (its snippet last) and
+    // starts no other, nor the proposals folder.
+    const auto stopped = [&] {
+        console.Line("stopped: no proposal started after the signal");
+        return kInterrupted;
+    };
+    if (interrupted()) return stopped();
     if (!platform::CreateFolders(path)) {
         console.Error("cannot write proposals into " + TerminalName(path) + ": " +
                       std::strerror(errno));
@@ -437,7 +444,9 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
     }
     CleanProposalFolders(folder);
     std::vector<std::string> written;
+    bool cut = false;
     for (const core::Proposal& proposal : proposals) {
+        if ((cut = interrupted())) break;
         std::string name;
         platform::Folder own = MakeProposalFolder(folder, &name);
         std::string error;
@@ -479,7 +488,7 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
     console.Line(std::to_string(written.size()) + " proposal" + (written.size() == 1 ? "" : "s") +
                  " wait" + (written.size() == 1 ? "s" : "") + " in " + TerminalName(path) + ":");
     for (const std::string& line : written) console.Line("  " + line);
-    return kFinished;
+    return cut ? stopped() : kFinished;
 }
 
 }  // namespace cli

@@ -29,7 +29,9 @@ int OpenFolderIn(int parent, const std::string& name) {
     return -1;
 }
 
+// "." is the folder itself, opened anew: a message names it as it is.
 std::string Join(const std::string& folder, const std::string& name) {
+    if (name == ".") return folder;
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 
@@ -92,10 +94,10 @@ Folder Folder::OpenIn(const Folder& parent, const std::string& name, bool create
     return Folder(fd, fd >= 0 ? 0 : errno, path, made && fd >= 0);
 }
 
-Folder Folder::MakeNew(const Folder& parent, const std::string& name) {
+Folder Folder::MakeNew(const Folder& parent, const std::string& name, mode_t mode) {
     const std::string path = Join(parent.path_, name);
     if (!parent.Valid()) return Folder(-1, parent.error_, path, false);
-    if (::mkdirat(parent.fd_, name.c_str(), 0777) != 0) return Folder(-1, errno, path, false);
+    if (::mkdirat(parent.fd_, name.c_str(), mode) != 0) return Folder(-1, errno, path, false);
     const int fd = OpenFolderIn(parent.fd_, name);
     return Folder(fd, fd >= 0 ? 0 : errno, path, fd >= 0);
 }

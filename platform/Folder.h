@@ -16,6 +16,8 @@
 // while it lives, since it changes nothing once made.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -43,10 +45,10 @@ public:
     // `create`, makes it first when it is missing (a folder that exists is
     // opened as it is). MadeNow() says whether this call made it.
     static Folder OpenIn(const Folder& parent, const std::string& name, bool create);
-    // Makes the folder `name` inside `parent` and opens it, only when this
-    // call made it: a folder that exists already (another run's) fails with
-    // EEXIST.
-    static Folder MakeNew(const Folder& parent, const std::string& name);
+    // Makes the folder `name` inside `parent` with the permission bits
+    // `mode` (less the umask) and opens it, only when this call made it: a
+    // folder that exists already (another run's) fails with EEXIST.
+    static Folder MakeNew(const Folder& parent, const std::string& name, mode_t mode = 0777);
     // No folder, for the reason `error` (an errno), named `path` in messages.
     static Folder Unusable(const std::string& path, int error);
 

@@ -13,7 +13,10 @@
  * is the look at its later picture); "fstat:TEXT" on the thread that is
  * about to look at a descriptor it opened on such a path (the second look
  * at it ends the first picture's reading: a reader that keeps the
- * recording open for the later picture opens nothing again).
+ * recording open for the later picture opens nothing again); "linkat:TEXT"
+ * on the thread that has just given a file a name containing TEXT, "mkdir:
+ * TEXT" on the one about to make such a folder. KESTREL_INTERRUPT_WITH=N
+ * raises signal N (SIGTERM: 15) instead of SIGINT.
  * KESTREL_REOPEN_WHILE_MOVED="LINK:RECORDING" puts the next look (stat or
  * open) at a path containing LINK after its first open (a link to a
  * recording whose first picture is flat, looked at again for a later
@@ -109,7 +112,8 @@ static void InterruptIfAsked(const char* call, const char* path) {
     if (!Asked("KESTREL_INTERRUPT_AT", call, path)) return;
     const char* count = getenv("KESTREL_INTERRUPT_AT_COUNT");
     if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == (count != NULL ? atoi(count) : 1)) {
-        raise(SIGINT);
+        const char* with = getenv("KESTREL_INTERRUPT_WITH");
+        raise(with != NULL ? atoi(with) : SIGINT);
     }
 }
 
@@ -227,7 +231,8 @@ static void InterruptAtDescriptorIfAsked(int fd) {
     if (!remembered) return;
     const char* count = getenv("KESTREL_INTERRUPT_AT_COUNT");
     if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == (count != NULL ? atoi(count) : 1)) {
-        raise(SIGINT);
+        const char* with = getenv("KESTREL_INTERRUPT_WITH");
+        raise(with != NULL ? atoi(with) : SIGINT);
     }
 }
 
@@ -318,7 +323,9 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int folder, const char* path, mode_t mode) {
     char whole[8192];
-    StopIfAsked("mkdir", Whole(folder, path, whole, sizeof whole));
+    const char* wholePath = Whole(folder, path, whole, sizeof whole);
+    StopIfAsked("mkdir", wholePath);
+    InterruptIfAsked("mkdir", wholePath);
     int (*real)(int, const char*, mode_t) =
         (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
     return real(folder, path, mode);
@@ -497,12 +504,14 @@ int openat64(int folder, const char* path, int flags, ...) {
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     char whole[8192];
-    KillIfAsked("linkat", Whole(toFolder, to, whole, sizeof whole));
+    const char* wholeTo = Whole(toFolder, to, whole, sizeof whole);
+    KillIfAsked("linkat", wholeTo);
     int (*real)(int, const char*, int, const char*, int) =
         (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
     const int linked = real(fromFolder, from, toFolder, to, flags);
     const int reason = errno;
-    if (linked == 0) StopAfterIfAsked("linkat", whole);
+    if (linked == 0) StopAfterIfAsked("linkat", wholeTo);
+    if (linked == 0) InterruptIfAsked("linkat", wholeTo);
     errno = reason;
     return linked;
 }

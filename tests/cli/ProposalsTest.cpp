@@ -3,18 +3,22 @@
 // nothing moved, no cameras file changed, nothing planted followed or
 // replaced, and a pasted proposal that loads and takes its recordings.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRun.h"
+#include "tests/fixtures/ExfatMount.h"
 #include "tests/fixtures/Recordings.h"
 
 namespace {
@@ -172,6 +176,45 @@ TEST(ProposalsTest, ANewCameraAndAChangedOneAreProposedAndTheirSnippetsTakeTheir
     }
 }
 
+// The recordings' names are anyone's: a newline followed by a table, quotes,
+// an escape sequence, bytes that are not UTF-8, an ending that is none. The
+// snippet names its copy by a plain name and the recording in a comment of
+// one line, so that pasted it loads with the cameras file reader and takes
+// every recording of the group.
+TEST(ProposalsTest, RecordingsNamedAnyhowGiveASnippetThatLoadsAndTakesThem) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    const Names names{"a\n[[camera]]\nname = \"Planted\".mp4\n", "q\"\x1b[31m\\.\xe9",
+                      "\xff\xfe.mp4", ".mp4"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fixtures::RecordingPlan plan;
+        plan.camera = 2;
+        plan.moment = static_cast<int>(i) + 1;
+        plan.frames = 3;
+        fixtures::MustWriteRecording(set.scan + "/" + names[i], plan);
+    }
+    const Outcome run = set.Propose();
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    const std::string snippet = fixtures::ReadFile(set.proposals + "/proposal-1/camera.toml");
+    Names keys;
+    for (const std::string& line : Lines(snippet)) {
+        if (line.empty() || line[0] == '#') continue;
+        keys.push_back(line.substr(0, line.find_first_of(" =")));
+    }
+    EXPECT_EQ(keys, (Names{"[[camera]]", "name", "sample"})) << snippet;
+
+    fixtures::WriteFile(set.camerasFile, fixtures::ReadFile(set.camerasFile) + "\n" + snippet);
+    const Outcome sorted =
+        Finish(Start({"--cameras", set.camerasFile}, set.root.path()), set.root.path());
+    ASSERT_EQ(sorted.status, 0) << sorted.err << "\n" << snippet;
+    EXPECT_EQ(fixtures::ListFolder(set.scan), Names{});
+    Names filed = fixtures::ListFolder(set.result + "/new camera proposal-1");
+    Names expected = names;
+    std::sort(filed.begin(), filed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filed, expected);
+}
+
 // One or two recordings of a camera, recordings whose pictures are all flat
 // or a recorder's screen, and recordings a camera takes are no camera to
 // propose: black ones and screens also under the window's rule, which
@@ -300,6 +343,191 @@ TEST(ProposalsTest, AProposalCutShortHasNoSnippet) {
     EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
     EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-2/camera.toml"));
     EXPECT_EQ(HiddenIn(own), Names{});
+}
+
+// A disk that fills up under a proposal, or one that is read-only, leaves
+// no proposal that looks whole (the snippet is written last) and nothing of
+// the program's own hidden in it; the run ends with 11 and the system's
+// reason (naming the file it could not write as it is named), and the scan
+// folder stays as it was.
+TEST(ProposalsTest, AFullOrReadOnlyDiskLeavesNoProposalThatLooksWhole) {
+    const struct {
+        const char* what;
+        long long left;   // bytes left free, or -1: the disk is read-only
+        bool folderMade;  // the proposals folder is there before
+        const char* reason;
+    } cases[] = {
+        {"full", 0, false, "No space left on device"},
+        {"room for the copy, not the sheet", 64 * 1024, false, "No space left on device"},
+        {"read-only", -1, false, "Read-only file system"},
+        {"read-only, the proposals folder made before", -1, true, "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 3);
+        const std::string disk = set.root / "disk";
+        fixtures::TmpfsMount mount(disk, "size=1m");
+        if (!mount.mounted()) {
+            GTEST_SKIP() << mount.why();
+        }
+        set.proposals = disk + "/proposals";
+        if (c.folderMade) {
+            ASSERT_EQ(::mkdir(set.proposals.c_str(), 0755), 0);
+        }
+        if (c.left >= 0) {
+            struct statvfs free {};
+            ASSERT_EQ(::statvfs(disk.c_str(), &free), 0);
+            const long long room = static_cast<long long>(free.f_bavail) * free.f_frsize;
+            fixtures::WriteFile(disk + "/filler",
+                                std::string(static_cast<std::size_t>(room - c.left), 'x'));
+        } else {
+            ASSERT_TRUE(mount.Remount(true));
+        }
+        const auto scanBefore = Snapshot(set.scan);
+        const Outcome run = set.Propose();
+        EXPECT_EQ(run.status, 11) << run.err << run.out;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("/./"), std::string::npos) << run.err;
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+        if (!fixtures::Exists(set.proposals)) continue;
+        for (const std::string& own : fixtures::ListFolder(set.proposals)) {
+            EXPECT_FALSE(fixtures::Exists(set.proposals + "/" + own + "/camera.toml")) << own;
+            EXPECT_EQ(HiddenIn(set.proposals + "/" + own), Names{}) << own;
+        }
+    }
+}
+
+// A stop (Ctrl-C, SIGTERM) while proposals are written starts no other
+// proposal: the one under way is whole or has no snippet, and the run ends
+// as a stopped scan does, having said so. Each moment of the first of two
+// proposals is forced by raising the signal on the writing thread itself.
+TEST(ProposalsTest, AStopWhileProposalsAreWrittenStartsNoOtherProposal) {
+    const struct {
+        const char* at;
+        int signal;
+    } cases[] = {
+        {"mkdir:/proposal-1", SIGINT},
+        {"linkat:proposal-1/sample.mp4", SIGTERM},
+        {"linkat:proposal-1/new camera proposal-1.png", SIGINT},
+        {"linkat:proposal-1/camera.toml", SIGINT},
+    };
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    set.Recordings(10, 3);
+    const auto scanBefore = Snapshot(set.scan);
+    set.proposals = set.root / "unstopped";
+    const Outcome plain = set.Propose();
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.out.find("2 proposals wait"), std::string::npos) << plain.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        set.proposals = set.root / ("proposals-" + std::to_string(&c - cases));
+        const Outcome stopped = Finish(
+            Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+                  set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, std::string("KESTREL_INTERRUPT_AT=") + c.at,
+                   "KESTREL_INTERRUPT_WITH=" + std::to_string(c.signal),
+                   "ASAN_OPTIONS=verify_asan_link_order=0"}),
+            set.root.path());
+        EXPECT_EQ(stopped.status, 130) << stopped.err << stopped.out;
+        EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
+        EXPECT_EQ(fixtures::ListFolder(set.proposals), Names{"proposal-1"});
+        const std::string own = set.proposals + "/proposal-1";
+        if (fixtures::Exists(own + "/camera.toml")) {
+            EXPECT_EQ(fixtures::ListFolder(own).size(), 3u)
+                << ::testing::PrintToString(fixtures::ListFolder(own));
+        }
+        EXPECT_EQ(HiddenIn(own), Names{});
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+    }
+}
+
+// A run that proposes holds its folders as any scan does, until its last
+// proposal is written (a sort meanwhile could take the recording it is
+// about to copy): a sort, a watch or another proposing run on the same
+// folders is refused with the reason and does nothing, and so is a
+// proposing run beside a sort under way.
+TEST(ProposalsTest, AProposingRunAndAnotherScanOfItsFoldersAreNeverAtOnce) {
+    const struct {
+        bool heldProposes;  // else the held run sorts
+        const char* heldAt;
+        Names second;  // the run started meanwhile, after --cameras FILE
+    } cases[] = {
+        {true, "mkdir:/proposal-1", {}},
+        {true, "mkdir:/proposal-1", {"--propose", "--proposals"}},
+        {true, "mkdir:/proposal-1", {"--watch"}},
+        {false, "open:/scan/", {"--propose", "--proposals"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.heldAt) + " " + ::testing::PrintToString(c.second));
+        ProposalSet set;
+        set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+        set.Recordings(2, 3);
+        const auto scanBefore = Snapshot(set.scan);
+        Names held{"--cameras", set.camerasFile};
+        if (c.heldProposes) held.insert(held.end(), {"--propose", "--proposals", set.proposals});
+        const pid_t run =
+            Start(held, set.root.path(), -1,
+                  {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, std::string("KESTREL_STOP_AT=") + c.heldAt,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+        const fixtures::TempFolder other;
+        const std::string otherProposals = other / "proposals";
+        Names second{"--cameras", set.camerasFile};
+        second.insert(second.end(), c.second.begin(), c.second.end());
+        if (second.back() == "--proposals") second.push_back(otherProposals);
+        const Outcome refused = Finish(Start(second, other.path()), other.path());
+        EXPECT_EQ(refused.status, 10) << refused.err << refused.out;
+        EXPECT_NE(refused.err.find("another scan is using"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fixtures::Exists(otherProposals));
+        EXPECT_EQ(Snapshot(set.scan), scanBefore);
+        ::kill(run, SIGCONT);
+        const Outcome first = Finish(run, set.root.path());
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"), c.heldProposes);
+    }
+}
+
+// On exFAT (a recorder's disk or a card: no unnamed files, no hard links,
+// no no-replace rename) each file of a proposal has a hidden name of the
+// program's own until it is placed: killed as the snippet is named, the
+// proposal has no snippet, and the next run proves that hidden file its own
+// and removes it, leaving the copy and the sheet, and writes its proposal
+// whole under the next number.
+TEST(ProposalsTest, OnExfatAProposalCutShortHasNoSnippetAndItsHiddenFileGoes) {
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    fixtures::ExfatMount disk(set.root / "exfat", 8, "umask=022");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why();
+    }
+    set.proposals = set.root / "exfat/proposals";
+    const Outcome killed =
+        Finish(Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+                     set.root.path(), -1,
+                     {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_KILL_AT=linkat:camera.toml",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}),
+               set.root.path());
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const std::string own = set.proposals + "/proposal-1";
+    EXPECT_FALSE(fixtures::Exists(own + "/camera.toml"));
+    EXPECT_NE(HiddenIn(own), Names{});
+
+    const Outcome again = set.Propose();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(HiddenIn(own), Names{});
+    EXPECT_FALSE(fixtures::Exists(own + "/camera.toml"));
+    EXPECT_TRUE(fixtures::Exists(own + "/sample.mp4"));
+    EXPECT_EQ(fixtures::ListFolder(set.proposals + "/proposal-2").size(), 3u);
+    EXPECT_NE(fixtures::ReadFile(set.proposals + "/proposal-2/camera.toml")
+                  .find(set.proposals + "/proposal-2/sample.mp4"),
+              std::string::npos);
 }
 
 // The proposals folder is looked at before the scan and written after it:
@@ -472,6 +700,47 @@ TEST(ProposalsTest, AProposalsFolderOthersMayChangeIsRefusedAndAProposalsOwnIsIt
         EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << std::oct << info.st_mode;
         EXPECT_TRUE(fixtures::Exists(set.proposals + "/proposal-1/camera.toml"));
     }
+}
+
+// In a sticky shared proposals folder, a proposal's own folder is never
+// open to others, not even in the moment between making it and opening it
+// (held there): another user who put a file at the name of its snippet
+// then would make the proposal fail, or stand in it as its own.
+TEST(ProposalsTest, AnotherUserCannotPlantInAProposalsFolderAsItIsMade) {
+    constexpr uid_t kNobody = 65534;
+    ProposalSet set;
+    set.Cameras({set.Sample(0, false), set.Sample(1, false)});
+    set.Recordings(2, 3);
+    ASSERT_EQ(::chmod(set.root.path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(set.proposals.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(set.proposals.c_str(), 01777), 0);
+    const mode_t was = ::umask(0);
+    const pid_t run =
+        Start({"--propose", "--cameras", set.camerasFile, "--proposals", set.proposals},
+              set.root.path(), -1,
+              {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, "KESTREL_STOP_AT=openat:/proposal-1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ::umask(was);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+    const std::string planted = set.proposals + "/proposal-1/camera.toml";
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const bool made = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                          ::setuid(kNobody) == 0 &&
+                          ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0;
+        ::_exit(made ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_NE(WEXITSTATUS(status), 0) << "another user planted " << planted;
+    ::kill(run, SIGCONT);
+    const Outcome outcome = Finish(run, set.root.path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_NE(fixtures::ReadFile(planted).find("[[camera]]"), std::string::npos);
 }
 
 }  // namespace
