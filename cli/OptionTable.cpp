@@ -182,10 +182,10 @@ const std::vector<OptionRow> kOptionTable = {
      "cameras file. Flat pictures and recorder screens give\n"
      "none.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->propose); }},
-    {"--proposals", nullptr, "DIR", true, kNotWatching,
-     "Where --propose writes (made when missing; default:\n"
-     "proposals in the result folder); nothing there is\n"
-     "replaced.",
+    {"--proposals", nullptr, "DIR", true, 0,
+     "Where --propose and --watch write proposals (made when\n"
+     "missing; default: proposals in the result folder);\n"
+     "nothing there is replaced.",
      [](Options* o, const std::string& value, std::string*) {
          o->proposalsFolder = value;
          return true;
@@ -241,7 +241,8 @@ const std::vector<OptionRow> kOptionTable = {
      "holds it open for writing where the system can tell, and\n"
      "its size and time have not changed for --settle seconds),\n"
      "until SIGTERM or Ctrl-C (the status is then 0); SIGHUP\n"
-     "reads --cameras again. A recording that cannot be read or\n"
+     "reads --cameras again, SIGUSR1 makes proposals at once\n"
+     "(see --propose-every). A recording that cannot be read or\n"
      "matches nothing stays and is looked at again only once it\n"
      "changes. The report grows by a row a recording, and goes\n"
      "on only in a report with this watch's columns. A second\n"
@@ -266,6 +267,25 @@ const std::vector<OptionRow> kOptionTable = {
      },
      [](const CamerasFile& file, Options* o) {
          if (file.rescanSeconds) o->rescanSeconds = *file.rescanSeconds;
+     }},
+    {"--propose-every", nullptr, "HOURS", true, kWatchTime,
+     "How often the watch proposes what its cameras left, as\n"
+     "--propose does, into --proposals (default: 24; 0: only\n"
+     "on SIGUSR1). A group already proposed is proposed again\n"
+     "only once half its recordings are new since. What the\n"
+     "watch keeps for it lies in .kestrelsort-watch-state in\n"
+     "the result folder.",
+     [](Options* o, const std::string& value, std::string* error) {
+         char* end = nullptr;
+         const double parsed = std::strtod(value.c_str(), &end);
+         const bool number = end != value.c_str() && *end == '\0';
+         *error = HoursProblem("--propose-every", number ? parsed : std::nan(""), value);
+         if (!error->empty()) return false;
+         o->proposeEveryHours = parsed;
+         return true;
+     },
+     [](const CamerasFile& file, Options* o) {
+         if (file.proposeEveryHours) o->proposeEveryHours = *file.proposeEveryHours;
      }},
     {"--quiet", "-q", nullptr, false, 0, "Print nothing but errors.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->quiet); }},
