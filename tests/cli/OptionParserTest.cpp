@@ -171,7 +171,7 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
                         "[[camera]]\nname = \"Gate\"\nsample = \"gate.mp4\"\n");
     const auto valueOf = [&](const std::string& placeholder) -> std::string {
         if (placeholder == "RULE") return "classic";
-        if (placeholder == "N" || placeholder == "SECONDS") return "5";
+        if (placeholder == "N" || placeholder == "SECONDS" || placeholder == "HOURS") return "5";
         return placeholder == "FILE" ? file : "x";
     };
     // An item's words as arguments: brackets and "..." dropped, each
