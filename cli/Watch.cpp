@@ -136,10 +136,12 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
         console.Line(line);
         status.ProposalsWait(wait);
     } else {
-        // Not marked as proposed: the next time proposes them again.
+        // Those written whole wait; the rest are proposed the next time.
         console.Error(error + "; the watch goes on sorting");
         status.Failed("proposals not written: " + error);
-        keeper.Proposed(now, {});
+        keeper.Proposed(
+            now, std::vector<core::Proposal>(
+                     fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size())));
     }
     SaveState(keeper, file, console);
 }
