@@ -2269,9 +2269,10 @@ std::string StateProposing(const Names& names) {
 // (its sheet, copy and snippet written, the journal and the status line
 // saying that it waits), not again on a second ask nor by the next watch,
 // which reads what the first kept; once half the group is new since, it is
-// proposed again.
+// proposed again. What the cameras' matches were is kept over the restart,
+// though the recordings are sorted away and never examined again.
 TEST(WatchTest, AnAskedWatchProposesACameraItLacksOnceAndAgainOnlyOnceHalfIsNew) {
-    CliSet set(0);
+    CliSet set(2);  // one recording of camera 0 and one of camera 1, sorted
     const std::string proposals = set.root / "proposals";
     const Names first = WriteUnseenCamera(set, 1, 4);
     {
@@ -2295,7 +2296,20 @@ TEST(WatchTest, AnAskedWatchProposesACameraItLacksOnceAndAgainOnlyOnceHalfIsNew)
         const Outcome run = watch.Stop(SIGTERM);
         EXPECT_EQ(run.status, 0) << run.err;
     }
-    EXPECT_TRUE(fixtures::Exists(set.result + "/" + kStateName));
+    const std::string stateFile = set.result + "/" + kStateName;
+    const auto keepsWhatItSaw = [&] {
+        const std::string state = fixtures::ReadFile(stateFile);
+        EXPECT_EQ(Occurrences(state, "\nday "), 2u) << state;
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_NE(state.find(" " + name + "\n"), std::string::npos) << name << state;
+        }
+        // Each a recording left (its distances follow) and proposed.
+        for (const std::string& name : first) {
+            EXPECT_NE(state.find(" " + name + " "), std::string::npos) << name << state;
+            EXPECT_NE(state.find(" " + name + "\n"), std::string::npos) << name << state;
+        }
+    };
+    keepsWhatItSaw();
     for (const std::string& name : first) EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name));
 
     // The next watch, with a service manager's socket of its own.
@@ -2314,6 +2328,7 @@ TEST(WatchTest, AnAskedWatchProposesACameraItLacksOnceAndAgainOnlyOnceHalfIsNew)
     const Outcome run = watch.Stop(SIGTERM);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
+    keepsWhatItSaw();
 }
 
 // Whatever lies at the state's name that the watch cannot prove it wrote
