@@ -361,11 +361,22 @@ bool ReadTable(const Refusal& refuse, const std::string& filePath, const toml::t
             if (!ReadSeconds(refuse, name, kLeastRescanSeconds, node, &file->rescanSeconds)) {
                 return false;
             }
+        } else if (name == "propose-every") {
+            if (!node.is_number())
+                return refuse.At(node.source(), name + " takes a number of hours");
+            const double hours = *node.value<double>();
+            char written[64];
+            std::snprintf(written, sizeof written, "%g", hours);
+            if (const std::string problem = HoursProblem(name, hours, written); !problem.empty()) {
+                return refuse.At(node.source(), problem);
+            }
+            file->proposeEveryHours = hours;
         } else {
             return refuse.At(key.source(),
                              "unknown key " + name +
                                  " (the file takes scan-folder, result-folder, rule, settle, "
-                                 "rescan, report, report-folder and [[camera]] tables)");
+                                 "rescan, propose-every, report, report-folder and [[camera]] "
+                                 "tables)");
         }
     }
     if (file->reportFolder &&

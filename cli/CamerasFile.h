@@ -52,6 +52,7 @@ struct CamerasFile {
     // only when named); given only with `report`, and then its folder.
     std::optional<std::string> reportFolder;
     std::optional<double> settleSeconds, rescanSeconds;
+    std::optional<double> proposeEveryHours;  // propose-every
     // The owner and the mode of the file as it was read: who could have
     // written what it says.
     uid_t owner = 0;

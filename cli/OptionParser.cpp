@@ -118,16 +118,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         *error = "--scan is needed";
     } else if (options->resultFolder.empty()) {
         *error = "--result is needed";
-    } else if (options->watch &&
-               (options->dryRun || options->discover || !options->sheetFolder.empty() ||
-                options->propose || !options->proposalsFolder.empty())) {
+    } else if (options->watch && (options->dryRun || options->discover ||
+                                  !options->sheetFolder.empty() || options->propose)) {
         *error =
             "--watch sorts by the cameras given: not with --dry-run, --discover, "
             "--contact-sheet or --propose";
-    } else if (!options->proposalsFolder.empty() && !options->propose) {
-        *error = "--proposals is where --propose writes: give --propose too";
+    } else if (!options->proposalsFolder.empty() && !options->propose && !options->watch) {
+        *error = "--proposals is where --propose and --watch write proposals: give one of them";
     } else if (timed && !options->watch) {
-        *error = "--settle and --rescan are times of --watch";
+        *error = "--settle, --rescan and --propose-every are times of --watch";
     }
     // Proposing moves nothing: the scan it makes is a dry run.
     if (options->propose) options->dryRun = true;

@@ -43,8 +43,9 @@ std::vector<Block> CamerasHelp() {
                "and none is 样本-N. Relative paths are taken from the",
                "file's folder. Above the cameras, the file may set",
                "scan-folder, result-folder, rule, settle, rescan (in",
-               "seconds) and report, as --scan, --result, --match,",
-               "--settle, --rescan and --report do; an option given wins;",
+               "seconds), propose-every (in hours) and report, as --scan,",
+               "--result, --match, --settle, --rescan, --propose-every and",
+               "--report do; an option given wins;",
                "report-folder names the report's folder, which the service", "may then write in.",
                "A file with a mistake (an unknown key, a wrong type, a",
                "camera without name or sample) is refused with its line,", "and nothing starts."}),
@@ -182,10 +183,10 @@ const std::vector<OptionRow> kOptionTable = {
      "cameras file. Flat pictures and recorder screens give\n"
      "none.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->propose); }},
-    {"--proposals", nullptr, "DIR", true, kNotWatching,
-     "Where --propose writes (made when missing; default:\n"
-     "proposals in the result folder); nothing there is\n"
-     "replaced.",
+    {"--proposals", nullptr, "DIR", true, 0,
+     "Where --propose and --watch write proposals (made when\n"
+     "missing; default: proposals in the result folder);\n"
+     "nothing there is replaced.",
      [](Options* o, const std::string& value, std::string*) {
          o->proposalsFolder = value;
          return true;
@@ -241,7 +242,8 @@ const std::vector<OptionRow> kOptionTable = {
      "holds it open for writing where the system can tell, and\n"
      "its size and time have not changed for --settle seconds),\n"
      "until SIGTERM or Ctrl-C (the status is then 0); SIGHUP\n"
-     "reads --cameras again. A recording that cannot be read or\n"
+     "reads --cameras again, SIGUSR1 makes proposals at once\n"
+     "(see --propose-every). A recording that cannot be read or\n"
      "matches nothing stays and is looked at again only once it\n"
      "changes. The report grows by a row a recording, and goes\n"
      "on only in a report with this watch's columns. A second\n"
@@ -266,6 +268,25 @@ const std::vector<OptionRow> kOptionTable = {
      },
      [](const CamerasFile& file, Options* o) {
          if (file.rescanSeconds) o->rescanSeconds = *file.rescanSeconds;
+     }},
+    {"--propose-every", nullptr, "HOURS", true, kWatchTime,
+     "How often the watch proposes what its cameras left, as\n"
+     "--propose does, into --proposals (default: 24; 0: only\n"
+     "on SIGUSR1). A group already proposed is proposed again\n"
+     "only once half its recordings are new since. What the\n"
+     "watch keeps for it lies in .kestrelsort-watch-state in\n"
+     "the result folder.",
+     [](Options* o, const std::string& value, std::string* error) {
+         char* end = nullptr;
+         const double parsed = std::strtod(value.c_str(), &end);
+         const bool number = end != value.c_str() && *end == '\0';
+         *error = HoursProblem("--propose-every", number ? parsed : std::nan(""), value);
+         if (!error->empty()) return false;
+         o->proposeEveryHours = parsed;
+         return true;
+     },
+     [](const CamerasFile& file, Options* o) {
+         if (file.proposeEveryHours) o->proposeEveryHours = *file.proposeEveryHours;
      }},
     {"--quiet", "-q", nullptr, false, 0, "Print nothing but errors.",
      [](Options* o, const std::string&, std::string*) { return Flag(&o->quiet); }},

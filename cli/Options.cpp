@@ -15,6 +15,14 @@ std::string SecondsProblem(const std::string& name, double seconds, double least
     return text + written;
 }
 
+std::string HoursProblem(const std::string& name, double hours, const std::string& written) {
+    if (hours >= 0 && hours <= kMostProposeEveryHours) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "%s takes hours from 0 to %g, not ", name.c_str(),
+                  kMostProposeEveryHours);
+    return text + written;
+}
+
 std::string RuleNameList() {
     const std::vector<std::string>& rules = core::RuleNames();
     std::string names;

@@ -21,6 +21,9 @@ inline constexpr double kDefaultRescanSeconds = 300;
 inline constexpr double kMostSeconds = 86400;
 inline constexpr double kLeastSettleSeconds = 0;
 inline constexpr double kLeastRescanSeconds = 0.1;
+// How often a watch proposes by itself, in hours (0: only when asked).
+inline constexpr double kDefaultProposeEveryHours = 24;
+inline constexpr double kMostProposeEveryHours = 8760;
 
 struct Options {
     // The cameras of --cameras first, then those of --sample in the order
@@ -45,10 +48,14 @@ struct Options {
     // between two listings of the whole folder, in seconds (--watch only).
     double settleSeconds = kDefaultSettleSeconds;
     double rescanSeconds = kDefaultRescanSeconds;
+    // How often a watch proposes what its cameras left, in hours; 0: only
+    // when asked (SIGUSR1).
+    double proposeEveryHours = kDefaultProposeEveryHours;
     bool dryRun = false;
     bool discover = false;  // cameras found without samples
     // What the cameras left in the scan folder turned into proposals (a
-    // dry run otherwise), written into proposalsFolder (empty: the default).
+    // dry run otherwise), written into proposalsFolder (empty: the default),
+    // where a watch writes its own too.
     bool propose = false;
     std::string proposalsFolder;
     bool quiet = false;
@@ -65,6 +72,10 @@ std::string SampleName(const Options& options, std::size_t position);
 // seconds from `least` to a day; "" when it is one.
 std::string SecondsProblem(const std::string& name, double seconds, double least,
                            const std::string& written);
+
+// Why `hours` (written as `written`) is no interval for `name`, which takes
+// hours from 0 to a year; "" when it is one.
+std::string HoursProblem(const std::string& name, double hours, const std::string& written);
 
 // The rules' names as a list: "a, b or c".
 std::string RuleNameList();

@@ -17,134 +17,18 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/core/core_c.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "cli/ContactSheets.h"
 #include "cli/ExitStatus.h"
 #include "cli/LastMatches.h"
+#include "cli/LeftoverCollector.h"
 #include "cli/ProposalFolder.h"
 #include "core/Proposals.h"
-#include "core/rules/RecorderScreen.h"
-#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 #include "platform/Paths.h"
 
 namespace cli {
 
 namespace {
-
-// A leftover's picture is kept this small until the groups are known: a
-// tile of a sheet is no larger, and a thousand of them stay a few MiB.
-constexpr int kKeptWidth = 160;
-constexpr int kKeptHeight = 120;
-// At most this many leftovers are grouped in one run, those first by name:
-// each keeps its picture for the sheets, so ten thousand would hold more
-// than half a GiB. The rest are counted and said; once the proposals are
-// taken and sorted, a run again proposes from them.
-constexpr std::size_t kMostLeftovers = 1000;
-
-std::shared_ptr<const core::Picture> Shrunk(const std::shared_ptr<const core::Picture>& picture) {
-    if (picture == nullptr || picture->width <= 0 || picture->height <= 0) return nullptr;
-    const double scale =
-        std::min({1.0, double(kKeptWidth) / picture->width, double(kKeptHeight) / picture->height});
-    if (scale >= 1.0) return picture;
-    const cv::Mat from(picture->height, picture->width, CV_8UC3,
-                       const_cast<std::uint8_t*>(picture->bgr.data()));
-    cv::Mat to;
-    cv::resize(from, to,
-               cv::Size(std::max(1, int(picture->width * scale)),
-                        std::max(1, int(picture->height * scale))),
-               0, 0, cv::INTER_AREA);
-    auto small = std::make_shared<core::Picture>();
-    small->width = to.cols;
-    small->height = to.rows;
-    small->bgr.assign(to.data, to.data + to.total() * to.elemSize());
-    return small;
-}
-
-// What the scan showed of the cameras and left of the recordings.
-class LeftoverCollector : public core::ScanObserver {
-public:
-    struct CameraShown {
-        std::string label;
-        std::vector<std::pair<std::string, std::shared_ptr<const core::Picture>>> pictures;
-    };
-
-    void OnSample(int position, const std::string& label, const std::string& path,
-                  const core::Picture* picture) override {
-        Shown(position, label)
-            .pictures.insert(Shown(position, label).pictures.begin(), {path, Copy(picture)});
-    }
-    void OnSamplePicture(int position, const std::string& label, const std::string& path,
-                         const core::Picture* picture) override {
-        Shown(position, label).pictures.push_back({path, Copy(picture)});
-    }
-    void OnEntry(const core::EntryOutcome& outcome) override {
-        if (outcome.match >= 0 || !outcome.hasFrame() || outcome.flat ||
-            !outcome.print.CanMatch() || ShowsAScreen(outcome.picture.get())) {
-            return;
-        }
-        // Kept as a heap whose top is the latest name, so that the first
-        // names by name stay whatever order the workers settle them in.
-        const auto earlier = [](const core::Leftover& a, const core::Leftover& b) {
-            return a.name < b.name;
-        };
-        if (leftovers_.size() >= kMostLeftovers) {
-            ++passedOver_;
-            if (!(outcome.name < leftovers_.front().name)) return;
-            std::pop_heap(leftovers_.begin(), leftovers_.end(), earlier);
-            leftovers_.pop_back();
-        }
-        std::optional<std::int64_t> modified;
-        if (outcome.examined.has_value()) modified = outcome.examined->Modified().tv_sec;
-        leftovers_.push_back({outcome.name, WithoutPicture(outcome.print), outcome.distances,
-                              Shrunk(outcome.picture), modified});
-        std::push_heap(leftovers_.begin(), leftovers_.end(), earlier);
-    }
-
-    const std::vector<core::Leftover>& Leftovers() const { return leftovers_; }
-    // How many leftovers were passed over for those first by name.
-    std::size_t PassedOver() const { return passedOver_; }
-    const std::vector<CameraShown>& Cameras() const { return cameras_; }
-
-private:
-    // A recorder's own screen is no camera to propose, also under a rule
-    // that matches it as a picture like any other.
-    static bool ShowsAScreen(const core::Picture* picture) {
-        if (picture == nullptr || picture->bgr.empty()) return false;
-        cv::Mat pixels(picture->height, picture->width, CV_8UC3,
-                       const_cast<std::uint8_t*>(picture->bgr.data()));
-        IplImage frame = cvIplImage(pixels);
-        return core::IsRecorderScreen(&frame);
-    }
-
-    // The print as it matches, without the full-size picture of a look past
-    // the first one: the leftover's own small picture is what a sheet shows.
-    static core::Fingerprint WithoutPicture(core::Fingerprint print) {
-        const std::shared_ptr<const core::Fingerprint::LookedPast> past = print.Past();
-        if (past != nullptr && past->picture != nullptr) {
-            auto bare = std::make_shared<core::Fingerprint::LookedPast>();
-            bare->fingerprint = past->fingerprint;
-            print.SetPast(std::move(bare));
-        }
-        return print;
-    }
-    static std::shared_ptr<const core::Picture> Copy(const core::Picture* picture) {
-        return picture != nullptr ? std::make_shared<core::Picture>(*picture) : nullptr;
-    }
-    CameraShown& Shown(int position, const std::string& label) {
-        const auto at = static_cast<std::size_t>(position);
-        if (at >= cameras_.size()) cameras_.resize(at + 1);
-        cameras_[at].label = label;
-        return cameras_[at];
-    }
-
-    std::vector<core::Leftover> leftovers_;
-    std::size_t passedOver_ = 0;
-    std::vector<CameraShown> cameras_;
-};
 
 std::string Distance(double distance) {
     char text[32];
@@ -350,25 +234,112 @@ std::string ProposalsFolderOf(const Options& options) {
                                            : options.proposalsFolder;
 }
 
+std::string ProposalsFolderProblem(const std::string& path, const std::string& scanFolder) {
+    struct stat info {};
+    struct stat scan {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return "it is not a folder";
+    if (::stat(path.c_str(), &info) == 0 && ::stat(scanFolder.c_str(), &scan) == 0 &&
+        info.st_dev == scan.st_dev && info.st_ino == scan.st_ino) {
+        return "it is the scan folder";
+    }
+    return "";
+}
+
+bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
+                    const core::MatchingRule& rule, const std::vector<core::Proposal>& proposals,
+                    const std::vector<core::Leftover>& leftovers,
+                    const std::vector<LeftoverCollector::CameraShown>& cameras,
+                    const std::function<bool()>& stop, std::vector<std::string>* written, bool* cut,
+                    std::string* error) {
+    *cut = false;
+    const std::string font = FindCjkFont();
+    if (font.empty()) {
+        *error =
+            "cannot draw the proposals' sheets: no font with Chinese characters "
+            "(install fonts-wqy-microhei or fonts-noto-cjk)";
+        return false;
+    }
+    if ((*cut = stop())) return true;
+    if (!platform::CreateFolders(path)) {
+        *error = "cannot write proposals into " + TerminalName(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    // Looked at before, opened now: a link put at its name meanwhile is not
+    // followed (the folders above are the user's own).
+    const platform::Folder folder = platform::Folder::OpenOrMake(path, false);
+    if (!folder.Valid()) {
+        *error = "cannot write proposals into " + TerminalName(path) + ": " +
+                 std::strerror(folder.Error());
+        return false;
+    }
+    // The snippets name their copies by this path, in a cameras file, which
+    // is UTF-8: a path it cannot hold would name some other file, or none.
+    const std::string absolute = platform::ResolvedPath(folder);
+    if (absolute.empty() || PrintableName(absolute) != absolute) {
+        *error = "will not write proposals into " + TerminalName(path) +
+                 (absolute.empty() ? ": cannot tell its path"
+                                   : ": its path is not UTF-8, so a cameras file cannot "
+                                     "name the samples in it");
+        return false;
+    }
+    const std::string unsafe = WhyOthersMayChange(folder, absolute);
+    if (!unsafe.empty()) {
+        *error = "will not write proposals into " + TerminalName(path) + ": " + unsafe +
+                 ", who could put a file of their own where a snippet names the sample";
+        return false;
+    }
+    CleanProposalFolders(folder);
+    for (const core::Proposal& proposal : proposals) {
+        if ((*cut = stop())) return true;
+        std::string name;
+        platform::Folder own = MakeProposalFolder(folder, &name);
+        if (!own.Valid()) {
+            *error = "cannot make a proposal's folder in " + TerminalName(path) + ": " +
+                     std::strerror(own.Error());
+            return false;
+        }
+        const core::Leftover& best = leftovers[proposal.best];
+        const std::string copy = CopyName(best.name);
+        const std::string snippet =
+            Snippet(proposal, rule, leftovers, cameras, name, absolute + "/" + name + "/" + copy);
+        // The snippet last: it is what the administrator acts on, so a
+        // proposal cut short (a crash, a full disk) never has one naming a
+        // copy or a sheet that is not there.
+        std::string why;
+        const bool whole = CopyRecording(scanFolder.Fd(), best.name, own, copy, &why) &&
+                           DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal,
+                                     leftovers, cameras, name, &why) &&
+                           WriteNewText(own, "camera.toml", snippet, &why);
+        if (!whole) {
+            *error = "the proposal " + TerminalName(path + "/" + name) +
+                     " is not whole: " + TerminalName(why);
+            return false;
+        }
+        const bool further = proposal.kind == core::Proposal::Kind::FurtherPicture;
+        written->push_back(name + " (" +
+                           (further ? "a new camera, or a further picture of " +
+                                          cameras[static_cast<std::size_t>(proposal.camera)].label +
+                                          " if the sheet shows it"
+                            : proposal.stopped >= 0
+                                ? "a new camera, or " +
+                                      cameras[static_cast<std::size_t>(proposal.stopped)].label +
+                                      " re-aimed or replaced"
+                                : std::string("a new camera")) +
+                           ", " + std::to_string(proposal.members.size()) + " recordings)");
+    }
+    return true;
+}
+
 int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                  const std::function<void(std::atomic<std::int32_t>*)>& running,
                  const std::function<bool()>& interrupted) {
     const std::string path = ProposalsFolderOf(options);
-    struct stat info {};
-    struct stat scan {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        console.Error("will not write proposals into " + TerminalName(path) +
-                      ": it is not a folder");
+    if (const std::string problem = ProposalsFolderProblem(path, options.scanFolder);
+        !problem.empty()) {
+        console.Error("will not write proposals into " + TerminalName(path) + ": " + problem);
         return kUsage;
     }
-    if (::stat(path.c_str(), &info) == 0 && ::stat(options.scanFolder.c_str(), &scan) == 0 &&
-        info.st_dev == scan.st_dev && info.st_ino == scan.st_ino) {
-        console.Error("will not write proposals into " + TerminalName(path) +
-                      ": it is the scan folder");
-        return kUsage;
-    }
-    const std::string font = FindCjkFont();
-    if (font.empty()) {
+    if (FindCjkFont().empty()) {
         console.Error(
             "cannot draw the proposals' sheets: no font with Chinese characters "
             "(install fonts-wqy-microhei or fonts-noto-cjk)");
@@ -388,7 +359,8 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
         console.Line(std::to_string(collector.PassedOver()) + " more recording" +
                      (collector.PassedOver() == 1 ? "" : "s") +
                      " that matched no camera wait for a later run: only the first " +
-                     std::to_string(kMostLeftovers) + " by name are grouped at once");
+                     std::to_string(LeftoverCollector::kMostLeftovers) +
+                     " by name are grouped at once");
     }
     // Without a watch's record of the cameras, their last matches are the
     // result folder's: the newest recording filed in each camera's folder.
@@ -408,87 +380,26 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
     }
     // A stop lets the proposal under way end whole (its snippet last) and
     // starts no other, nor the proposals folder.
-    const auto stopped = [&] {
+    std::vector<std::string> written;
+    std::string error;
+    bool cut = false;
+    if (!WriteProposals(path, plan.folders->Scan().folder(), *options.rule, proposals, leftovers,
+                        collector.Cameras(), interrupted, &written, &cut, &error)) {
+        console.Error(error);
+        return kProposalsUnwritable;
+    }
+    if (cut && written.empty()) {
         console.Line("stopped: no proposal started after the signal");
         return kInterrupted;
-    };
-    if (interrupted()) return stopped();
-    if (!platform::CreateFolders(path)) {
-        console.Error("cannot write proposals into " + TerminalName(path) + ": " +
-                      std::strerror(errno));
-        return kProposalsUnwritable;
-    }
-    // Looked at before the scan, opened after it: a link put at its name
-    // meanwhile is not followed (the folders above are the user's own).
-    const platform::Folder folder = platform::Folder::OpenOrMake(path, false);
-    if (!folder.Valid()) {
-        console.Error("cannot write proposals into " + TerminalName(path) + ": " +
-                      std::strerror(folder.Error()));
-        return kProposalsUnwritable;
-    }
-    // The snippets name their copies by this path, in a cameras file, which
-    // is UTF-8: a path it cannot hold would name some other file, or none.
-    const std::string absolute = platform::ResolvedPath(folder);
-    if (absolute.empty() || PrintableName(absolute) != absolute) {
-        console.Error("will not write proposals into " + TerminalName(path) +
-                      (absolute.empty() ? ": cannot tell its path"
-                                        : ": its path is not UTF-8, so a cameras file cannot "
-                                          "name the samples in it"));
-        return kProposalsUnwritable;
-    }
-    const std::string unsafe = WhyOthersMayChange(folder, absolute);
-    if (!unsafe.empty()) {
-        console.Error("will not write proposals into " + TerminalName(path) + ": " + unsafe +
-                      ", who could put a file of their own where a snippet names the sample");
-        return kProposalsUnwritable;
-    }
-    CleanProposalFolders(folder);
-    std::vector<std::string> written;
-    bool cut = false;
-    for (const core::Proposal& proposal : proposals) {
-        if ((cut = interrupted())) break;
-        std::string name;
-        platform::Folder own = MakeProposalFolder(folder, &name);
-        std::string error;
-        if (!own.Valid()) {
-            console.Error("cannot make a proposal's folder in " + TerminalName(path) + ": " +
-                          std::strerror(own.Error()));
-            return kProposalsUnwritable;
-        }
-        const core::Leftover& best = leftovers[proposal.best];
-        const std::string copy = CopyName(best.name);
-        const std::string snippet = Snippet(proposal, *options.rule, leftovers, collector.Cameras(),
-                                            name, absolute + "/" + name + "/" + copy);
-        // The snippet last: it is what the administrator acts on, so a
-        // proposal cut short (a crash, a full disk) never has one naming a
-        // copy or a sheet that is not there.
-        const bool whole =
-            CopyRecording(plan.folders->Scan().folder().Fd(), best.name, own, copy, &error) &&
-            DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal, leftovers,
-                      collector.Cameras(), name, &error) &&
-            WriteNewText(own, "camera.toml", snippet, &error);
-        if (!whole) {
-            console.Error("the proposal " + TerminalName(path + "/" + name) +
-                          " is not whole: " + TerminalName(error));
-            return kProposalsUnwritable;
-        }
-        const bool further = proposal.kind == core::Proposal::Kind::FurtherPicture;
-        written.push_back(
-            name + " (" +
-            (further ? "a new camera, or a further picture of " +
-                           collector.Cameras()[static_cast<std::size_t>(proposal.camera)].label +
-                           " if the sheet shows it"
-             : proposal.stopped >= 0
-                 ? "a new camera, or " +
-                       collector.Cameras()[static_cast<std::size_t>(proposal.stopped)].label +
-                       " re-aimed or replaced"
-                 : std::string("a new camera")) +
-            ", " + std::to_string(proposal.members.size()) + " recordings)");
     }
     console.Line(std::to_string(written.size()) + " proposal" + (written.size() == 1 ? "" : "s") +
                  " wait" + (written.size() == 1 ? "s" : "") + " in " + TerminalName(path) + ":");
     for (const std::string& line : written) console.Line("  " + line);
-    return cut ? stopped() : kFinished;
+    if (cut) {
+        console.Line("stopped: no proposal started after the signal");
+        return kInterrupted;
+    }
+    return kFinished;
 }
 
 }  // namespace cli

@@ -5,22 +5,45 @@
 // contact sheet of its recordings beside the camera's pictures, with their
 // distances, a TOML snippet to paste into the cameras file and a copy of
 // the recording it proposes as a sample. The console says how many wait,
-// and where. A watch that proposes by itself is to reuse the same steps.
+// and where. A watch that proposes by itself writes its proposals with the
+// same steps (WriteProposals).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "cli/Console.h"
+#include "cli/LeftoverCollector.h"
 #include "cli/OneScan.h"
 #include "cli/Options.h"
+#include "core/Proposals.h"
+#include "platform/Folder.h"
 
 namespace cli {
 
 // The proposals folder `options` name, or the default one: "proposals" in
 // the result folder.
 std::string ProposalsFolderOf(const Options& options);
+
+// Why no proposals can be written at `path`, as far as can be told before
+// a scan (it is no folder, or the scan folder itself); "" when none.
+std::string ProposalsFolderProblem(const std::string& path, const std::string& scanFolder);
+
+// Writes each of `proposals` (of `leftovers`, which lie in `scanFolder`,
+// against `cameras` under `rule`) into a proposal-N folder of its own in the
+// proposals folder at `path`, made when missing; `written` gets a line for
+// each. False, with `error` a sentence that says why, when one could not be
+// written whole (those before it stay). Once `stop` says so, no further
+// proposal starts (nor the folder): true, with `cut` set.
+bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
+                    const core::MatchingRule& rule, const std::vector<core::Proposal>& proposals,
+                    const std::vector<core::Leftover>& leftovers,
+                    const std::vector<LeftoverCollector::CameraShown>& cameras,
+                    const std::function<bool()>& stop, std::vector<std::string>* written, bool* cut,
+                    std::string* error);
 
 // Runs it; the exit status. `running` is as RunOnce takes it.
 int RunProposals(const Options& options, Console& console, const ScanPlan& plan,

@@ -19,6 +19,7 @@ std::atomic<std::atomic<std::int32_t>*> waitEnding{nullptr};
 std::atomic<int> wakeDescriptor{-1};
 std::atomic<int> interrupted{0};
 std::atomic<int> reloadAsked{0};
+std::atomic<int> proposalsAsked{0};
 
 void EndWait() {
     if (std::atomic<std::int32_t>* ending = waitEnding.load()) ending->store(1);
@@ -37,6 +38,13 @@ void OnReload(int) {
     EndWait();
 }
 
+// Wakes the watch's wait without ending it: the scan goes on, and the
+// proposals are made where it waits.
+void OnProposalsAsk(int) {
+    proposalsAsked.store(1);
+    platform::WakeFolderChanges(wakeDescriptor.load());
+}
+
 void Catch(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -51,9 +59,13 @@ void CatchSignals(bool hangUpReloads) {
     Catch(SIGINT, &OnStop);
     Catch(SIGTERM, &OnStop);
     Catch(SIGHUP, hangUpReloads ? &OnReload : &OnStop);
+    if (hangUpReloads) Catch(SIGUSR1, &OnProposalsAsk);
 }
 
-void CatchReloads() { Catch(SIGHUP, &OnReload); }
+void CatchReloads() {
+    Catch(SIGHUP, &OnReload);
+    Catch(SIGUSR1, &OnProposalsAsk);
+}
 
 void StopsScan(std::atomic<std::int32_t>* running) { scanRunning.store(running); }
 
@@ -67,5 +79,7 @@ bool Interrupted() { return interrupted.load() != 0; }
 bool ReloadAsked() { return reloadAsked.load() != 0; }
 
 bool TakeReload() { return reloadAsked.exchange(0) != 0; }
+
+bool TakeProposalsAsk() { return proposalsAsked.exchange(0) != 0; }
 
 }  // namespace cli

@@ -1,7 +1,8 @@
 // The signals that end or change a run: Ctrl-C, SIGTERM and SIGHUP stop a
 // scan (no move starts after it; a move under way ends or rolls back). A
 // watch takes SIGHUP to read its cameras again instead, between two
-// recordings. A second signal does the same again, nothing more.
+// recordings, and SIGUSR1 to make proposals once it waits (it wakes the wait
+// without ending it). A second signal does the same again, nothing more.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,8 @@ namespace cli {
 
 // From now on; `hangUpReloads` for a watch.
 void CatchSignals(bool hangUpReloads);
-// SIGHUP alone, as a watch takes it, from the start of a watch on: one
+// SIGHUP and SIGUSR1 alone, as a watch takes them, from the start of a
+// watch on: one
 // asked while the watch still checks its folders and samples (an
 // administrator's, a rotation's) is a reload once it waits, not its end.
 void CatchReloads();
@@ -26,5 +28,8 @@ bool Interrupted();
 // forgets it.
 bool ReloadAsked();
 bool TakeReload();
+// Whether proposals were asked for (SIGUSR1) since the last call, which
+// forgets it.
+bool TakeProposalsAsk();
 
 }  // namespace cli

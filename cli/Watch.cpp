@@ -1,21 +1,29 @@
 #include "cli/Watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <time.h>
 
 #include "cli/CamerasFile.h"
 #include "cli/CamerasFileMerge.h"
 #include "cli/Console.h"
 #include "cli/ExitStatus.h"
 #include "cli/PreRunChecks.h"
+#include "cli/ProposeRun.h"
 #include "cli/ServiceNotifier.h"
 #include "cli/Signals.h"
+#include "cli/WatchKeeper.h"
+#include "cli/WatchStateFile.h"
 #include "cli/WatchStatus.h"
 #include "core/Arrivals.h"
 #include "core/KeptSamples.h"
+#include "core/Proposals.h"
 #include "core/WatchSenses.h"
 #include "platform/Folder.h"
 #include "platform/FolderChanges.h"
@@ -86,6 +94,67 @@ void AddUp(const ScanOutcome& scan, ScanOutcome* sum) {
     sum->linksNotRepointed += scan.linksNotRepointed;
 }
 
+// The state as it is now written, when it can be; a warning when not.
+void SaveState(WatchKeeper& keeper, WatchStateFile& file, Console& console) {
+    std::string warning;
+    if (!file.Save(keeper.Memory(), &warning) && !warning.empty()) console.Warning(warning);
+}
+
+// What the cameras left, proposed: the groups not proposed already written
+// into the proposals folder, said in the journal and kept in the status
+// line. A proposals folder that cannot be written is said, and the watch
+// goes on sorting; the groups are proposed again the next time.
+void MakeProposals(const Options& options, Console& console, WatchStatus& status,
+                   const ScanPlan& plan, WatchKeeper& keeper, WatchStateFile& file) {
+    const platform::Folder& scanFolder = plan.folders->Scan().folder();
+    keeper.ForgetGone(scanFolder);
+    const LeftoverCollector& collector = keeper.Collector();
+    const std::vector<core::Proposal> fresh = keeper.NotYetProposed(
+        core::Propose(*options.rule, collector.Leftovers(), collector.Cameras().size()));
+    const std::int64_t now = ::time(nullptr);
+    const std::string path = ProposalsFolderOf(options);
+    std::vector<std::string> written;
+    bool cut = false;  // by a stop: those written wait, the rest are proposed the next time
+    std::string error = ProposalsFolderProblem(path, options.scanFolder);
+    if (!error.empty())
+        error = "will not write proposals into " + TerminalName(path) + ": " + error;
+    if (fresh.empty()) {
+        console.Line("no new proposals: " + std::to_string(collector.Leftovers().size()) +
+                     " recording" + (collector.Leftovers().size() == 1 ? "" : "s") +
+                     " with a picture matched no camera, and no group of " +
+                     std::to_string(core::kFewestForProposal) +
+                     " or more alike is new since it was proposed");
+        keeper.Proposed(now, {});
+    } else if (error.empty() &&
+               WriteProposals(path, scanFolder, *options.rule, fresh, collector.Leftovers(),
+                              collector.Cameras(), Interrupted, &written, &cut, &error)) {
+        // A stop may have come between two: those not written are not
+        // proposed, and the next watch proposes them.
+        keeper.Proposed(
+            now, std::vector<core::Proposal>(
+                     fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size())));
+        if (written.empty()) {
+            SaveState(keeper, file, console);
+            return;
+        }
+        const std::string wait = std::to_string(written.size()) + " proposal" +
+                                 (written.size() == 1 ? "" : "s") + " wait" +
+                                 (written.size() == 1 ? "s" : "") + " in " + TerminalName(path);
+        std::string line = wait + ":";
+        for (std::size_t i = 0; i < written.size(); ++i) line += (i > 0 ? "; " : " ") + written[i];
+        console.Line(line);
+        status.ProposalsWait(wait);
+    } else {
+        // Those written whole wait; the rest are proposed the next time.
+        console.Error(error + "; the watch goes on sorting");
+        status.Failed("proposals not written: " + error);
+        keeper.Proposed(
+            now, std::vector<core::Proposal>(
+                     fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size())));
+    }
+    SaveState(keeper, file, console);
+}
+
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
@@ -114,16 +183,58 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     times.settleSeconds = options.settleSeconds;
     times.rescanSeconds = options.rescanSeconds;
     times.heartbeatSeconds = notifier.AliveEverySeconds();
+    // What the watch keeps over its restarts, and its proposals. They are
+    // made where the scan waits (Arrivals' idle call): the scan has then
+    // settled everything it took, its workers are drained and no move is in
+    // flight on any thread, and the leftovers' prints and pictures are at
+    // hand without examining the folder again. A period's end wakes the
+    // wait at the latest a minute late, SIGUSR1 at once.
+    WatchKeeper keeper(status);
+    WatchStateFile stateFile(*plan.folders);
+    {
+        core::WatchMemory memory;
+        std::string warning;
+        if (stateFile.Load(&memory, &warning)) {
+            keeper.Restore(std::move(memory));
+        } else if (!warning.empty()) {
+            console.Warning(warning);
+        }
+    }
+    const std::int64_t started = ::time(nullptr);
+    std::int64_t savedAt = started;
+    const auto maybePropose = [&] {
+        const std::int64_t now = ::time(nullptr);
+        const auto every = static_cast<std::int64_t>(options.proposeEveryHours * 3600);
+        const std::int64_t from = keeper.ProposedAt() > 0 ? keeper.ProposedAt() : started;
+        const bool due = every > 0 && now >= from + every;
+        if (TakeProposalsAsk() || due) {
+            MakeProposals(options, console, status, plan, keeper, stateFile);
+            savedAt = now;
+        } else if (keeper.Changed() && now - savedAt >= 300) {
+            // While recordings come, at most every five minutes: a crash
+            // loses no more of what was kept.
+            SaveState(keeper, stateFile, console);
+            savedAt = now;
+        }
+    };
+    if (options.proposeEveryHours > 0) {
+        times.heartbeatSeconds =
+            times.heartbeatSeconds > 0 ? std::min(times.heartbeatSeconds, 60.0) : 60.0;
+    }
     for (;;) {
         ending.store(0);
         // A reload asked while no scan ran ends the next wait at once.
         if (ReloadAsked()) ending.store(1);
-        core::Arrivals arrivals(scanFolder, times, ending, senses,
-                                [&](int waiting) { status.Idle(waiting); });
+        core::Arrivals arrivals(scanFolder, times, ending, senses, [&](int waiting) {
+            status.Idle(waiting);
+            maybePropose();
+        });
+        keeper.StartScan(*options.rule);
         ScanFeed feed;
         feed.entries = &arrivals;
-        feed.follower = &status;
+        feed.follower = &keeper;
         feed.keptSamples = &keptSamples;
+        feed.keepsPictures = true;
         ScanOutcome outcome = RunOnce(
             options, console, plan,
             [](std::atomic<std::int32_t>* running) {
@@ -133,6 +244,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
             },
             feed);
         if (arrivals.FolderGone() && !Interrupted()) {
+            SaveState(keeper, stateFile, console);
             notifier.Stopping();
             EndsWait(nullptr, -1);
             console.Error("the scan folder " + TerminalName(options.scanFolder) +
@@ -142,6 +254,7 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         }
         if (Interrupted() || outcome.status != kFinished ||
             outcome.result.end != core::ScanEnd::Finished || !TakeReload()) {
+            SaveState(keeper, stateFile, console);
             notifier.Stopping();
             EndsWait(nullptr, -1);
             // What the summary counts is what the watch took, since it began
@@ -154,7 +267,9 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
         }
         AddUp(outcome, &earlier);
         notifier.Reloading();
-        ReadCamerasAgain(&options, console, status);
+        // Proposals made for the cameras as they were are the
+        // administrator's to take or leave: they no longer wait.
+        if (ReadCamerasAgain(&options, console, status)) status.ProposalsWait("");
         notifier.Ready();
     }
 }

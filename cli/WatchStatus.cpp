@@ -62,6 +62,11 @@ void WatchStatus::Idle(int waiting) {
     Show(true);
 }
 
+void WatchStatus::ProposalsWait(const std::string& what) {
+    proposals_ = what;
+    Show(true);
+}
+
 void WatchStatus::CountSorted() {
     const int today = Today();
     if (today != day_) {
@@ -78,6 +83,7 @@ void WatchStatus::Show(bool waits) {
     }
     std::string line =
         std::to_string(sortedToday_) + " sorted today, " + std::to_string(waiting_) + " waiting";
+    if (!proposals_.empty()) line += "; " + proposals_ + " until the cameras are reloaded";
     if (!lastError_.empty()) line += "; last error: " + lastError_;
     console_.Status(line);
     const auto now = std::chrono::steady_clock::now();

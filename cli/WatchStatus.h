@@ -27,6 +27,9 @@ public:
     // The scan waits for more, with `waiting` entries not yet complete; the
     // first time, what lay there is sorted: ready.
     void Idle(int waiting);
+    // Proposals that wait for the administrator, as `what` says ("": none
+    // wait, the cameras were read again).
+    void ProposalsWait(const std::string& what);
 
 private:
     void CountSorted();
@@ -42,6 +45,7 @@ private:
     int sortedToday_ = 0;
     int waiting_ = 0;
     std::string lastError_;
+    std::string proposals_;
     std::string told_;  // the status the service manager has
     std::chrono::steady_clock::time_point toldAt_;
 };

@@ -12,13 +12,14 @@
 namespace platform {
 
 enum class FileKind {
-    MoveCopy,  // a recording copied across file systems, until it is whole
-    MoveLink,  // a link made to be swapped in for a link to a moved recording
-    Report,    // the command line's report of a scan
-    Sheet,     // a contact sheet of a camera's pictures
-    Settings,  // the user's settings file
-    DropIn,    // the watch service's drop-in, written by its generator
-    Proposal,  // a proposal's snippet and its copy of a recording as a sample
+    MoveCopy,    // a recording copied across file systems, until it is whole
+    MoveLink,    // a link made to be swapped in for a link to a moved recording
+    Report,      // the command line's report of a scan
+    Sheet,       // a contact sheet of a camera's pictures
+    Settings,    // the user's settings file
+    DropIn,      // the watch service's drop-in, written by its generator
+    Proposal,    // a proposal's snippet and its copy of a recording as a sample
+    WatchState,  // what a watch keeps over its restarts, in the result folder
 };
 
 // Every hidden name of the program's own starts so.
@@ -45,6 +46,8 @@ constexpr const char* HiddenPrefix(FileKind kind) {
             return ".kestrelSort-settings-";
         case FileKind::Proposal:
             return ".kestrelSort-proposal-";
+        case FileKind::WatchState:
+            return ".kestrelSort-watch-state-";
         case FileKind::DropIn:
             // Spelt so since its first version. It is made in the service
             // manager's generator folder (under /run, a tmpfs, where the

@@ -87,6 +87,7 @@ TEST(CamerasFileTest, TheFilesSettingsFillInWhatTheCommandLineLeftOut) {
                         "rule = \"classic\"\n"
                         "settle = 5\n"
                         "rescan = 2.5\n"
+                        "propose-every = 12\n"
                         "[[camera]]\n"
                         "name = \"Gate\"\n"
                         "sample = \"gate.mp4\"\n");
@@ -99,13 +100,14 @@ TEST(CamerasFileTest, TheFilesSettingsFillInWhatTheCommandLineLeftOut) {
     EXPECT_STREQ(fromFile.rule->Name(), "classic");
     EXPECT_EQ(fromFile.settleSeconds, 5);
     EXPECT_EQ(fromFile.rescanSeconds, 2.5);
+    EXPECT_EQ(fromFile.proposeEveryHours, 12);
     EXPECT_EQ(fromFile.samples, Names{root / "gate.mp4"});
 
     Options given;
-    ASSERT_TRUE(
-        ParseOptions({"--scan", "s", "--result", "r", "--report", "x.csv", "--match", "layout",
-                      "--watch", "--settle", "7", "--rescan", "9", "--cameras", file},
-                     &given, &error))
+    ASSERT_TRUE(ParseOptions(
+        {"--scan", "s", "--result", "r", "--report", "x.csv", "--match", "layout", "--watch",
+         "--settle", "7", "--rescan", "9", "--propose-every", "0", "--cameras", file},
+        &given, &error))
         << error;
     EXPECT_EQ(given.scanFolder, "s");
     EXPECT_EQ(given.resultFolder, "r");
@@ -113,6 +115,7 @@ TEST(CamerasFileTest, TheFilesSettingsFillInWhatTheCommandLineLeftOut) {
     EXPECT_STREQ(given.rule->Name(), "layout");
     EXPECT_EQ(given.settleSeconds, 7);
     EXPECT_EQ(given.rescanSeconds, 9);
+    EXPECT_EQ(given.proposeEveryHours, 0);
 }
 
 // The file's cameras come first and --also stays with its --sample; a file

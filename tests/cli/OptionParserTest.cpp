@@ -97,10 +97,18 @@ TEST(OptionParserTest, RefusesWhatMakesNoCommandAndSaysWhy) {
         {With(kLeast, {"--jobs", "0"}), "--jobs takes a whole number from 1 to 256"},
         {With(kLeast, {"--jobs", "257"}), "--jobs takes a whole number from 1 to 256"},
         {With(kLeast, {"-j2x"}), "--jobs takes a whole number from 1 to 256"},
-        {With(kLeast, {"--settle", "5"}), "--settle and --rescan are times of --watch"},
-        {With(kLeast, {"--rescan", "5"}), "--settle and --rescan are times of --watch"},
+        {With(kLeast, {"--settle", "5"}),
+         "--settle, --rescan and --propose-every are times of --watch"},
+        {With(kLeast, {"--rescan", "5"}),
+         "--settle, --rescan and --propose-every are times of --watch"},
+        {With(kLeast, {"--propose-every", "5"}),
+         "--settle, --rescan and --propose-every are times of --watch"},
         {With(kLeast, {"--proposals", "p"}),
-         "--proposals is where --propose writes: give --propose too"},
+         "--proposals is where --propose and --watch write proposals: give one of them"},
+        {With(kLeast, {"--watch", "--propose-every", "-1"}),
+         "--propose-every takes hours from 0 to 8760, not -1"},
+        {With(kLeast, {"--watch", "--propose-every", "1d"}),
+         "--propose-every takes hours from 0 to 8760, not 1d"},
         {With(kLeast, {"--watch", "--rescan", "0.05"}),
          "--rescan takes seconds from 0.1 to 86400, not 0.05"},
         {With(kLeast, {"--watch", "--settle", "86401"}),
@@ -132,7 +140,7 @@ TEST(OptionParserTest, TheWatchsOptionsAreCheckedByTheirRows) {
         if ((row.flags & kWatchTime) != 0) {
             timed = true;
             EXPECT_FALSE(ParseOptions(With(kLeast, given), &options, &error));
-            EXPECT_EQ(error, "--settle and --rescan are times of --watch");
+            EXPECT_EQ(error, "--settle, --rescan and --propose-every are times of --watch");
             error.clear();
             EXPECT_TRUE(ParseOptions(With(With({"--watch"}, given), kLeast), &options, &error))
                 << error;
@@ -163,7 +171,7 @@ TEST(OptionParserTest, EachFormOfTheSynopsisIsACommand) {
                         "[[camera]]\nname = \"Gate\"\nsample = \"gate.mp4\"\n");
     const auto valueOf = [&](const std::string& placeholder) -> std::string {
         if (placeholder == "RULE") return "classic";
-        if (placeholder == "N" || placeholder == "SECONDS") return "5";
+        if (placeholder == "N" || placeholder == "SECONDS" || placeholder == "HOURS") return "5";
         return placeholder == "FILE" ? file : "x";
     };
     // An item's words as arguments: brackets and "..." dropped, each

@@ -2220,3 +2220,228 @@ TEST(WatchTest, AStopWhileTheCamerasAreReadAgainBlamesNoSample) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kStateName[] = ".kestrelsort-watch-state";
+
+// Recordings of camera 2, whose sample `set` gives no more: a camera to
+// propose. Written beside the scan folder and renamed in whole, as `count`
+// moments from `from`.
+Names WriteUnseenCamera(CliSet& set, int from, int count) {
+    set.samples.erase(
+        std::remove(set.samples.begin(), set.samples.end(), set.samplesFolder + "/camera2.mp4"),
+        set.samples.end());
+    Names names;
+    for (int moment = from; moment < from + count; ++moment) {
+        fixtures::RecordingPlan plan;
+        plan.camera = 2;
+        plan.moment = moment;
+        const std::string name = "cam2-m" + std::to_string(moment) + ".mp4";
+        fixtures::MustWriteRecording(set.root / name, plan);
+        EXPECT_EQ(::rename((set.root / name).c_str(), (set.scan + "/" + name).c_str()), 0);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Whether `watch` has said `text` `times` times (the service manager's
+// messages taken meanwhile).
+bool Said(Watch& watch, const std::string& text, std::size_t times = 1) {
+    return Eventually([&] {
+        watch.Notify().Messages();
+        return Occurrences(watch.Out(), text) >= times;
+    });
+}
+
+// A state the watch would take, naming every recording of camera 2 in
+// `names` proposed already: trusted, it would keep them from being proposed.
+std::string StateProposing(const Names& names) {
+    std::string text =
+        "kestrelsort watch state 1\nproposed-at " + std::to_string(::time(nullptr)) + "\n";
+    for (const std::string& name : names) text += "proposed 1 " + name + "\n";
+    return text + "end\n";
+}
+
+}  // namespace
+
+// SIGUSR1 asks a watch for proposals: a camera it lacks is proposed once
+// (its sheet, copy and snippet written, the journal and the status line
+// saying that it waits), not again on a second ask nor by the next watch,
+// which reads what the first kept; once half the group is new since, it is
+// proposed again. What the cameras' matches were is kept over the restart,
+// though the recordings are sorted away and never examined again.
+TEST(WatchTest, AnAskedWatchProposesACameraItLacksOnceAndAgainOnlyOnceHalfIsNew) {
+    CliSet set(2);  // one recording of camera 0 and one of camera 1, sorted
+    const std::string proposals = set.root / "proposals";
+    const Names first = WriteUnseenCamera(set, 1, 4);
+    {
+        Watch watch(set, {"--proposals", proposals});
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        ASSERT_TRUE(Said(watch, "1 proposal waits in " + proposals)) << watch.Out();
+        EXPECT_TRUE(Eventually([&] {
+            return watch.Notify().Told("1 proposal waits in " + proposals +
+                                       " until the cameras are reloaded");
+        }));
+        EXPECT_EQ(fixtures::ListFolder(proposals), Names{"proposal-1"});
+        EXPECT_NE(fixtures::ReadFile(proposals + "/proposal-1/camera.toml").find("[[camera]]"),
+                  std::string::npos);
+        EXPECT_TRUE(fixtures::Exists(proposals + "/proposal-1/sample.mp4"));
+
+        ::kill(watch.Pid(), SIGUSR1);
+        ASSERT_TRUE(Said(watch, "no new proposals")) << watch.Out();
+        EXPECT_EQ(Occurrences(watch.Out(), "proposal waits"), 1u);
+        EXPECT_EQ(fixtures::ListFolder(proposals), Names{"proposal-1"});
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    const std::string stateFile = set.result + "/" + kStateName;
+    const auto keepsWhatItSaw = [&] {
+        const std::string state = fixtures::ReadFile(stateFile);
+        EXPECT_EQ(Occurrences(state, "\nday "), 2u) << state;
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_NE(state.find(" " + name + "\n"), std::string::npos) << name << state;
+        }
+        // Each a recording left (its distances follow) and proposed.
+        for (const std::string& name : first) {
+            EXPECT_NE(state.find(" " + name + " "), std::string::npos) << name << state;
+            EXPECT_NE(state.find(" " + name + "\n"), std::string::npos) << name << state;
+        }
+    };
+    keepsWhatItSaw();
+    for (const std::string& name : first) EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name));
+
+    // The next watch, with a service manager's socket of its own.
+    ASSERT_EQ(::unlink((set.root / "notify").c_str()), 0);
+    Watch watch(set, {"--proposals", proposals});
+    ASSERT_TRUE(watch.Ready());
+    ::kill(watch.Pid(), SIGUSR1);
+    ASSERT_TRUE(Said(watch, "no new proposals")) << watch.Out();
+    EXPECT_EQ(fixtures::ListFolder(proposals), Names{"proposal-1"});
+    for (const std::string& name : WriteUnseenCamera(set, 5, 4)) {
+        ASSERT_TRUE(Said(watch, name + " stays: it matches no camera")) << watch.Out();
+    }
+    ::kill(watch.Pid(), SIGUSR1);
+    ASSERT_TRUE(Said(watch, "1 proposal waits in " + proposals)) << watch.Out();
+    EXPECT_EQ(fixtures::ListFolder(proposals), (Names{"proposal-1", "proposal-2"}));
+    const Outcome run = watch.Stop(SIGTERM);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
+    keepsWhatItSaw();
+}
+
+// Whatever lies at the state's name that the watch cannot prove it wrote
+// whole (a link to a state, a FIFO, another user's state, one cut short, one
+// larger than any it writes) is neither followed, trusted nor replaced: the
+// watch says so, proposes as if it kept nothing, and leaves it as it was.
+TEST(WatchTest, AStateFileTheWatchCannotProveItsOwnIsNeitherFollowedTrustedNorReplaced) {
+    const struct {
+        const char* what;
+        const char* said;
+    } cases[] = {
+        {"a link to a state", "is a symbolic link"},
+        {"a FIFO", "is not a plain file"},
+        {"another user's state", "belongs to another user"},
+        {"a state cut short", "is not one the watch wrote whole"},
+        {"a state too large", "is larger than any the watch writes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(0);
+        const Names unseen = WriteUnseenCamera(set, 1, 4);
+        const std::string whole = StateProposing(unseen);
+        const std::string state = set.result + "/" + kStateName;
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        const std::string elsewhere = set.root / "elsewhere";
+        std::string planted = whole;
+        const std::string what = c.what;
+        if (what == "a link to a state") {
+            fixtures::WriteFile(elsewhere, whole);
+            ASSERT_EQ(::symlink(elsewhere.c_str(), state.c_str()), 0);
+        } else if (what == "a FIFO") {
+            ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+        } else {
+            if (what == "a state cut short") planted = whole.substr(0, whole.size() - 4);
+            if (what == "a state too large") {
+                planted = "kestrelsort watch state 1\n# " + std::string(5 << 20, 'x') + "\n" +
+                          whole.substr(whole.find('\n') + 1);
+            }
+            fixtures::WriteFile(state, planted);
+            if (what == "another user's state") {
+                ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+            }
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+
+        Watch watch(set, {"--proposals", set.root / "proposals"});
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        EXPECT_TRUE(Said(watch, "1 proposal waits in")) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(std::string(kStateName) + " " + c.said), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("neither trusted nor replaced"), std::string::npos) << run.err;
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(state.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(fixtures::ReadFile(state), planted);
+        }
+        if (S_ISLNK(after.st_mode)) {
+            EXPECT_EQ(fixtures::ReadFile(elsewhere), whole);
+        }
+    }
+}
+
+// A proposals folder the watch cannot write into (a file at its path, a
+// folder others may write in) is said with its reason when proposals are
+// asked for, and the watch goes on sorting.
+TEST(WatchTest, AWatchWhoseProposalsCannotBeWrittenSaysWhyAndGoesOnSorting) {
+    const struct {
+        const char* what;
+        const char* said;
+    } cases[] = {
+        {"a file", "it is not a folder"},
+        {"a folder others may write in", "others may write in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(0);
+        WriteUnseenCamera(set, 1, 4);
+        const std::string proposals = set.root / "proposals";
+        if (std::string(c.what) == "a file") {
+            fixtures::WriteFile(proposals, "notes");
+        } else {
+            ASSERT_EQ(::mkdir(proposals.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(proposals.c_str(), 0777), 0);
+        }
+        Watch watch(set, {"--proposals", proposals});
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        EXPECT_TRUE(Eventually([&] {
+            return fixtures::ReadFile(set.root / ".err").find("the watch goes on sorting") !=
+                   std::string::npos;
+        }));
+        Arrivals arriving(set.root / "arriving", 1);
+        for (const auto& [name, contents] : arriving.contents) {
+            fixtures::WriteFile(set.root / name, contents);
+            ASSERT_EQ(::rename((set.root / name).c_str(), (set.scan + "/" + name).c_str()), 0);
+        }
+        for (const auto& [name, camera] : arriving.cameraOf) {
+            EXPECT_TRUE(Eventually([&] { return watch.Sorted(name); })) << name;
+        }
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (std::string(c.what) == "a file") {
+            EXPECT_EQ(fixtures::ReadFile(proposals), "notes");
+        } else {
+            EXPECT_EQ(fixtures::ListFolder(proposals), Names{});
+        }
+    }
+}

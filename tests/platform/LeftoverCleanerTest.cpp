@@ -71,7 +71,7 @@ TEST(LeftoverCleanerTest, EveryKindOfFileACrashLeavesIsCleaned) {
     // Links (FileKind::MoveLink) cannot be made on exFAT; the drop-in is
     // made where no cleaner runs.
     for (const FileKind kind : {FileKind::MoveCopy, FileKind::Report, FileKind::Sheet,
-                                FileKind::Settings, FileKind::Proposal}) {
+                                FileKind::Settings, FileKind::Proposal, FileKind::WatchState}) {
         SCOPED_TRACE(HiddenPrefix(kind));
         const pid_t crashed = ::fork();
         if (crashed == 0) {
