@@ -2467,6 +2467,44 @@ TEST(WatchTest, AWatchWhoseProposalsCannotBeWrittenSaysWhyAndGoesOnSorting) {
     }
 }
 
+// When proposals were last made, kept ahead of the clock (a clock set back
+// since, a state from a machine whose clock ran ahead, or one planted as far
+// ahead as it goes), puts off no proposal: the period runs from the watch's
+// start, and it proposes once that has passed.
+TEST(WatchTest, ProposalsKeptAheadOfTheClockAreNotPutOffForEver) {
+    const std::int64_t aheads[] = {100LL * 365 * 86400, INT64_MAX - 1};
+    for (const std::int64_t ahead : aheads) {
+        SCOPED_TRACE(ahead);
+        CliSet set(0);
+        WriteUnseenCamera(set, 1, 4);
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        const std::int64_t now = ::time(nullptr);
+        const std::int64_t at = ahead > INT64_MAX - now ? ahead : now + ahead;
+        fixtures::WriteFile(
+            set.result + "/" + kStateName,
+            "kestrelsort watch state 1\nproposed-at " + std::to_string(at) + "\nend\n");
+        ASSERT_EQ(::chmod((set.result + "/" + kStateName).c_str(), 0600), 0);
+        // Every 0.0005 hours: 1.8 s.
+        Watch watch(set, {"--proposals", set.root / "proposals", "--propose-every", "0.0005"});
+        ASSERT_TRUE(watch.Ready());
+        // The period has passed whenever the watch began; a recording that
+        // arrives then wakes its wait.
+        const std::int64_t ready = ::time(nullptr);
+        while (::time(nullptr) < ready + 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Arrivals arriving(set.root / "arriving", 1);
+        for (const auto& [name, contents] : arriving.contents) {
+            fixtures::WriteFile(set.root / name, contents);
+            ASSERT_EQ(::rename((set.root / name).c_str(), (set.scan + "/" + name).c_str()), 0);
+        }
+        EXPECT_TRUE(Said(watch, "1 proposal waits in")) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
+    }
+}
+
 // A watch killed at each step of writing its state, as it stops, leaves the
 // state it had or the one it was writing, whole, never a mix nor none: the
 // next watch reads it without a word and proposes nothing already proposed.
