@@ -205,7 +205,11 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     const auto maybePropose = [&] {
         const std::int64_t now = ::time(nullptr);
         const auto every = static_cast<std::int64_t>(options.proposeEveryHours * 3600);
-        const std::int64_t from = keeper.ProposedAt() > 0 ? keeper.ProposedAt() : started;
+        // A time kept ahead of the clock (set back since, or a state from a
+        // machine whose clock ran ahead) would put them off for years: the
+        // period then runs from this watch's start.
+        const std::int64_t kept = keeper.ProposedAt();
+        const std::int64_t from = kept > 0 && kept <= now ? kept : started;
         const bool due = every > 0 && now >= from + every;
         if (TakeProposalsAsk() || due) {
             MakeProposals(options, console, status, plan, keeper, stateFile);

@@ -8,6 +8,7 @@
 
 #include "cli/Console.h"
 #include "platform/FileDescriptor.h"
+#include "platform/LeftoverCleaner.h"
 #include "platform/NewFile.h"
 
 namespace cli {
@@ -53,8 +54,28 @@ std::string WatchStateFile::Refuse(const std::string& why) {
 }
 
 bool WatchStateFile::Load(core::WatchMemory* memory, std::string* warning) {
-    const platform::FileDescriptor file(::openat(folders_.Result().folder().Fd(), kWatchStateName,
-                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int folder = folders_.Result().folder().Fd();
+    // What a watch killed while it wrote its state left: none of the
+    // result folder's scans looks there.
+    platform::RemoveLeftoverTemporaries(folder);
+    // Looked at before it is opened: opening a device planted there would
+    // act on it (a watchdog armed, a tape wound back, a terminal taken).
+    struct stat looked {};
+    if (::fstatat(folder, kWatchStateName, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        *warning = Refuse(std::string("cannot be looked at: ") + std::strerror(errno));
+        return false;
+    }
+    if (S_ISLNK(looked.st_mode)) {
+        *warning = Refuse("is a symbolic link");
+        return false;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        *warning = Refuse("is not a plain file");
+        return false;
+    }
+    const platform::FileDescriptor file(::openat(
+        folder, kWatchStateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return false;
         *warning = Refuse(errno == ELOOP ? "is a symbolic link"
@@ -66,8 +87,12 @@ bool WatchStateFile::Load(core::WatchMemory* memory, std::string* warning) {
     std::string why;
     if (::fstat(file.get(), &info) != 0) {
         *warning = Refuse(std::string("cannot be looked at: ") + std::strerror(errno));
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (!S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+               info.st_ino != looked.st_ino) {
         *warning = Refuse("is not a plain file");
+    } else if (info.st_nlink > 1) {
+        // Another name may write it under the watch, or be another watch's.
+        *warning = Refuse("has another name (a hard link)");
     } else if (info.st_uid != ::geteuid()) {
         *warning = Refuse("belongs to another user");
     } else if (info.st_size > static_cast<off_t>(core::WatchMemory::kLargestText)) {

@@ -5,8 +5,9 @@
 // through the held result folder's descriptor, flushed, then given its
 // name in place of the earlier state, and only of a state this watch read
 // or wrote and that is still that very file. Read without following a
-// link, and only when it is a plain file of the user who runs the watch,
-// no larger than any the watch writes, and whole. Anything else at its
+// link, looked at before it is opened, and only when it is a plain file of
+// the user who runs the watch with no other name, no larger than any the
+// watch writes, and whole. Anything else at its
 // name is neither read, trusted, replaced nor removed: the watch says so
 // and keeps its state in memory only.
 //

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -2332,9 +2333,12 @@ TEST(WatchTest, AnAskedWatchProposesACameraItLacksOnceAndAgainOnlyOnceHalfIsNew)
 }
 
 // Whatever lies at the state's name that the watch cannot prove it wrote
-// whole (a link to a state, a FIFO, another user's state, one cut short, one
-// larger than any it writes) is neither followed, trusted nor replaced: the
-// watch says so, proposes as if it kept nothing, and leaves it as it was.
+// whole (a link to a state, a FIFO, a device, a folder, another user's
+// state, a second name of another state of ours, one cut short, one larger
+// than any it writes) is neither followed, trusted nor replaced: the watch
+// says so, proposes as if it kept nothing, and leaves it as it was. A
+// device is never even opened: one no driver serves would refuse the open
+// with its own reason.
 TEST(WatchTest, AStateFileTheWatchCannotProveItsOwnIsNeitherFollowedTrustedNorReplaced) {
     const struct {
         const char* what;
@@ -2342,7 +2346,10 @@ TEST(WatchTest, AStateFileTheWatchCannotProveItsOwnIsNeitherFollowedTrustedNorRe
     } cases[] = {
         {"a link to a state", "is a symbolic link"},
         {"a FIFO", "is not a plain file"},
+        {"a device", "is not a plain file"},
+        {"a folder", "is not a plain file"},
         {"another user's state", "belongs to another user"},
+        {"a hard link to a state", "has another name"},
         {"a state cut short", "is not one the watch wrote whole"},
         {"a state too large", "is larger than any the watch writes"},
     };
@@ -2361,6 +2368,19 @@ TEST(WatchTest, AStateFileTheWatchCannotProveItsOwnIsNeitherFollowedTrustedNorRe
             ASSERT_EQ(::symlink(elsewhere.c_str(), state.c_str()), 0);
         } else if (what == "a FIFO") {
             ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+        } else if (what == "a device") {
+            // A character device of a number kept for local use, which no
+            // driver serves.
+            if (::mknod(state.c_str(), S_IFCHR | 0600, makedev(120, 7)) != 0) {
+                std::printf("skipped: no device can be made here (%s)\n", std::strerror(errno));
+                continue;
+            }
+        } else if (what == "a folder") {
+            ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+        } else if (what == "a hard link to a state") {
+            // Another watch's state, say, in a result folder beside this one.
+            fixtures::WriteFile(elsewhere, whole);
+            ASSERT_EQ(::link(elsewhere.c_str(), state.c_str()), 0);
         } else {
             if (what == "a state cut short") planted = whole.substr(0, whole.size() - 4);
             if (what == "a state too large") {
@@ -2390,10 +2410,11 @@ TEST(WatchTest, AStateFileTheWatchCannotProveItsOwnIsNeitherFollowedTrustedNorRe
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
         if (S_ISREG(after.st_mode)) {
             EXPECT_EQ(fixtures::ReadFile(state), planted);
         }
-        if (S_ISLNK(after.st_mode)) {
+        if (fixtures::Exists(elsewhere)) {
             EXPECT_EQ(fixtures::ReadFile(elsewhere), whole);
         }
     }
@@ -2443,5 +2464,103 @@ TEST(WatchTest, AWatchWhoseProposalsCannotBeWrittenSaysWhyAndGoesOnSorting) {
         } else {
             EXPECT_EQ(fixtures::ListFolder(proposals), Names{});
         }
+    }
+}
+
+// When proposals were last made, kept ahead of the clock (a clock set back
+// since, a state from a machine whose clock ran ahead, or one planted as far
+// ahead as it goes), puts off no proposal: the period runs from the watch's
+// start, and it proposes once that has passed.
+TEST(WatchTest, ProposalsKeptAheadOfTheClockAreNotPutOffForEver) {
+    const std::int64_t aheads[] = {100LL * 365 * 86400, INT64_MAX - 1};
+    for (const std::int64_t ahead : aheads) {
+        SCOPED_TRACE(ahead);
+        CliSet set(0);
+        WriteUnseenCamera(set, 1, 4);
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        const std::int64_t now = ::time(nullptr);
+        const std::int64_t at = ahead > INT64_MAX - now ? ahead : now + ahead;
+        fixtures::WriteFile(
+            set.result + "/" + kStateName,
+            "kestrelsort watch state 1\nproposed-at " + std::to_string(at) + "\nend\n");
+        ASSERT_EQ(::chmod((set.result + "/" + kStateName).c_str(), 0600), 0);
+        // Every 0.0005 hours: 1.8 s.
+        Watch watch(set, {"--proposals", set.root / "proposals", "--propose-every", "0.0005"});
+        ASSERT_TRUE(watch.Ready());
+        // The period has passed whenever the watch began; a recording that
+        // arrives then wakes its wait.
+        const std::int64_t ready = ::time(nullptr);
+        while (::time(nullptr) < ready + 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Arrivals arriving(set.root / "arriving", 1);
+        for (const auto& [name, contents] : arriving.contents) {
+            fixtures::WriteFile(set.root / name, contents);
+            ASSERT_EQ(::rename((set.root / name).c_str(), (set.scan + "/" + name).c_str()), 0);
+        }
+        EXPECT_TRUE(Said(watch, "1 proposal waits in")) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
+    }
+}
+
+// A watch killed at each step of writing its state, as it stops, leaves the
+// state it had or the one it was writing, whole, never a mix nor none: the
+// next watch reads it without a word and proposes nothing already proposed.
+// What the kill left under a hidden name the next watch removes, and
+// nothing else of the result folder.
+TEST(WatchTest, AWatchKilledWritingItsStateLeavesTheOldOrTheNewAndNoLitter) {
+    const struct {
+        const char* what;
+        const char* killAt;
+        bool exfat;
+    } cases[] = {
+        {"before its hidden name", "linkat:.kestrelSort-watch-state-", false},
+        {"before it takes the name", "renameat2:.kestrelSort-watch-state-", false},
+        {"before the earlier state goes", "unlink:.kestrelSort-watch-state-", false},
+        {"on exFAT, as it is made", "create:.kestrelSort-watch-state-", true},
+        {"on exFAT, before it takes the name", "renameat2:.kestrelSort-watch-state-", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(0);
+        std::unique_ptr<fixtures::ExfatMount> disk;
+        if (c.exfat) {
+            disk = std::make_unique<fixtures::ExfatMount>(set.result, 64);
+            if (!disk->mounted()) GTEST_SKIP() << disk->why();
+        }
+        WriteUnseenCamera(set, 1, 4);
+        const Names proposing = {"--proposals", set.root / "proposals"};
+        {
+            Watch watch(set, proposing);
+            ASSERT_TRUE(watch.Ready());
+            ::kill(watch.Pid(), SIGUSR1);
+            ASSERT_TRUE(Said(watch, "1 proposal waits in")) << watch.Out();
+            ASSERT_EQ(watch.Stop(SIGTERM).status, 0);
+        }
+        // A hidden file named as the state's are that no record vouches for.
+        const std::string theirs = set.result + "/.kestrelSort-watch-state-theirs";
+        fixtures::WriteFile(theirs, "theirs");
+        const Names before = fixtures::ListFolder(set.result);
+        {
+            ASSERT_EQ(::unlink((set.root / "notify").c_str()), 0);
+            Watch watch(
+                set, proposing,
+                {"LD_PRELOAD=" KESTREL_KILL_AT_PATH, std::string("KESTREL_KILL_AT=") + c.killAt,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+            ASSERT_TRUE(watch.Ready());
+            ASSERT_EQ(watch.Stop(SIGTERM).status, 128 + SIGKILL);
+        }
+        ASSERT_EQ(::unlink((set.root / "notify").c_str()), 0);
+        Watch watch(set, proposing);
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        EXPECT_TRUE(Said(watch, "no new proposals")) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
+        EXPECT_EQ(fixtures::ListFolder(set.result), before);
+        EXPECT_EQ(fixtures::ReadFile(theirs), "theirs");
     }
 }
