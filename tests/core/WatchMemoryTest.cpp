@@ -83,12 +83,16 @@ TEST(WatchMemoryTest, TheTextIsBoundedHoweverMuchIsKept) {
         memory.proposed[std::to_string(i) + longName.substr(10)] = 4;
     }
     memory.leftovers.push_back({longName + "x", 1, 2, 3, {}});  // too long to keep
+    for (std::size_t i = 0; i < 3 * WatchMemory::kMostCameras; ++i) {
+        memory.drifts["camera " + std::to_string(i)] = {1, 2, "m.mp4"};
+    }
     const std::string text = WatchMemoryText(memory);
     EXPECT_LE(text.size(), WatchMemory::kLargestText);
     WatchMemory read;
     std::string why;
     ASSERT_TRUE(ReadWatchMemory(text, &read, &why)) << why;
     EXPECT_LE(read.leftovers.size(), WatchMemory::kMostLeftovers);
+    EXPECT_EQ(read.drifts.size(), WatchMemory::kMostCameras);
     EXPECT_GT(read.leftovers.size(), 0u);
     for (const KeptLeftover& kept : read.leftovers) {
         EXPECT_LE(kept.name.size(), WatchMemory::kLongestName);
