@@ -247,6 +247,11 @@ void ContactSheets::OnSamplePicture(const std::string& label, const std::string&
     AddTile(SheetFor(label, true), std::move(tile));
 }
 
+void ContactSheets::OnNamedOnly(const std::string& label, const std::string& name,
+                                const std::string& detail) {
+    AddTile(SheetFor(label, true), Tile{cv::Mat(), name, detail});
+}
+
 void ContactSheets::OnEntry(const core::EntryOutcome& outcome,
                             const std::vector<std::string>& labels) {
     if (!outcome.picture) return;

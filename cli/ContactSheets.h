@@ -70,6 +70,9 @@ public:
     // of the camera's sheet.
     void OnSamplePicture(const std::string& label, const std::string& path,
                          const core::Picture* picture);
+    // A tile on `label`'s sheet for a recording whose picture is not at hand:
+    // its frame empty, `name` and `detail` under it.
+    void OnNamedOnly(const std::string& label, const std::string& name, const std::string& detail);
     // `labels`: every sample's label so far, in order (for the nearest one).
     void OnEntry(const core::EntryOutcome& outcome, const std::vector<std::string>& labels);
     // Writes what is left; false when a sheet could not be written (why:

@@ -272,8 +272,11 @@ const std::vector<OptionRow> kOptionTable = {
     {"--propose-every", nullptr, "HOURS", true, kWatchTime,
      "How often the watch proposes what its cameras left, as\n"
      "--propose does, into --proposals (default: 24; 0: only\n"
-     "on SIGUSR1). A group already proposed is proposed again\n"
-     "only once half its recordings are new since. What the\n"
+     "on SIGUSR1), and also a camera whose matches drift\n"
+     "towards its threshold: a recent match of it as a further\n"
+     "picture. A group already proposed is proposed again\n"
+     "only once half its recordings are new since, a drift\n"
+     "once a later match drifts and a week has passed. What the\n"
      "watch keeps for it lies in .kestrelsort-watch-state in\n"
      "the result folder.",
      [](Options* o, const std::string& value, std::string* error) {

@@ -69,6 +69,11 @@ bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& 
         *error = name + " is no longer a regular file";
         return false;
     }
+    return CopyOpenRecording(from.get(), name, to, copyName, error);
+}
+
+bool CopyOpenRecording(int fromFd, const std::string& name, const platform::Folder& to,
+                       const std::string& copyName, std::string* error) {
     platform::NewFile copy(to.Fd(), platform::FileKind::Proposal, 0644);
     if (!copy.Created()) {
         *error = Why("cannot write in " + to.Path());
@@ -76,7 +81,7 @@ bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& 
     }
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fromFd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *error = Why("cannot read " + name);

@@ -27,6 +27,11 @@ platform::Folder MakeProposalFolder(const platform::Folder& proposals, std::stri
 bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& to,
                    const std::string& copyName, std::string* error);
 
+// The same from the regular file open as `fromFd` (`name` in messages), read
+// from where it stands to its end.
+bool CopyOpenRecording(int fromFd, const std::string& name, const platform::Folder& to,
+                       const std::string& copyName, std::string* error);
+
 // Writes `text` into `to` as the new file `name`; false with `error` set.
 bool WriteNewText(const platform::Folder& to, const std::string& name, const std::string& text,
                   std::string* error);

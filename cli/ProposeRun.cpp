@@ -1,5 +1,6 @@
 #include "cli/ProposeRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include "cli/ContactSheets.h"
+#include "cli/DriftSnippet.h"
 #include "cli/ExitStatus.h"
 #include "cli/LastMatches.h"
 #include "cli/LeftoverCollector.h"
 #include "cli/ProposalFolder.h"
 #include "core/Proposals.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Folder.h"
 #include "platform/Paths.h"
 
@@ -245,6 +248,85 @@ std::string ProposalsFolderProblem(const std::string& path, const std::string& s
     return "";
 }
 
+namespace {
+
+// The proposals folder at `path`, made when missing and opened without
+// following a link; `absolute` gets its path, by which the snippets name
+// their copies. An invalid folder, with `error` a sentence that says why,
+// when proposals cannot be written there.
+platform::Folder OpenProposals(const std::string& path, std::string* absolute, std::string* error) {
+    const auto unusable = [&](const std::string& why) {
+        *error = why;
+        return platform::Folder::Unusable(path, EPERM);
+    };
+    if (!platform::CreateFolders(path)) {
+        return unusable("cannot write proposals into " + TerminalName(path) + ": " +
+                        std::strerror(errno));
+    }
+    // Looked at before, opened now: a link put at its name meanwhile is not
+    // followed (the folders above are the user's own).
+    platform::Folder folder = platform::Folder::OpenOrMake(path, false);
+    if (!folder.Valid()) {
+        return unusable("cannot write proposals into " + TerminalName(path) + ": " +
+                        std::strerror(folder.Error()));
+    }
+    // The snippets name their copies by this path, in a cameras file, which
+    // is UTF-8: a path it cannot hold would name some other file, or none.
+    *absolute = platform::ResolvedPath(folder);
+    if (absolute->empty() || PrintableName(*absolute) != *absolute) {
+        return unusable("will not write proposals into " + TerminalName(path) +
+                        (absolute->empty() ? ": cannot tell its path"
+                                           : ": its path is not UTF-8, so a cameras file cannot "
+                                             "name the samples in it"));
+    }
+    const std::string unsafe = WhyOthersMayChange(folder, *absolute);
+    if (!unsafe.empty()) {
+        return unusable("will not write proposals into " + TerminalName(path) + ": " + unsafe +
+                        ", who could put a file of their own where a snippet names the sample");
+    }
+    CleanProposalFolders(folder);
+    return folder;
+}
+
+constexpr char kNoFont[] =
+    "cannot draw the proposals' sheets: no font with Chinese characters "
+    "(install fonts-wqy-microhei or fonts-noto-cjk)";
+
+// The match `name` opened in the camera's folder `camera` of `result`, as a
+// regular file, never through a link; -1 with `why` set (what the match
+// is: "is no longer in its camera's folder") when it is not there so.
+platform::FileDescriptor OpenMatch(const platform::Folder& result, const std::string& camera,
+                                   const std::string& name, std::string* why) {
+    // A name of the state file's, though the watch's own: one entry of the
+    // camera's folder, never a path out of it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        *why = "is no name of a file in its folder";
+        return platform::FileDescriptor(-1);
+    }
+    const platform::Folder folder = platform::Folder::OpenIn(result, camera, false);
+    if (!folder.Valid()) {
+        *why = "cannot be read: its camera's folder cannot be opened: " +
+               std::string(std::strerror(folder.Error()));
+        return platform::FileDescriptor(-1);
+    }
+    platform::FileDescriptor match(
+        ::openat(folder.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (match.get() < 0 || ::fstat(match.get(), &info) != 0) {
+        *why = errno == ENOENT  ? "is no longer in its camera's folder"
+               : errno == ELOOP ? "is now a link, not the recording filed"
+                                : std::string("cannot be read: ") + std::strerror(errno);
+        return platform::FileDescriptor(-1);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = "is no longer a regular file";
+        return platform::FileDescriptor(-1);
+    }
+    return match;
+}
+
+}  // namespace
+
 bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
                     const core::MatchingRule& rule, const std::vector<core::Proposal>& proposals,
                     const std::vector<core::Leftover>& leftovers,
@@ -254,41 +336,13 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
     *cut = false;
     const std::string font = FindCjkFont();
     if (font.empty()) {
-        *error =
-            "cannot draw the proposals' sheets: no font with Chinese characters "
-            "(install fonts-wqy-microhei or fonts-noto-cjk)";
+        *error = kNoFont;
         return false;
     }
     if ((*cut = stop())) return true;
-    if (!platform::CreateFolders(path)) {
-        *error = "cannot write proposals into " + TerminalName(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    // Looked at before, opened now: a link put at its name meanwhile is not
-    // followed (the folders above are the user's own).
-    const platform::Folder folder = platform::Folder::OpenOrMake(path, false);
-    if (!folder.Valid()) {
-        *error = "cannot write proposals into " + TerminalName(path) + ": " +
-                 std::strerror(folder.Error());
-        return false;
-    }
-    // The snippets name their copies by this path, in a cameras file, which
-    // is UTF-8: a path it cannot hold would name some other file, or none.
-    const std::string absolute = platform::ResolvedPath(folder);
-    if (absolute.empty() || PrintableName(absolute) != absolute) {
-        *error = "will not write proposals into " + TerminalName(path) +
-                 (absolute.empty() ? ": cannot tell its path"
-                                   : ": its path is not UTF-8, so a cameras file cannot "
-                                     "name the samples in it");
-        return false;
-    }
-    const std::string unsafe = WhyOthersMayChange(folder, absolute);
-    if (!unsafe.empty()) {
-        *error = "will not write proposals into " + TerminalName(path) + ": " + unsafe +
-                 ", who could put a file of their own where a snippet names the sample";
-        return false;
-    }
-    CleanProposalFolders(folder);
+    std::string absolute;
+    const platform::Folder folder = OpenProposals(path, &absolute, error);
+    if (!folder.Valid()) return false;
     for (const core::Proposal& proposal : proposals) {
         if ((*cut = stop())) return true;
         std::string name;
@@ -330,6 +384,85 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
     return true;
 }
 
+bool WriteDriftProposals(const std::string& path, const platform::Folder& result,
+                         const core::MatchingRule& rule, const std::vector<core::Proposal>& drifts,
+                         const std::vector<LeftoverCollector::CameraShown>& cameras,
+                         const std::function<bool()>& stop, std::vector<std::string>* written,
+                         std::vector<core::Proposal>* made, std::vector<std::string>* passed,
+                         bool* cut, std::string* error) {
+    *cut = false;
+    const std::string font = FindCjkFont();
+    if (font.empty()) {
+        *error = kNoFont;
+        return false;
+    }
+    if ((*cut = stop())) return true;
+    std::string absolute;
+    const platform::Folder folder = OpenProposals(path, &absolute, error);
+    if (!folder.Valid()) return false;
+    for (const core::Proposal& drift : drifts) {
+        if ((*cut = stop())) return true;
+        if (drift.camera < 0 || static_cast<std::size_t>(drift.camera) >= cameras.size()) continue;
+        const LeftoverCollector::CameraShown& camera =
+            cameras[static_cast<std::size_t>(drift.camera)];
+        // Opened before anything is made: a match taken away since leaves
+        // no folder of a proposal behind, only a line that says so.
+        std::string why;
+        const platform::FileDescriptor match =
+            OpenMatch(result, camera.label, drift.matchName, &why);
+        if (match.get() < 0) {
+            passed->push_back("no drift of " + TerminalName(camera.label) +
+                              " proposed: its match " + TerminalName(drift.matchName) + " " + why);
+            continue;
+        }
+        std::string name;
+        platform::Folder own = MakeProposalFolder(folder, &name);
+        if (!own.Valid()) {
+            *error = "cannot make a proposal's folder in " + TerminalName(path) + ": " +
+                     std::strerror(own.Error());
+            return false;
+        }
+        const std::string copy = CopyName(drift.matchName);
+        // The sheet: the camera as the watch has it, then the match named
+        // with its distance; its own picture is in the copy beside it.
+        const auto sheet = [&] {
+            ContactSheets sheets(platform::Folder::OpenIn(own, ".", false), font);
+            if (!sheets.Ready()) {
+                why = "cannot read the font " + font;
+                return false;
+            }
+            if (!camera.pictures.empty()) {
+                sheets.OnSample(camera.label, camera.pictures.front().first,
+                                camera.pictures.front().second.get());
+            }
+            for (std::size_t i = 1; i < camera.pictures.size(); ++i) {
+                sheets.OnSamplePicture(camera.label, camera.pictures[i].first,
+                                       camera.pictures[i].second.get());
+            }
+            sheets.OnNamedOnly(camera.label, drift.matchName, Distance(drift.distance));
+            if (sheets.Finish()) return true;
+            why = sheets.Error();
+            return false;
+        };
+        // The snippet last, as for a group.
+        const bool whole = CopyOpenRecording(match.get(), drift.matchName, own, copy, &why) &&
+                           sheet() &&
+                           WriteNewText(own, "camera.toml",
+                                        DriftSnippet(drift, camera.label, rule.Threshold(),
+                                                     absolute + "/" + name + "/" + copy),
+                                        &why);
+        if (!whole) {
+            *error = "the proposal " + TerminalName(path + "/" + name) +
+                     " is not whole: " + TerminalName(why);
+            return false;
+        }
+        made->push_back(drift);
+        written->push_back(name + " (a further picture of " + camera.label +
+                           ", whose matches drift towards its threshold)");
+    }
+    return true;
+}
+
 int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                  const std::function<void(std::atomic<std::int32_t>*)>& running,
                  const std::function<bool()>& interrupted) {
@@ -340,9 +473,7 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
         return kUsage;
     }
     if (FindCjkFont().empty()) {
-        console.Error(
-            "cannot draw the proposals' sheets: no font with Chinese characters "
-            "(install fonts-wqy-microhei or fonts-noto-cjk)");
+        console.Error(kNoFont);
         return kProposalsUnwritable;
     }
 

@@ -45,6 +45,22 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
                     const std::function<bool()>& stop, std::vector<std::string>* written, bool* cut,
                     std::string* error);
 
+// Writes each of `drifts`, the drift proposals (core/Drift.h) of `cameras`
+// under `rule`, as WriteProposals writes a group, into a proposal-N of its
+// own: a copy of the match, read from the camera's folder in `result` (the
+// result folder held) never through a link and only as a regular file; a
+// sheet of the camera's pictures with the match named and its distance; and
+// its snippet (cli/DriftSnippet.h), last. A match no longer there so makes no
+// proposal: `passed` gets a line that says so. `made` gets each proposal
+// written and `written` a line for each; false, with `error` set, as
+// WriteProposals; a stop as WriteProposals.
+bool WriteDriftProposals(const std::string& path, const platform::Folder& result,
+                         const core::MatchingRule& rule, const std::vector<core::Proposal>& drifts,
+                         const std::vector<LeftoverCollector::CameraShown>& cameras,
+                         const std::function<bool()>& stop, std::vector<std::string>* written,
+                         std::vector<core::Proposal>* made, std::vector<std::string>* passed,
+                         bool* cut, std::string* error);
+
 // Runs it; the exit status. `running` is as RunOnce takes it.
 int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                  const std::function<void(std::atomic<std::int32_t>*)>& running,

@@ -100,43 +100,54 @@ void SaveState(WatchKeeper& keeper, WatchStateFile& file, Console& console) {
     if (!file.Save(keeper.Memory(), &warning) && !warning.empty()) console.Warning(warning);
 }
 
-// What the cameras left, proposed: the groups not proposed already written
-// into the proposals folder, said in the journal and kept in the status
-// line. A proposals folder that cannot be written is said, and the watch
-// goes on sorting; the groups are proposed again the next time.
+// What the cameras left, proposed: the groups not proposed already and the
+// cameras whose drift is due written into the proposals folder, said in the
+// journal and kept in the status line. A proposals folder that cannot be
+// written is said, and the watch goes on sorting; what was not written is
+// proposed again the next time.
 void MakeProposals(const Options& options, Console& console, WatchStatus& status,
                    const ScanPlan& plan, WatchKeeper& keeper, WatchStateFile& file) {
     const platform::Folder& scanFolder = plan.folders->Scan().folder();
+    const platform::Folder& resultFolder = plan.folders->Result().folder();
     keeper.ForgetGone(scanFolder);
     const LeftoverCollector& collector = keeper.Collector();
-    const std::vector<core::Proposal> fresh = keeper.NotYetProposed(
-        core::Propose(*options.rule, collector.Leftovers(), collector.Cameras().size()));
     const std::int64_t now = ::time(nullptr);
+    const std::vector<core::Proposal> fresh = keeper.NotYetProposed(
+        core::Propose(*options.rule, collector.Leftovers(), collector.Cameras().size(),
+                      keeper.LastMatches(resultFolder)));
+    const std::vector<core::Proposal> drifts = keeper.Drifts(options.rule->Threshold(), now);
     const std::string path = ProposalsFolderOf(options);
     std::vector<std::string> written;
+    std::vector<core::Proposal> made;
+    std::vector<std::string> passed;  // drifts whose match is no longer there
     bool cut = false;  // by a stop: those written wait, the rest are proposed the next time
     std::string error = ProposalsFolderProblem(path, options.scanFolder);
     if (!error.empty())
         error = "will not write proposals into " + TerminalName(path) + ": " + error;
-    if (fresh.empty()) {
+    bool ok = error.empty();
+    if (ok && !fresh.empty()) {
+        ok = WriteProposals(path, scanFolder, *options.rule, fresh, collector.Leftovers(),
+                            collector.Cameras(), Interrupted, &written, &cut, &error);
+        // Those written whole wait, in order; a stop or a failure may have
+        // come between two, and those not written are proposed the next time.
+        made.assign(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size()));
+    }
+    if (ok && !cut && !drifts.empty()) {
+        ok = WriteDriftProposals(path, resultFolder, *options.rule, drifts, collector.Cameras(),
+                                 Interrupted, &written, &made, &passed, &cut, &error);
+    }
+    for (const std::string& line : passed) console.Line(line);
+    keeper.Proposed(now, made);
+    if (fresh.empty() && drifts.empty()) {
         console.Line("no new proposals: " + std::to_string(collector.Leftovers().size()) +
                      " recording" + (collector.Leftovers().size() == 1 ? "" : "s") +
-                     " with a picture matched no camera, and no group of " +
+                     " with a picture matched no camera, no group of " +
                      std::to_string(core::kFewestForProposal) +
-                     " or more alike is new since it was proposed");
-        keeper.Proposed(now, {});
-    } else if (error.empty() &&
-               WriteProposals(path, scanFolder, *options.rule, fresh, collector.Leftovers(),
-                              collector.Cameras(), Interrupted, &written, &cut, &error)) {
-        // A stop may have come between two: those not written are not
-        // proposed, and the next watch proposes them.
-        keeper.Proposed(
-            now, std::vector<core::Proposal>(
-                     fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size())));
-        if (written.empty()) {
-            SaveState(keeper, file, console);
-            return;
-        }
+                     " or more alike is new since it was proposed, and no camera's drift is due");
+    } else if (!ok) {
+        console.Error(error + "; the watch goes on sorting");
+        status.Failed("proposals not written: " + error);
+    } else if (!written.empty()) {
         const std::string wait = std::to_string(written.size()) + " proposal" +
                                  (written.size() == 1 ? "" : "s") + " wait" +
                                  (written.size() == 1 ? "s" : "") + " in " + TerminalName(path);
@@ -144,13 +155,6 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
         for (std::size_t i = 0; i < written.size(); ++i) line += (i > 0 ? "; " : " ") + written[i];
         console.Line(line);
         status.ProposalsWait(wait);
-    } else {
-        // Those written whole wait; the rest are proposed the next time.
-        console.Error(error + "; the watch goes on sorting");
-        status.Failed("proposals not written: " + error);
-        keeper.Proposed(
-            now, std::vector<core::Proposal>(
-                     fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(written.size())));
     }
     SaveState(keeper, file, console);
 }

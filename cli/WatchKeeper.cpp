@@ -8,6 +8,9 @@
 #include <limits>
 #include <utility>
 
+#include "cli/LastMatches.h"
+#include "core/Drift.h"
+
 namespace cli {
 
 namespace {
@@ -119,9 +122,57 @@ std::vector<core::Proposal> WatchKeeper::NotYetProposed(
     return core::NotYetProposed(proposals, collector_.Leftovers(), memory_.proposed);
 }
 
+std::vector<core::Proposal> WatchKeeper::Drifts(double threshold, std::int64_t now) const {
+    std::vector<core::Proposal> due;
+    const std::vector<LeftoverCollector::CameraShown>& cameras = collector_.Cameras();
+    for (std::size_t camera = 0; camera < cameras.size(); ++camera) {
+        const auto history = memory_.cameras.find(cameras[camera].label);
+        if (history == memory_.cameras.end()) continue;
+        std::optional<core::Proposal> drift =
+            core::ProposeDrift(history->second, static_cast<int>(camera), threshold);
+        if (drift && core::DriftDue(*drift, cameras[camera].label, memory_.drifts, now)) {
+            due.push_back(std::move(*drift));
+        }
+    }
+    return due;
+}
+
+std::vector<core::LastMatch> WatchKeeper::LastMatches(const platform::Folder& result) const {
+    const std::vector<LeftoverCollector::CameraShown>& cameras = collector_.Cameras();
+    std::vector<std::string> unknown(cameras.size());
+    std::vector<core::LastMatch> last(cameras.size());
+    bool anyUnknown = false;
+    for (std::size_t camera = 0; camera < cameras.size(); ++camera) {
+        const auto history = memory_.cameras.find(cameras[camera].label);
+        // A history without a time is no record of a match; the folder
+        // may hold one filed before this watch kept anything.
+        if (history != memory_.cameras.end() && history->second.LastMatchAt() > 0) {
+            last[camera] = history->second.LastMatchAt();
+        } else {
+            unknown[camera] = cameras[camera].label;
+            anyUnknown = true;
+        }
+    }
+    if (!anyUnknown) return last;
+    // An empty name is no folder's: it stays unknown, and is read by none.
+    const std::vector<core::LastMatch> filed = LastMatchesIn(result, unknown);
+    for (std::size_t camera = 0; camera < cameras.size(); ++camera) {
+        if (!unknown[camera].empty()) last[camera] = filed[camera];
+    }
+    return last;
+}
+
 void WatchKeeper::Proposed(std::int64_t at, const std::vector<core::Proposal>& made) {
     memory_.proposedAt = at;
     for (const core::Proposal& proposal : made) {
+        if (proposal.kind == core::Proposal::Kind::Drift) {
+            const auto camera = static_cast<std::size_t>(proposal.camera);
+            if (camera < collector_.Cameras().size()) {
+                memory_.drifts[collector_.Cameras()[camera].label] = {at, proposal.matchDay,
+                                                                      proposal.matchName};
+            }
+            continue;
+        }
         for (const std::size_t member : proposal.members) {
             memory_.proposed[collector_.Leftovers()[member].name] = at;
         }

@@ -1,9 +1,9 @@
 // What a watch keeps of what it sees, for its proposals: the recordings it
 // left (cli/LeftoverCollector.h), each camera's history of matches (core/
-// CameraHistory.h), the names it proposed and when, and when it last made
-// proposals; restored from and turned into its state (core/WatchMemory.h).
-// It follows every scan of the watch and hands each call on to the
-// watch's own follower.
+// CameraHistory.h), the names it proposed and when, each camera's drift
+// proposed last, and when it last made proposals; restored from and turned into its state
+// (core/WatchMemory.h). It follows every scan of the watch and hands each call on to the watch's
+// own follower.
 //
 // Its calls come on the watch's thread, the scans' calls among them.
 #pragma once
@@ -49,6 +49,15 @@ public:
     const LeftoverCollector& Collector() const { return collector_; }
     // Of `proposals` of the leftovers, those not proposed already.
     std::vector<core::Proposal> NotYetProposed(const std::vector<core::Proposal>& proposals) const;
+    // The drift proposals (core/Drift.h) of the cameras the last scan
+    // showed, under `threshold`, that are due at `now` (core::DriftDue), in
+    // camera order.
+    std::vector<core::Proposal> Drifts(double threshold, std::int64_t now) const;
+    // The last match of each camera the last scan showed, in camera order:
+    // its history's where that knows one (the watch's own record, kept over
+    // its restarts), else what the result folder `result` tells (cli/
+    // LastMatches.h), so that a watch that has kept nothing yet is not blind.
+    std::vector<core::LastMatch> LastMatches(const platform::Folder& result) const;
     // Proposals were made at `at` (seconds since 1970), `made` of them.
     void Proposed(std::int64_t at, const std::vector<core::Proposal>& made);
     // When proposals were last made (0: never, by this watch or one before).

@@ -47,6 +47,7 @@ std::optional<Proposal> ProposeDrift(const CameraHistory& history, int camera, d
         proposal.earliestNearness = was;
         proposal.matchName = day.farthestName;
         proposal.toOthers = day.farthestToOthers;
+        proposal.matchDay = day.day;
         return proposal;
     }
     return std::nullopt;

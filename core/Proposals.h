@@ -81,6 +81,8 @@ struct Proposal {
     double earliestNearness = 0;
     std::string matchName;
     double toOthers = 0;
+    // Drift: the day of the match proposed (core/CameraHistory.h's DayOf).
+    std::int64_t matchDay = 0;
     // Its recordings, as positions in the leftovers, in the order of their
     // names; and the one most central to them (the least sum of distances
     // to the others, of those whose first picture decided where any did,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/Drift.h"
+
 namespace core {
 
 namespace {
@@ -145,6 +147,18 @@ std::string WatchMemoryText(const WatchMemory& memory) {
                 Number(day.farthestToOthers) + " " + name);
         }
     }
+    std::size_t drifts = 0;
+    for (const auto& [label, drift] : memory.drifts) {
+        if (label.empty() || label.size() > WatchMemory::kLongestName || drift.name.empty() ||
+            drift.name.size() > WatchMemory::kLongestName) {
+            continue;
+        }
+        if (++drifts > WatchMemory::kMostCameras) break;
+        if (!add("drift " + Escaped(label) + " " + std::to_string(drift.at) + " " +
+                 std::to_string(drift.day) + " " + Escaped(drift.name))) {
+            break;
+        }
+    }
     std::size_t leftovers = 0;
     for (const KeptLeftover& kept : memory.leftovers) {
         if (kept.name.empty() || kept.name.size() > WatchMemory::kLongestName) continue;
@@ -227,6 +241,15 @@ bool ReadWatchMemory(const std::string& text, WatchMemory* memory, std::string* 
                 return refuse("is no recording left");
             }
             read.leftovers.push_back(std::move(kept));
+        } else if (kind == "drift" && fields.size() == 5) {
+            std::string label;
+            DriftProposed drift;
+            if (!Unescaped(fields[1], &label) || !WholeNumber(fields[2], &drift.at) ||
+                !WholeNumber(fields[3], &drift.day) || !Unescaped(fields[4], &drift.name) ||
+                read.drifts.count(label) != 0 || read.drifts.size() >= WatchMemory::kMostCameras) {
+                return refuse("is no drift proposed");
+            }
+            read.drifts[label] = std::move(drift);
         } else if (kind == "proposed" && fields.size() == 3) {
             std::int64_t at = 0;
             std::string name;
@@ -245,6 +268,14 @@ bool ReadWatchMemory(const std::string& text, WatchMemory* memory, std::string* 
     }
     *memory = std::move(read);
     return true;
+}
+
+bool DriftDue(const Proposal& proposal, const std::string& camera,
+              const std::map<std::string, DriftProposed>& drifts, std::int64_t now) {
+    const auto before = drifts.find(camera);
+    if (before == drifts.end()) return true;
+    const std::int64_t week = static_cast<std::int64_t>(kRecentDays) * 86400;
+    return proposal.matchDay > before->second.day && now - before->second.at >= week;
 }
 
 std::vector<Proposal> NotYetProposed(const std::vector<Proposal>& proposals,

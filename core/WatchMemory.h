@@ -2,9 +2,9 @@
 // (core/CameraHistory.h), by its folder's name; each recording it left that
 // still lies in the scan folder (its name, size and time, when it was first
 // seen, its distances to the cameras); the names already proposed and when;
-// and when proposals were last made. Not the recordings' prints: they are
-// the matching rule's own, and every watch examines all that lies in the
-// scan folder again when it starts, so its first scan makes them afresh.
+// each camera's drift last proposed; and when proposals were last made. Not the recordings' prints:
+// they are the matching rule's own, and every watch examines all that lies in the scan folder again
+// when it starts, so its first scan makes them afresh.
 //
 // Written as a text of lines of our own (names escaped, one a line), read
 // back only when it is whole: a text malformed, cut short or too large is
@@ -32,6 +32,14 @@ struct KeptLeftover {
     std::vector<double> distances;
 };
 
+// A camera's drift as it was last proposed (core/Drift.h): when, and the
+// match proposed, by its day and its name as filed.
+struct DriftProposed {
+    std::int64_t at = 0;  // seconds since 1970
+    std::int64_t day = 0;
+    std::string name;
+};
+
 struct WatchMemory {
     static constexpr std::size_t kMostLeftovers = 1000;
     static constexpr std::size_t kMostProposed = 4000;
@@ -44,7 +52,9 @@ struct WatchMemory {
     std::map<std::string, CameraHistory> cameras;  // by camera folder name
     std::vector<KeptLeftover> leftovers;
     std::map<std::string, std::int64_t> proposed;  // name: when it was proposed
-    std::int64_t proposedAt = 0;                   // proposals last made (0: never)
+    // By camera folder name, as `cameras`; one a camera, so as bounded.
+    std::map<std::string, DriftProposed> drifts;
+    std::int64_t proposedAt = 0;  // proposals last made (0: never)
 };
 
 // The first line of every such text: what it is and its version.
@@ -56,6 +66,15 @@ std::string WatchMemoryText(const WatchMemory& memory);
 // `text` read back into `memory` when it is a whole text of
 // WatchMemoryText's; false with `why` set, and `memory` untouched, if not.
 bool ReadWatchMemory(const std::string& text, WatchMemory* memory, std::string* why);
+
+// Whether the drift `proposal` of the camera `camera` is to be made at `now`
+// (seconds since 1970), by what `drifts` says was proposed before: always
+// when the camera's drift was never proposed; else only once its match is
+// of a later day than the one proposed and kRecentDays days have passed
+// since, so that the days it is judged on are those after the earlier
+// proposal (taken or not), not the ones that made it.
+bool DriftDue(const Proposal& proposal, const std::string& camera,
+              const std::map<std::string, DriftProposed>& drifts, std::int64_t now);
 
 // Of `proposals` (of `leftovers`), those to make: a group whose recordings
 // are mostly those proposed before was proposed already and waits; one

@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/CamerasFile.h"
+#include "core/CameraHistory.h"
+#include "core/WatchMemory.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHold.h"
 #include "tests/cli/CliRun.h"
@@ -2562,5 +2565,193 @@ TEST(WatchTest, AWatchKilledWritingItsStateLeavesTheOldOrTheNewAndNoLitter) {
         EXPECT_EQ(run.err.find("state"), std::string::npos) << run.err;
         EXPECT_EQ(fixtures::ListFolder(set.result), before);
         EXPECT_EQ(fixtures::ReadFile(theirs), "theirs");
+    }
+}
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+// What a watch kept of `memory`, written into the result folder of `set` as
+// the watch writes it, so that the watch takes it as its own.
+void PlantState(const CliSet& set, const core::WatchMemory& memory) {
+    ::mkdir(set.result.c_str(), 0755);
+    fixtures::WriteFile(set.result + "/" + kStateName, core::WatchMemoryText(memory));
+}
+
+// Five weeks of a camera's matches up to yesterday, twenty a day, climbing
+// from well inside its threshold to near it and far from every other
+// camera: a view leaving its sample behind. Each day's farthest match is
+// named day-N.mp4, the last day's `latest`.
+core::CameraHistory Climbing(const std::string& latest) {
+    constexpr int kDays = 35;
+    core::CameraHistory history;
+    const std::int64_t first = core::DayOf(::time(nullptr)) - kDays;
+    for (int d = 0; d < kDays; ++d) {
+        const double mean = 0.4 + 0.5 * d / (kDays - 1);
+        for (int i = 0; i < 20; ++i) {
+            const bool farthest = i == 1;
+            history.Add((first + d) * kDay + 3600 + i * 60, mean + (i % 2 == 1 ? 0.05 : -0.05), 3.0,
+                        farthest ? (d == kDays - 1 ? latest : "day-" + std::to_string(d) + ".mp4")
+                                 : "m.mp4");
+        }
+    }
+    return history;
+}
+
+// The lines of `snippet` that start "# also = ", without the "# ".
+std::string AlsoLines(const std::string& snippet) {
+    std::string lines;
+    for (const std::string& line : Lines(snippet)) {
+        if (line.rfind("# also = ", 0) == 0) lines += line.substr(2) + "\n";
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A camera whose matches climbed towards its threshold for weeks is
+// proposed its latest farthest match as a further picture: a copy of it
+// from the camera's folder, a sheet, and a snippet whose line, put into
+// that camera's table, gives it the copy. Asked again, or by the next
+// watch, the same drift is not proposed again. A match no longer in its
+// folder as a regular file (removed, or a link put at its name) proposes
+// nothing, and the journal says why.
+TEST(WatchTest, AWatchProposesADriftingCamerasLatestFarMatchOnceAndNothingWhenItIsGone) {
+    const struct {
+        const char* what;
+        const char* said;  // null: proposed
+    } cases[] = {
+        {"the match in its folder", nullptr},
+        {"the match removed", "is no longer in its camera's folder"},
+        {"a link at the match's name", "is now a link, not the recording filed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSet set(0);
+        const std::string what = c.what;
+        const std::string proposals = set.root / "proposals";
+        const std::string match = "yard 2024-05-01.mp4";
+        const std::string filed = CameraFolder(set, 0) + "/" + match;
+        core::WatchMemory memory;
+        memory.cameras["样本-1"] = Climbing(match);
+        memory.proposedAt = ::time(nullptr);
+        PlantState(set, memory);
+        ASSERT_EQ(::mkdir(CameraFolder(set, 0).c_str(), 0755), 0);
+        const std::string contents = fixtures::ReadFile(set.samples.at(0));
+        if (what == "a link at the match's name") {
+            fixtures::WriteFile(set.root / "elsewhere.mp4", contents);
+            ASSERT_EQ(::symlink((set.root / "elsewhere.mp4").c_str(), filed.c_str()), 0);
+        } else if (what == "the match in its folder") {
+            fixtures::WriteFile(filed, contents);
+        }
+
+        Watch watch(set, {"--proposals", proposals});
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        if (c.said != nullptr) {
+            ASSERT_TRUE(
+                Said(watch, "no drift of 样本-1 proposed: its match " + match + " " + c.said))
+                << watch.Out();
+            EXPECT_FALSE(fixtures::Exists(proposals) && !fixtures::ListFolder(proposals).empty())
+                << fixtures::ListFolder(proposals).size();
+            EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+            continue;
+        }
+        ASSERT_TRUE(Said(watch, "1 proposal waits in " + proposals)) << watch.Out();
+        EXPECT_NE(watch.Out().find("a further picture of 样本-1, whose matches drift"),
+                  std::string::npos)
+            << watch.Out();
+        const std::string folder = proposals + "/proposal-1";
+        EXPECT_EQ(fixtures::ListFolder(folder), (Names{"camera.toml", "sample.mp4", "样本-1.png"}));
+        EXPECT_EQ(fixtures::ReadFile(folder + "/sample.mp4"), contents);
+        int width = 0;
+        int height = 0;
+        EXPECT_TRUE(DecodePng(folder + "/样本-1.png", &width, &height));
+
+        // Its line, uncommented, into the drifting camera's table.
+        const std::string snippet = fixtures::ReadFile(folder + "/camera.toml");
+        const std::string also = AlsoLines(snippet);
+        ASSERT_FALSE(also.empty()) << snippet;
+        const std::string file = set.root / "cameras.toml";
+        fixtures::WriteFile(file, "[[camera]]\nname = \"Yard\"\nsample = \"" + set.samples.at(0) +
+                                      "\"\n" + also + "[[camera]]\nname = \"Gate\"\nsample = \"" +
+                                      set.samples.at(1) + "\"\n");
+        cli::CamerasFile read;
+        std::string error;
+        ASSERT_TRUE(cli::ReadCamerasFile(file, &read, &error)) << error << "\n" << snippet;
+        ASSERT_EQ(read.cameras.size(), 2u);
+        EXPECT_EQ(read.cameras[0].also,
+                  Names{std::filesystem::canonical(folder + "/sample.mp4").string()});
+        EXPECT_EQ(read.cameras[1].also, Names{});
+
+        ::kill(watch.Pid(), SIGUSR1);
+        ASSERT_TRUE(Said(watch, "no new proposals")) << watch.Out();
+        EXPECT_EQ(Occurrences(watch.Out(), "proposal waits"), 1u);
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
+        EXPECT_NE(fixtures::ReadFile(set.result + "/" + kStateName).find("\ndrift "),
+                  std::string::npos);
+
+        // The next watch reads that it was proposed.
+        ASSERT_EQ(::unlink((set.root / "notify").c_str()), 0);
+        Watch next(set, {"--proposals", proposals});
+        ASSERT_TRUE(next.Ready());
+        ::kill(next.Pid(), SIGUSR1);
+        ASSERT_TRUE(Said(next, "no new proposals")) << next.Out();
+        EXPECT_EQ(fixtures::ListFolder(proposals), Names{"proposal-1"});
+        EXPECT_EQ(next.Stop(SIGTERM).status, 0);
+    }
+}
+
+// A group of recordings of a camera the watch lacks, whose first came the
+// morning after another camera's last match of the evening before (and none
+// since), is proposed as perhaps that camera re-aimed or replaced: told by
+// the watch's own record of its cameras, or, for a watch that kept nothing,
+// by the newest recording in each camera's folder.
+TEST(WatchTest, ANewCameraBeginningAsAnotherStoppedIsProposedAsItReAimed) {
+    const std::int64_t morning = ::time(nullptr) - 2 * 3600;
+    const std::int64_t evening = morning - 10 * 3600;
+    const std::int64_t weekAgo = morning - 7 * kDay;
+    for (const bool fromState : {true, false}) {
+        SCOPED_TRACE(fromState ? "from its state" : "from the result folder");
+        CliSet set(0);
+        const std::string proposals = set.root / "proposals";
+        const Names group = WriteUnseenCamera(set, 1, 4);  // camera 3 is no longer given
+        for (const std::string& name : group) {
+            const struct timespec times[2] = {{morning, 0}, {morning, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (set.scan + "/" + name).c_str(), times, 0), 0);
+        }
+        // 样本-2 stopped the evening before; 样本-1 went on matching, but
+        // not within a day before.
+        const std::pair<int, std::int64_t> lastMatches[] = {{0, weekAgo}, {1, evening}};
+        if (fromState) {
+            core::WatchMemory memory;
+            for (const auto& [camera, at] : lastMatches) {
+                memory.cameras["样本-" + std::to_string(camera + 1)].Add(at, 0.3, 3.0, "x.mp4");
+            }
+            memory.proposedAt = ::time(nullptr);
+            PlantState(set, memory);
+        } else {
+            ::mkdir(set.result.c_str(), 0755);
+            for (const auto& [camera, at] : lastMatches) {
+                const std::string filed = CameraFolder(set, camera) + "/x.mp4";
+                ASSERT_EQ(::mkdir(CameraFolder(set, camera).c_str(), 0755), 0);
+                fixtures::WriteFile(filed, "filed");
+                const struct timespec times[2] = {{at, 0}, {at, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, filed.c_str(), times, 0), 0);
+            }
+        }
+
+        Watch watch(set, {"--proposals", proposals});
+        ASSERT_TRUE(watch.Ready());
+        ::kill(watch.Pid(), SIGUSR1);
+        ASSERT_TRUE(Said(watch, "1 proposal waits in " + proposals)) << watch.Out();
+        EXPECT_NE(watch.Out().find("a new camera, or 样本-2 re-aimed or replaced"),
+                  std::string::npos)
+            << watch.Out();
+        EXPECT_NE(fixtures::ReadFile(proposals + "/proposal-1/camera.toml")
+                      .find("Perhaps 样本-2 was re-aimed or replaced"),
+                  std::string::npos);
+        EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
 }

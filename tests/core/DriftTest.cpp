@@ -117,6 +117,7 @@ TEST(DriftTest, ASlowClimbIsProposedAndNoiseOrAClimbNearAnotherCameraIsNot) {
         // The farthest match of its day: at the day's mean + 0.05.
         const int day = std::stoi(proposal->matchName.substr(1));
         EXPECT_NEAR(proposal->distance, (c.plan(day).mean + 0.05) * kThreshold, 1e-9);
+        EXPECT_EQ(proposal->matchDay, kFirstDay + day);
         EXPECT_GE(proposal->recentNearness, kDriftNearness);
         EXPECT_GE(proposal->recentNearness, proposal->earliestNearness + kDriftRise);
     }

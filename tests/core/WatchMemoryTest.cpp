@@ -3,10 +3,13 @@
 // refused whole, never trusted in part. And which groups are proposed again.
 #include "core/WatchMemory.h"
 
+#include "core/Drift.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ WatchMemory Example() {
         {"left over %41\t.mp4", 1234, 1700000000123456789, 1700000001, {0.5, std::nan(""), 1.25}});
     memory.leftovers.push_back({"none.mp4", 5, 6, 7, {}});
     memory.proposed["left over %41\t.mp4"] = 1700000002;
+    memory.drifts["Yard 前院"] = {1700100000, 19677, "a b%c\nd.mp4"};
     return memory;
 }
 
@@ -34,6 +38,11 @@ TEST(WatchMemoryTest, WhatIsWrittenComesBackWhateverTheNamesHold) {
     ASSERT_TRUE(ReadWatchMemory(WatchMemoryText(written), &read, &why)) << why;
     EXPECT_EQ(read.proposedAt, written.proposedAt);
     EXPECT_EQ(read.proposed, written.proposed);
+    ASSERT_EQ(read.drifts.size(), 1u);
+    const DriftProposed& drift = read.drifts.at("Yard 前院");
+    EXPECT_EQ(drift.at, 1700100000);
+    EXPECT_EQ(drift.day, 19677);
+    EXPECT_EQ(drift.name, "a b%c\nd.mp4");
     ASSERT_EQ(read.cameras.size(), 2u);
     for (const auto& [label, history] : written.cameras) {
         SCOPED_TRACE(label);
@@ -74,12 +83,16 @@ TEST(WatchMemoryTest, TheTextIsBoundedHoweverMuchIsKept) {
         memory.proposed[std::to_string(i) + longName.substr(10)] = 4;
     }
     memory.leftovers.push_back({longName + "x", 1, 2, 3, {}});  // too long to keep
+    for (std::size_t i = 0; i < 3 * WatchMemory::kMostCameras; ++i) {
+        memory.drifts["camera " + std::to_string(i)] = {1, 2, "m.mp4"};
+    }
     const std::string text = WatchMemoryText(memory);
     EXPECT_LE(text.size(), WatchMemory::kLargestText);
     WatchMemory read;
     std::string why;
     ASSERT_TRUE(ReadWatchMemory(text, &read, &why)) << why;
     EXPECT_LE(read.leftovers.size(), WatchMemory::kMostLeftovers);
+    EXPECT_EQ(read.drifts.size(), WatchMemory::kMostCameras);
     EXPECT_GT(read.leftovers.size(), 0u);
     for (const KeptLeftover& kept : read.leftovers) {
         EXPECT_LE(kept.name.size(), WatchMemory::kLongestName);
@@ -106,6 +119,8 @@ TEST(WatchMemoryTest, AnyTextNotWrittenWholeIsRefusedAndChangesNothing) {
          header + "camera A 0\nday 5 1 0.5 0.5 inf a\nday 4 1 0.5 0.5 inf a\nend\n"},
         {"a day without matches", header + "camera A 0\nday 5 0 0.5 0.5 inf a\nend\n"},
         {"a camera twice", header + "camera A 0\ncamera A 0\nend\n"},
+        {"a camera's drift twice", header + "drift A 1 2 a\ndrift A 3 4 b\nend\n"},
+        {"a drift without its match", header + "drift A 1 2\nend\n"},
         {"a broken escape", header + "proposed 1 a%4\nend\n"},
         {"a name too long",
          header + "proposed 1 " + std::string(WatchMemory::kLongestName + 1, 'a') + "\nend\n"},
@@ -150,6 +165,39 @@ TEST(WatchMemoryTest, AGroupIsProposedAgainOnlyOnceHalfOfItIsNew) {
         std::map<std::string, std::int64_t> proposed;
         for (const std::string& name : c.proposed) proposed[name] = 1;
         EXPECT_EQ(NotYetProposed({group}, leftovers, proposed).size(), c.again ? 1u : 0u);
+    }
+}
+
+// A camera's drift is proposed again only once its match is of a later day
+// than the one proposed and a week of days has passed since: before that,
+// the days judged are still those that made the first proposal.
+TEST(WatchMemoryTest, ADriftIsProposedAgainOnlyForANewerMatchAWeekLater) {
+    constexpr std::int64_t kDay = 86400;
+    constexpr std::int64_t kProposedAt = 1700000000;
+    const std::map<std::string, DriftProposed> drifts{{"Yard", {kProposedAt, 19670, "x.mp4"}}};
+    const struct {
+        const char* what;
+        std::string camera;
+        std::int64_t matchDay;
+        std::int64_t now;
+        bool due;
+    } cases[] = {
+        {"never proposed", "Gate", 19670, kProposedAt, true},
+        {"the same match at once", "Yard", 19670, kProposedAt, false},
+        {"the same match a month later", "Yard", 19670, kProposedAt + 30 * kDay, false},
+        {"an earlier match a month later", "Yard", 19669, kProposedAt + 30 * kDay, false},
+        {"a newer match the next day", "Yard", 19671, kProposedAt + kDay, false},
+        {"a newer match a day short of a week", "Yard", 19677,
+         kProposedAt + (static_cast<std::int64_t>(kRecentDays) - 1) * kDay, false},
+        {"a newer match a week later", "Yard", 19677,
+         kProposedAt + static_cast<std::int64_t>(kRecentDays) * kDay, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Proposal drift;
+        drift.kind = Proposal::Kind::Drift;
+        drift.matchDay = c.matchDay;
+        EXPECT_EQ(DriftDue(drift, c.camera, drifts, c.now), c.due);
     }
 }
 
