@@ -325,6 +325,21 @@ platform::FileDescriptor OpenMatch(const platform::Folder& result, const std::st
     return match;
 }
 
+// The proposals folder opened as OpenProposals opens it, with the font the
+// sheets are drawn in; invalid with `error` set when neither can be had, or
+// with `cut` set when a stop came first: no folder is made after a stop.
+platform::Folder StartProposals(const std::string& path, const std::function<bool()>& stop,
+                                std::string* font, std::string* absolute, bool* cut,
+                                std::string* error) {
+    *cut = false;
+    *font = FindCjkFont();
+    if (font->empty()) {
+        *error = kNoFont;
+        return platform::Folder();
+    }
+    if ((*cut = stop())) return platform::Folder();
+    return OpenProposals(path, absolute, error);
+}
 }  // namespace
 
 bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
@@ -333,16 +348,10 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
                     const std::vector<LeftoverCollector::CameraShown>& cameras,
                     const std::function<bool()>& stop, std::vector<std::string>* written, bool* cut,
                     std::string* error) {
-    *cut = false;
-    const std::string font = FindCjkFont();
-    if (font.empty()) {
-        *error = kNoFont;
-        return false;
-    }
-    if ((*cut = stop())) return true;
+    std::string font;
     std::string absolute;
-    const platform::Folder folder = OpenProposals(path, &absolute, error);
-    if (!folder.Valid()) return false;
+    const platform::Folder folder = StartProposals(path, stop, &font, &absolute, cut, error);
+    if (!folder.Valid()) return *cut;
     for (const core::Proposal& proposal : proposals) {
         if ((*cut = stop())) return true;
         std::string name;
@@ -390,16 +399,10 @@ bool WriteDriftProposals(const std::string& path, const platform::Folder& result
                          const std::function<bool()>& stop, std::vector<std::string>* written,
                          std::vector<core::Proposal>* made, std::vector<std::string>* passed,
                          bool* cut, std::string* error) {
-    *cut = false;
-    const std::string font = FindCjkFont();
-    if (font.empty()) {
-        *error = kNoFont;
-        return false;
-    }
-    if ((*cut = stop())) return true;
+    std::string font;
     std::string absolute;
-    const platform::Folder folder = OpenProposals(path, &absolute, error);
-    if (!folder.Valid()) return false;
+    const platform::Folder folder = StartProposals(path, stop, &font, &absolute, cut, error);
+    if (!folder.Valid()) return *cut;
     for (const core::Proposal& drift : drifts) {
         if ((*cut = stop())) return true;
         if (drift.camera < 0 || static_cast<std::size_t>(drift.camera) >= cameras.size()) continue;
