@@ -2755,3 +2755,170 @@ TEST(WatchTest, ANewCameraBeginningAsAnotherStoppedIsProposedAsItReAimed) {
         EXPECT_EQ(watch.Stop(SIGTERM).status, 0);
     }
 }
+
+// A state the watch read and proved its own, replaced while the watch runs
+// (a link to another file renamed over it, another file put in its place):
+// the watch's next write replaces neither, nor writes through the link; it
+// says the state changed since it read it, and leaves what lies there as it
+// was.
+TEST(WatchTest, AStateReplacedWhileTheWatchRunsIsNeitherReplacedNorFollowed) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "another file");
+        CliSet set(0);
+        WriteUnseenCamera(set, 1, 4);
+        const std::string state = set.result + "/" + kStateName;
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        fixtures::WriteFile(state, StateProposing({}));
+        Watch watch(set, {"--proposals", set.root / "proposals"});
+        ASSERT_TRUE(watch.Ready());
+
+        const std::string elsewhere = set.root / "elsewhere";
+        const std::string planted = "someone else's notes\n";
+        fixtures::WriteFile(elsewhere, planted);
+        const std::string swapped = set.result + "/swapped";
+        if (link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), swapped.c_str()), 0);
+        } else {
+            fixtures::WriteFile(swapped, planted);
+        }
+        ASSERT_EQ(::rename(swapped.c_str(), state.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+
+        ::kill(watch.Pid(), SIGUSR1);
+        EXPECT_TRUE(Said(watch, "1 proposal waits in")) << watch.Out();
+        const Outcome run = watch.Stop(SIGTERM);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(std::string(kStateName) + " changed since the watch read it"),
+                  std::string::npos)
+            << run.err;
+        struct stat after {};
+        ASSERT_EQ(::lstat(state.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(S_ISLNK(after.st_mode), link);
+        EXPECT_EQ(fixtures::ReadFile(elsewhere), planted);
+        if (!link) {
+            EXPECT_EQ(fixtures::ReadFile(state), planted);
+        }
+    }
+}
+
+// Recordings a watch left that are no longer left when proposals are asked
+// for are no camera to propose: those taken out of the scan folder (moved
+// away, removed), and those a reload gave a camera, also where they still
+// lie in the scan folder since their names are taken in its folder.
+TEST(WatchTest, RecordingsNoLongerLeftWhenProposalsAreAskedAreNotProposed) {
+    for (const bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "taken out of the scan folder" : "matched after a reload");
+        CliSet set(0);
+        const Names unseen = WriteUnseenCamera(set, 1, 4);
+        const std::string cameras = set.root / "cameras.toml";
+        fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+        const fixtures::TempFolder output;
+        const std::string notifyPath = output / "notify";
+        NotifySocket notify(notifyPath);
+        const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+        const auto out = [&] {
+            notify.Messages();
+            return fixtures::ReadFile(output / ".out");
+        };
+        ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); })) << out();
+        EXPECT_EQ(Occurrences(out(), "stays: it matches no camera"), unseen.size()) << out();
+        if (gone) {
+            ASSERT_EQ(::mkdir((set.root / "kept").c_str(), 0755), 0);
+            for (std::size_t i = 0; i < unseen.size(); ++i) {
+                const std::string name = set.scan + "/" + unseen[i];
+                if (i % 2 == 0) {
+                    ASSERT_EQ(::rename(name.c_str(), (set.root / "kept/" + unseen[i]).c_str()), 0);
+                } else {
+                    ASSERT_EQ(::unlink(name.c_str()), 0);
+                }
+            }
+        } else {
+            const std::string road = set.result + "/road";
+            ASSERT_EQ(::mkdir(road.c_str(), 0755), 0);
+            for (const std::string& name : unseen) fixtures::WriteFile(road + "/" + name, "taken");
+            fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) +
+                                             "[[camera]]\nname = \"road\"\nsample = \"" +
+                                             set.samplesFolder + "/camera2.mp4\"\n");
+            ::kill(child, SIGHUP);
+            ASSERT_TRUE(Eventually([&] {
+                return out().find("cameras are read again") != std::string::npos;
+            })) << out();
+        }
+        ::kill(child, SIGUSR1);
+        EXPECT_TRUE(Eventually([&] {
+            return out().find("no new proposals: 0 recordings") != std::string::npos;
+        })) << out();
+        ::kill(child, SIGTERM);
+        const Outcome run = Finish(child, output.path());
+        if (gone) {
+            EXPECT_EQ(run.status, 0) << run.err;
+        } else {
+            // Each matched road, and its move was refused for the name.
+            EXPECT_NE(run.err.find("could not move " + unseen[0]), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(fixtures::Exists(set.result + "/proposals/proposal-1"));
+        for (const std::string& name : unseen) {
+            EXPECT_EQ(fixtures::Exists(set.scan + "/" + name), !gone) << name;
+        }
+    }
+}
+
+// A watch proposes by itself once the period since its last proposals (as
+// its state keeps them) has passed, in hours, and not before: its state
+// saying three hours ago under a period of two, it proposes at once; one
+// hour ago, it proposes only when asked. A reload of the cameras (held here
+// as the moment after the watch's first look at the period) ends the wait
+// of those made: the status line no longer says they wait.
+TEST(WatchTest, AWatchProposesByItselfOnlyOnceItsPeriodHasPassed) {
+    for (const int hoursAgo : {3, 1}) {
+        SCOPED_TRACE(std::to_string(hoursAgo) + " hours ago");
+        CliSet set(0);
+        WriteUnseenCamera(set, 1, 4);
+        const std::string cameras = set.root / "cameras.toml";
+        fixtures::WriteFile(cameras, "propose-every = 2\n" + CamerasOf(set, {"gate", "yard"}));
+        ASSERT_EQ(::mkdir(set.result.c_str(), 0755), 0);
+        fixtures::WriteFile(set.result + "/" + kStateName,
+                            "kestrelsort watch state 1\nproposed-at " +
+                                std::to_string(::time(nullptr) - hoursAgo * 3600) + "\nend\n");
+        const fixtures::TempFolder output;
+        const std::string notifyPath = output / "notify";
+        NotifySocket notify(notifyPath);
+        const pid_t child = StartWatchOfFile(set, cameras, output.path(), notifyPath, false);
+        const auto out = [&] {
+            notify.Messages();
+            return fixtures::ReadFile(output / ".out");
+        };
+        const auto readies = [&] {
+            std::size_t count = 0;
+            for (const std::string& message : notify.Messages()) count += message == "READY=1";
+            return count;
+        };
+        const std::string waits = "1 proposal waits in " + set.result + "/proposals";
+        ASSERT_TRUE(Eventually([&] { return readies() == 1; })) << out();
+        if (hoursAgo == 3) {
+            ASSERT_TRUE(Eventually([&] { return out().find(waits) != std::string::npos; }))
+                << out();
+            EXPECT_TRUE(notify.Told("until the cameras are reloaded"));
+        }
+        // Its first look at the period is over once a reload is taken.
+        ::kill(child, SIGHUP);
+        ASSERT_TRUE(Eventually([&] { return readies() == 2; })) << out();
+        EXPECT_EQ(Occurrences(out(), "proposal waits"), hoursAgo == 3 ? 1u : 0u) << out();
+        EXPECT_EQ(Occurrences(out(), "no new proposals"), 0u) << out();
+        std::string status;
+        for (const std::string& message : notify.Messages()) {
+            if (message.rfind("STATUS=", 0) == 0) status = message;
+        }
+        EXPECT_EQ(status.find("proposal"), std::string::npos) << status;
+        if (hoursAgo == 1) {
+            ::kill(child, SIGUSR1);
+            EXPECT_TRUE(Eventually([&] { return out().find(waits) != std::string::npos; }))
+                << out();
+        }
+        ::kill(child, SIGTERM);
+        const Outcome run = Finish(child, output.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+}
