@@ -772,14 +772,18 @@ TEST(ProposalsTest, ACameraWhoseRecordingsStoppedAsANewViewBeganIsNamedAsPerhaps
         const char* what;
         Camera1 camera1;
         bool linkToNewerInCamera0;  // camera 0's folder holds a link to a newer file
+        // It holds the hidden file of a copy into it under way, newer: what
+        // is not filed yet is no match of the camera.
+        bool copyUnderWayInCamera0;
         bool named;
     } cases[] = {
-        {"camera 1's last recording a week old", Camera1::WeekOld, false, true},
+        {"camera 1's last recording a week old", Camera1::WeekOld, false, false, true},
         {"camera 0's folder holds a link to a file newer than the new view", Camera1::WeekOld, true,
-         true},
-        {"camera 1 stopped the evening before too", Camera1::DayOld, false, false},
-        {"camera 1's folder missing", Camera1::Missing, false, false},
-        {"camera 1's folder a link to a week-old one", Camera1::LinkToWeekOld, false, false},
+         false, true},
+        {"camera 0's folder holds a newer copy under way", Camera1::WeekOld, false, true, true},
+        {"camera 1 stopped the evening before too", Camera1::DayOld, false, false, false},
+        {"camera 1's folder missing", Camera1::Missing, false, false, false},
+        {"camera 1's folder a link to a week-old one", Camera1::LinkToWeekOld, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -805,6 +809,11 @@ TEST(ProposalsTest, ACameraWhoseRecordingsStoppedAsANewViewBeganIsNamedAsPerhaps
             const std::string link = camera0 + "/link.mp4";
             ASSERT_EQ(::symlink((elsewhere + "/newer.mp4").c_str(), link.c_str()), 0);
             Modified(link, kNewViewBegins + kDay);
+        }
+        if (c.copyUnderWayInCamera0) {
+            const std::string copy = camera0 + "/.kestrelSort-move-Xq3z9a";
+            fixtures::WriteFile(copy, "half a copy");
+            Modified(copy, kNewViewBegins + kDay);
         }
         const std::string camera1 = set.result + "/Camera 1";
         const std::string weekOld = set.root / "week-old";
@@ -858,7 +867,8 @@ TEST(ProposalsTest, ACameraWhoseRecordingsStoppedAsANewViewBeganIsNamedAsPerhaps
             Finish(Start({"--cameras", set.camerasFile}, set.root.path()), set.root.path());
         ASSERT_EQ(sorted.status, 0) << sorted.err << "\n" << pasted;
         EXPECT_EQ(fixtures::ListFolder(set.scan), Names{});
-        EXPECT_EQ(fixtures::ListFolder(camera0).size(), 4u + 2u + (c.linkToNewerInCamera0 ? 1 : 0))
+        EXPECT_EQ(fixtures::ListFolder(camera0).size(),
+                  4u + 2u + (c.linkToNewerInCamera0 ? 1 : 0) + (c.copyUnderWayInCamera0 ? 1 : 0))
             << ::testing::PrintToString(fixtures::ListFolder(camera0));
     }
 }
