@@ -305,11 +305,13 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
         // The snippet last: it is what the administrator acts on, so a
         // proposal cut short (a crash, a full disk) never has one naming a
         // copy or a sheet that is not there.
-        std::string why;
-        const bool whole = CopyRecording(scanFolder.Fd(), best.name, own, copy, &why) &&
-                           DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal,
-                                     leftovers, cameras, name, &why) &&
-                           WriteNewText(own, "camera.toml", snippet, &why);
+        std::string why = best.name + " cannot be told from a file put at its name";
+        const bool whole =
+            best.examined &&
+            CopyRecording(scanFolder.Fd(), best.name, *best.examined, own, copy, &why) &&
+            DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal, leftovers, cameras,
+                      name, &why) &&
+            WriteNewText(own, "camera.toml", snippet, &why);
         if (!whole) {
             *error = "the proposal " + TerminalName(path + "/" + name) +
                      " is not whole: " + TerminalName(why);

@@ -2564,3 +2564,103 @@ TEST(WatchTest, AWatchKilledWritingItsStateLeavesTheOldOrTheNewAndNoLitter) {
         EXPECT_EQ(fixtures::ReadFile(theirs), "theirs");
     }
 }
+
+namespace {
+
+// Every regular file under `folder`, at any depth, with its contents.
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file() && !it->is_symlink()) {
+            files[it->path().string()] = fixtures::ReadFile(it->path().string());
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+// A recording the watch left, put aside for another file between its
+// examination and its proposal (before the ask, or once the proposal has
+// begun), by a file of the same size and times renamed over it, by the
+// same done as another user, by its bytes rewritten in place with its
+// times put back, or by a link: the proposal never copies the file put
+// there, nor names it in a snippet. No proposal is made of what is no
+// longer the recording examined, and that is said.
+TEST(WatchTest, ALeftoverSwappedBeforeItsProposalIsNeverCopied) {
+    const char* const swaps[] = {"renamed over", "renamed over as another user",
+                                 "rewritten in place", "a link put at its name"};
+    for (const bool duringTheProposal : {false, true}) {
+        for (const std::string swap : swaps) {
+            SCOPED_TRACE(swap + (duringTheProposal ? ", once the proposal began" : ", before"));
+            CliSet set(0);
+            const Names unseen = WriteUnseenCamera(set, 1, 4);
+            const std::string proposals = set.root / "proposals";
+            Names environment;
+            if (duringTheProposal) {
+                environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                               "KESTREL_STOP_AT=mkdir:proposal-1",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+            }
+            Watch watch(set, {"--proposals", proposals}, environment);
+            ASSERT_TRUE(watch.Ready());
+            std::vector<std::string> planted;
+            const auto swapAll = [&] {
+                for (const std::string& name : unseen) {
+                    const std::string path = set.scan + "/" + name;
+                    struct stat was {};
+                    ASSERT_EQ(::stat(path.c_str(), &was), 0);
+                    const std::string other(static_cast<std::size_t>(was.st_size), 'p');
+                    planted.push_back(other);
+                    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+                    const std::string aside = set.root / ("other-" + name);
+                    if (swap == "rewritten in place") {
+                        platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                        ASSERT_EQ(::pwrite(fd.get(), other.data(), other.size(), 0),
+                                  static_cast<ssize_t>(other.size()));
+                        ASSERT_EQ(::futimens(fd.get(), times), 0);
+                        continue;
+                    }
+                    fixtures::WriteFile(aside, other);
+                    ASSERT_EQ(::utimensat(AT_FDCWD, aside.c_str(), times, 0), 0);
+                    if (swap == "renamed over as another user") {
+                        ASSERT_EQ(::chown(aside.c_str(), 65534, 65534), 0);
+                    }
+                    if (swap == "a link put at its name") {
+                        ASSERT_EQ(::unlink(path.c_str()), 0);
+                        ASSERT_EQ(::symlink(aside.c_str(), path.c_str()), 0);
+                    } else {
+                        ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
+                    }
+                }
+            };
+            if (!duringTheProposal) swapAll();
+            ::kill(watch.Pid(), SIGUSR1);
+            if (duringTheProposal) {
+                ASSERT_TRUE(Eventually([&] { return HasStopped(watch.Pid()); })) << watch.Out();
+                swapAll();
+                ::kill(watch.Pid(), SIGCONT);
+            }
+            EXPECT_TRUE(Eventually([&] {
+                watch.Notify().Messages();
+                return watch.Out().find("no new proposals") != std::string::npos ||
+                       fixtures::ReadFile(set.root / ".err").find("goes on sorting") !=
+                           std::string::npos;
+            })) << watch.Out();
+            const Outcome run = watch.Stop(SIGTERM);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.find("proposal waits"), std::string::npos) << run.out;
+            for (const auto& [path, contents] : FilesUnder(proposals)) {
+                EXPECT_EQ(path.find("camera.toml"), std::string::npos) << path;
+                for (const std::string& other : planted) {
+                    EXPECT_TRUE(contents != other) << path << " is a copy of a file swapped in";
+                }
+            }
+            if (duringTheProposal) {
+                EXPECT_NE(run.err.find("is not whole"), std::string::npos) << run.err;
+            }
+        }
+    }
+}
