@@ -63,6 +63,10 @@ bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
                       " has a column for each camera as it was: stop the watch, move the report"
                       " away and start it again");
     }
+    if (const std::string problem = ProposalsFolderInACamera(changed); !problem.empty()) {
+        return refuse("the proposals folder " + TerminalName(ProposalsFolderOf(changed)) + ": " +
+                      problem);
+    }
     *options = changed;
     console.Line("the cameras are read again: " + std::to_string(options->samples.size()) +
                  " camera" + (options->samples.size() == 1 ? "" : "s"));
@@ -115,7 +119,7 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
     const std::string path = ProposalsFolderOf(options);
     std::vector<std::string> written;
     bool cut = false;  // by a stop: those written wait, the rest are proposed the next time
-    std::string error = ProposalsFolderProblem(path, options.scanFolder);
+    std::string error = ProposalsFolderProblem(options);
     if (!error.empty())
         error = "will not write proposals into " + TerminalName(path) + ": " + error;
     if (fresh.empty()) {
@@ -158,6 +162,13 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
+    // Proposals written among a camera's recordings would be sorted with
+    // them, and its folder's recordings taken for proposals' files.
+    if (const std::string problem = ProposalsFolderInACamera(options); !problem.empty()) {
+        console.Error("will not write proposals into " + TerminalName(ProposalsFolderOf(options)) +
+                      ": " + problem);
+        return kUsage;
+    }
     ServiceNotifier notifier;
     WatchStatus status(console, notifier);
     platform::FolderChanges changes(options.scanFolder);

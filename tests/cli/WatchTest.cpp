@@ -2664,3 +2664,71 @@ TEST(WatchTest, ALeftoverSwappedBeforeItsProposalIsNeverCopied) {
         }
     }
 }
+
+// A proposals folder that is a camera's folder, or lies in one (the default
+// one when a camera is named "proposals", or one given inside a camera's
+// folder), would put proposals among the camera's recordings: a watch and
+// a proposing run refuse it at their start, and a reload that would name
+// such a camera is refused, the watch going on with the cameras it had.
+TEST(WatchTest, AProposalsFolderThatIsACamerasFolderIsRefused) {
+    CliSet set(3);
+    const std::string cameras = set.root / "cameras.toml";
+    const struct {
+        const char* what;
+        Names names;
+        Names more;
+        const char* said;
+    } starts[] = {
+        {"a watch, a camera named proposals", {"gate", "proposals"}, {"--watch"}, "it is"},
+        {"a watch, a folder in a camera's",
+         {"gate", "yard"},
+         {"--watch", "--proposals", set.result + "/yard/./new"},
+         "it lies in"},
+        {"a proposing run, a camera named proposals",
+         {"gate", "proposals"},
+         {"--propose"},
+         "it is"},
+    };
+    for (const auto& c : starts) {
+        SCOPED_TRACE(c.what);
+        fixtures::WriteFile(cameras, CamerasOf(set, c.names));
+        Names arguments = {"--cameras", cameras, "--scan", set.scan, "--result", set.result};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        // A watch that starts is ready before long: it is ended then.
+        ::unlink((set.root / "notify").c_str());
+        NotifySocket notify(set.root / "notify");
+        const pid_t child =
+            Start(arguments, set.root.path(), -1, {"NOTIFY_SOCKET=" + notify.Path()});
+        ASSERT_TRUE(Eventually([&] { return Ended(child) || notify.Told("READY=1"); }));
+        if (!Ended(child)) ::kill(child, SIGKILL);
+        const Outcome run = Finish(child, set.root.path());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(std::string(c.said) + " the folder of the camera " + c.names[1]),
+                  std::string::npos)
+            << run.err;
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+        }
+    }
+
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+    const fixtures::TempFolder output;
+    NotifySocket notify(output / "notify");
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notify.Path(), false);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "proposals"}));
+    ::kill(child, SIGHUP);
+    EXPECT_TRUE(Eventually([&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".err")
+                   .find("the cameras are not read again: the proposals folder") !=
+               std::string::npos;
+    })) << fixtures::ReadFile(output / ".err");
+    for (const std::string& name : RecordingsOf(set, 2)) {
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+    }
+    ::kill(child, SIGTERM);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fixtures::Exists(set.result + "/proposals"));
+}
