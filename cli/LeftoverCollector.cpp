@@ -96,9 +96,13 @@ void LeftoverCollector::OnEntry(const core::EntryOutcome& outcome) {
         leftovers_.pop_back();
     }
     std::optional<std::int64_t> modified;
-    if (outcome.examined.has_value()) modified = outcome.examined->Modified().tv_sec;
+    std::optional<platform::FileVersion::Mark> examined;
+    if (outcome.examined.has_value()) {
+        modified = outcome.examined->Modified().tv_sec;
+        examined = outcome.examined->Marked();
+    }
     leftovers_.push_back({outcome.name, WithoutPicture(outcome.print), outcome.distances,
-                          Shrunk(outcome.picture), modified});
+                          Shrunk(outcome.picture), modified, examined});
     std::push_heap(leftovers_.begin(), leftovers_.end(), Earlier);
     Version version;
     if (outcome.examined) {

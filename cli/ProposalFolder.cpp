@@ -56,8 +56,8 @@ platform::Folder MakeProposalFolder(const platform::Folder& proposals, std::stri
     return platform::Folder::Unusable(proposals.Path(), EEXIST);
 }
 
-bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& to,
-                   const std::string& copyName, std::string* error) {
+bool CopyRecording(int fromFd, const std::string& name, const platform::FileVersion::Mark& examined,
+                   const platform::Folder& to, const std::string& copyName, std::string* error) {
     platform::FileDescriptor from(
         ::openat(fromFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
@@ -69,11 +69,20 @@ bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& 
         *error = name + " is no longer a regular file";
         return false;
     }
+    if (!platform::FileVersion::Of(from.get(), info).Unchanged(examined)) {
+        *error = name + " is no longer the recording examined";
+        return false;
+    }
     return CopyOpenRecording(from.get(), name, to, copyName, error);
 }
 
 bool CopyOpenRecording(int fromFd, const std::string& name, const platform::Folder& to,
                        const std::string& copyName, std::string* error) {
+    struct stat info {};
+    if (::fstat(fromFd, &info) != 0) {
+        *error = Why("cannot read " + name);
+        return false;
+    }
     platform::NewFile copy(to.Fd(), platform::FileKind::Proposal, 0644);
     if (!copy.Created()) {
         *error = Why("cannot write in " + to.Path());
@@ -92,6 +101,16 @@ bool CopyOpenRecording(int fromFd, const std::string& name, const platform::Fold
             *error = Why("cannot write " + to.Path() + "/" + copyName);
             return false;
         }
+    }
+    // Written into while it was read: the copy is of no one version.
+    struct stat after {};
+    if (::fstat(fromFd, &after) != 0 || after.st_size != info.st_size ||
+        after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != info.st_mtim.tv_nsec ||
+        after.st_ctim.tv_sec != info.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != info.st_ctim.tv_nsec) {
+        *error = name + " changed while it was copied";
+        return false;
     }
     if (::fsync(copy.Descriptor()) != 0 || !copy.Place(copyName)) {
         *error = Why("cannot write " + to.Path() + "/" + copyName);

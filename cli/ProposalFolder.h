@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 
 namespace cli {
@@ -23,9 +24,11 @@ inline constexpr char kProposalFolderStart[] = "proposal-";
 platform::Folder MakeProposalFolder(const platform::Folder& proposals, std::string* name);
 
 // Copies the regular file `name` of the folder open as `fromFd` (never
-// through a link) into `to` as `copyName`; false with `error` set.
-bool CopyRecording(int fromFd, const std::string& name, const platform::Folder& to,
-                   const std::string& copyName, std::string* error);
+// through a link) into `to` as `copyName`, provided it is the very file
+// `examined` marked (a file put at its name since is not copied) and does
+// not change while it is copied; false with `error` set.
+bool CopyRecording(int fromFd, const std::string& name, const platform::FileVersion::Mark& examined,
+                   const platform::Folder& to, const std::string& copyName, std::string* error);
 
 // The same from the regular file open as `fromFd` (`name` in messages), read
 // from where it stands to its end.

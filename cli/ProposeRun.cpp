@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -237,15 +238,38 @@ std::string ProposalsFolderOf(const Options& options) {
                                            : options.proposalsFolder;
 }
 
-std::string ProposalsFolderProblem(const std::string& path, const std::string& scanFolder) {
+std::string ProposalsFolderInACamera(const Options& options) {
+    // Each as it is reached, links and all, as far as it is there yet.
+    const auto reached = [](const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path resolved =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+        return error ? std::filesystem::path(path).lexically_normal() : resolved;
+    };
+    const std::filesystem::path proposals = reached(ProposalsFolderOf(options));
+    for (const std::string& label : CameraLabels(options)) {
+        const std::filesystem::path camera = reached(options.resultFolder + "/" + label);
+        const auto [ends, within] =
+            std::mismatch(camera.begin(), camera.end(), proposals.begin(), proposals.end());
+        if (ends == camera.end()) {
+            return std::string(within == proposals.end() ? "it is" : "it lies in") +
+                   " the folder of the camera " + TerminalName(label) +
+                   ", where its recordings are filed: give another with --proposals";
+        }
+    }
+    return "";
+}
+
+std::string ProposalsFolderProblem(const Options& options) {
+    const std::string path = ProposalsFolderOf(options);
     struct stat info {};
     struct stat scan {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return "it is not a folder";
-    if (::stat(path.c_str(), &info) == 0 && ::stat(scanFolder.c_str(), &scan) == 0 &&
+    if (::stat(path.c_str(), &info) == 0 && ::stat(options.scanFolder.c_str(), &scan) == 0 &&
         info.st_dev == scan.st_dev && info.st_ino == scan.st_ino) {
         return "it is the scan folder";
     }
-    return "";
+    return ProposalsFolderInACamera(options);
 }
 
 namespace {
@@ -368,11 +392,13 @@ bool WriteProposals(const std::string& path, const platform::Folder& scanFolder,
         // The snippet last: it is what the administrator acts on, so a
         // proposal cut short (a crash, a full disk) never has one naming a
         // copy or a sheet that is not there.
-        std::string why;
-        const bool whole = CopyRecording(scanFolder.Fd(), best.name, own, copy, &why) &&
-                           DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal,
-                                     leftovers, cameras, name, &why) &&
-                           WriteNewText(own, "camera.toml", snippet, &why);
+        std::string why = best.name + " cannot be told from a file put at its name";
+        const bool whole =
+            best.examined &&
+            CopyRecording(scanFolder.Fd(), best.name, *best.examined, own, copy, &why) &&
+            DrawSheet(platform::Folder::OpenIn(own, ".", false), font, proposal, leftovers, cameras,
+                      name, &why) &&
+            WriteNewText(own, "camera.toml", snippet, &why);
         if (!whole) {
             *error = "the proposal " + TerminalName(path + "/" + name) +
                      " is not whole: " + TerminalName(why);
@@ -470,8 +496,7 @@ int RunProposals(const Options& options, Console& console, const ScanPlan& plan,
                  const std::function<void(std::atomic<std::int32_t>*)>& running,
                  const std::function<bool()>& interrupted) {
     const std::string path = ProposalsFolderOf(options);
-    if (const std::string problem = ProposalsFolderProblem(path, options.scanFolder);
-        !problem.empty()) {
+    if (const std::string problem = ProposalsFolderProblem(options); !problem.empty()) {
         console.Error("will not write proposals into " + TerminalName(path) + ": " + problem);
         return kUsage;
     }

@@ -28,9 +28,15 @@ namespace cli {
 // the result folder.
 std::string ProposalsFolderOf(const Options& options);
 
-// Why no proposals can be written at `path`, as far as can be told before
-// a scan (it is no folder, or the scan folder itself); "" when none.
-std::string ProposalsFolderProblem(const std::string& path, const std::string& scanFolder);
+// Why the proposals folder of `options` can never be one: it is, or lies
+// in, the folder a camera's recordings are filed in (a camera named
+// "proposals" and the default folder, say); "" when it is not.
+std::string ProposalsFolderInACamera(const Options& options);
+
+// Why no proposals can be written into the proposals folder of `options`,
+// as far as can be told before a scan (it is no folder, the scan folder
+// itself, or a camera's folder); "" when none.
+std::string ProposalsFolderProblem(const Options& options);
 
 // Writes each of `proposals` (of `leftovers`, which lie in `scanFolder`,
 // against `cameras` under `rule`) into a proposal-N folder of its own in the

@@ -63,6 +63,10 @@ bool ReadCamerasAgain(Options* options, Console& console, WatchStatus& status) {
                       " has a column for each camera as it was: stop the watch, move the report"
                       " away and start it again");
     }
+    if (const std::string problem = ProposalsFolderInACamera(changed); !problem.empty()) {
+        return refuse("the proposals folder " + TerminalName(ProposalsFolderOf(changed)) + ": " +
+                      problem);
+    }
     *options = changed;
     console.Line("the cameras are read again: " + std::to_string(options->samples.size()) +
                  " camera" + (options->samples.size() == 1 ? "" : "s"));
@@ -121,7 +125,7 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
     std::vector<core::Proposal> made;
     std::vector<std::string> passed;  // drifts whose match is no longer there
     bool cut = false;  // by a stop: those written wait, the rest are proposed the next time
-    std::string error = ProposalsFolderProblem(path, options.scanFolder);
+    std::string error = ProposalsFolderProblem(options);
     if (!error.empty())
         error = "will not write proposals into " + TerminalName(path) + ": " + error;
     bool ok = error.empty();
@@ -162,6 +166,13 @@ void MakeProposals(const Options& options, Console& console, WatchStatus& status
 }  // namespace
 
 int RunWatch(Options options, Console& console, ScanPlan plan) {
+    // Proposals written among a camera's recordings would be sorted with
+    // them, and its folder's recordings taken for proposals' files.
+    if (const std::string problem = ProposalsFolderInACamera(options); !problem.empty()) {
+        console.Error("will not write proposals into " + TerminalName(ProposalsFolderOf(options)) +
+                      ": " + problem);
+        return kUsage;
+    }
     ServiceNotifier notifier;
     WatchStatus status(console, notifier);
     platform::FolderChanges changes(options.scanFolder);

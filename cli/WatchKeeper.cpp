@@ -6,20 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "cli/LastMatches.h"
 #include "core/Drift.h"
 
 namespace cli {
-
-namespace {
-
-std::int64_t Nanoseconds(const struct timespec& at) {
-    return static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
-}
-
-}  // namespace
 
 WatchKeeper::WatchKeeper(core::ScanObserver& next) : next_(next) {}
 
@@ -92,17 +85,20 @@ void WatchKeeper::OnEntry(const core::EntryOutcome& outcome) {
 }
 
 void WatchKeeper::ForgetGone(const platform::Folder& scanFolder) {
-    const auto lies = [&](const std::string& name, std::int64_t size, std::int64_t modified,
-                          bool anyVersion) {
+    const auto lies = [&](const std::string& name) {
         struct stat info {};
         return ::fstatat(scanFolder.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(info.st_mode) &&
-               (anyVersion || (info.st_size == size && Nanoseconds(info.st_mtim) == modified));
+               S_ISREG(info.st_mode);
     };
+    // A leftover is still there only as the very file examined: the same
+    // file, size, times (of its inode too) and first bytes. A file of
+    // another's renamed over it, or written into it with its times put
+    // back, is not the recording whose picture was grouped.
     std::vector<std::string> gone;
     for (const core::Leftover& leftover : collector_.Leftovers()) {
-        const LeftoverCollector::Version version = collector_.VersionOf(leftover.name);
-        if (!lies(leftover.name, version.size, version.modified, false)) {
+        const std::optional<platform::FileVersion> now =
+            platform::FileVersion::Of(scanFolder, leftover.name);
+        if (!now || !leftover.examined || !now->Unchanged(*leftover.examined)) {
             gone.push_back(leftover.name);
         }
     }
@@ -112,7 +108,7 @@ void WatchKeeper::ForgetGone(const platform::Folder& scanFolder) {
         it = collector_.VersionOf(it->first).size >= 0 ? std::next(it) : seen_.erase(it);
     }
     for (auto it = memory_.proposed.begin(); it != memory_.proposed.end();) {
-        it = lies(it->first, 0, 0, true) ? std::next(it) : memory_.proposed.erase(it);
+        it = lies(it->first) ? std::next(it) : memory_.proposed.erase(it);
     }
     changed_ = changed_ || !gone.empty();
 }

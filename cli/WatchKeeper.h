@@ -18,6 +18,7 @@
 #include "core/ScanObserver.h"
 #include "core/WatchMemory.h"
 #include "core/rules/MatchingRule.h"
+#include "platform/FileVersion.h"
 #include "platform/Folder.h"
 
 namespace cli {

@@ -24,6 +24,7 @@
 #include "core/rules/Fingerprint.h"
 #include "core/rules/MatchingRule.h"
 #include "core/rules/NearestSample.h"
+#include "platform/FileVersion.h"
 
 namespace core {
 
@@ -37,6 +38,9 @@ struct Leftover {
     // When it was last modified (seconds since 1970), as it was examined;
     // none when that could not be told.
     std::optional<std::int64_t> modified;
+    // The file as it was examined: what a copy made of it later must be, so
+    // that a file renamed over it, or written into it, is never taken for it.
+    std::optional<platform::FileVersion::Mark> examined;
 };
 
 // "Near" a camera: a group whose distance to it is below this multiple of

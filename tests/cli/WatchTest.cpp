@@ -2922,3 +2922,171 @@ TEST(WatchTest, AWatchProposesByItselfOnlyOnceItsPeriodHasPassed) {
         EXPECT_EQ(run.status, 0) << run.err;
     }
 }
+
+namespace {
+
+// Every regular file under `folder`, at any depth, with its contents.
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file() && !it->is_symlink()) {
+            files[it->path().string()] = fixtures::ReadFile(it->path().string());
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+// A recording the watch left, put aside for another file between its
+// examination and its proposal (before the ask, or once the proposal has
+// begun), by a file of the same size and times renamed over it, by the
+// same done as another user, by its bytes rewritten in place with its
+// times put back, or by a link: the proposal never copies the file put
+// there, nor names it in a snippet. No proposal is made of what is no
+// longer the recording examined, and that is said.
+TEST(WatchTest, ALeftoverSwappedBeforeItsProposalIsNeverCopied) {
+    const char* const swaps[] = {"renamed over", "renamed over as another user",
+                                 "rewritten in place", "a link put at its name"};
+    for (const bool duringTheProposal : {false, true}) {
+        for (const std::string swap : swaps) {
+            SCOPED_TRACE(swap + (duringTheProposal ? ", once the proposal began" : ", before"));
+            CliSet set(0);
+            const Names unseen = WriteUnseenCamera(set, 1, 4);
+            const std::string proposals = set.root / "proposals";
+            Names environment;
+            if (duringTheProposal) {
+                environment = {"LD_PRELOAD=" KESTREL_KILL_AT_PATH,
+                               "KESTREL_STOP_AT=mkdir:proposal-1",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+            }
+            Watch watch(set, {"--proposals", proposals}, environment);
+            ASSERT_TRUE(watch.Ready());
+            std::vector<std::string> planted;
+            const auto swapAll = [&] {
+                for (const std::string& name : unseen) {
+                    const std::string path = set.scan + "/" + name;
+                    struct stat was {};
+                    ASSERT_EQ(::stat(path.c_str(), &was), 0);
+                    const std::string other(static_cast<std::size_t>(was.st_size), 'p');
+                    planted.push_back(other);
+                    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+                    const std::string aside = set.root / ("other-" + name);
+                    if (swap == "rewritten in place") {
+                        platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                        ASSERT_EQ(::pwrite(fd.get(), other.data(), other.size(), 0),
+                                  static_cast<ssize_t>(other.size()));
+                        ASSERT_EQ(::futimens(fd.get(), times), 0);
+                        continue;
+                    }
+                    fixtures::WriteFile(aside, other);
+                    ASSERT_EQ(::utimensat(AT_FDCWD, aside.c_str(), times, 0), 0);
+                    if (swap == "renamed over as another user") {
+                        ASSERT_EQ(::chown(aside.c_str(), 65534, 65534), 0);
+                    }
+                    if (swap == "a link put at its name") {
+                        ASSERT_EQ(::unlink(path.c_str()), 0);
+                        ASSERT_EQ(::symlink(aside.c_str(), path.c_str()), 0);
+                    } else {
+                        ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
+                    }
+                }
+            };
+            if (!duringTheProposal) swapAll();
+            ::kill(watch.Pid(), SIGUSR1);
+            if (duringTheProposal) {
+                ASSERT_TRUE(Eventually([&] { return HasStopped(watch.Pid()); })) << watch.Out();
+                swapAll();
+                ::kill(watch.Pid(), SIGCONT);
+            }
+            EXPECT_TRUE(Eventually([&] {
+                watch.Notify().Messages();
+                return watch.Out().find("no new proposals") != std::string::npos ||
+                       fixtures::ReadFile(set.root / ".err").find("goes on sorting") !=
+                           std::string::npos;
+            })) << watch.Out();
+            const Outcome run = watch.Stop(SIGTERM);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.find("proposal waits"), std::string::npos) << run.out;
+            for (const auto& [path, contents] : FilesUnder(proposals)) {
+                EXPECT_EQ(path.find("camera.toml"), std::string::npos) << path;
+                for (const std::string& other : planted) {
+                    EXPECT_TRUE(contents != other) << path << " is a copy of a file swapped in";
+                }
+            }
+            if (duringTheProposal) {
+                EXPECT_NE(run.err.find("is not whole"), std::string::npos) << run.err;
+            }
+        }
+    }
+}
+
+// A proposals folder that is a camera's folder, or lies in one (the default
+// one when a camera is named "proposals", or one given inside a camera's
+// folder), would put proposals among the camera's recordings: a watch and
+// a proposing run refuse it at their start, and a reload that would name
+// such a camera is refused, the watch going on with the cameras it had.
+TEST(WatchTest, AProposalsFolderThatIsACamerasFolderIsRefused) {
+    CliSet set(3);
+    const std::string cameras = set.root / "cameras.toml";
+    const struct {
+        const char* what;
+        Names names;
+        Names more;
+        const char* said;
+    } starts[] = {
+        {"a watch, a camera named proposals", {"gate", "proposals"}, {"--watch"}, "it is"},
+        {"a watch, a folder in a camera's",
+         {"gate", "yard"},
+         {"--watch", "--proposals", set.result + "/yard/./new"},
+         "it lies in"},
+        {"a proposing run, a camera named proposals",
+         {"gate", "proposals"},
+         {"--propose"},
+         "it is"},
+    };
+    for (const auto& c : starts) {
+        SCOPED_TRACE(c.what);
+        fixtures::WriteFile(cameras, CamerasOf(set, c.names));
+        Names arguments = {"--cameras", cameras, "--scan", set.scan, "--result", set.result};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        // A watch that starts is ready before long: it is ended then.
+        ::unlink((set.root / "notify").c_str());
+        NotifySocket notify(set.root / "notify");
+        const pid_t child =
+            Start(arguments, set.root.path(), -1, {"NOTIFY_SOCKET=" + notify.Path()});
+        ASSERT_TRUE(Eventually([&] { return Ended(child) || notify.Told("READY=1"); }));
+        if (!Ended(child)) ::kill(child, SIGKILL);
+        const Outcome run = Finish(child, set.root.path());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(std::string(c.said) + " the folder of the camera " + c.names[1]),
+                  std::string::npos)
+            << run.err;
+        for (const auto& [name, camera] : set.cameraOf) {
+            EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+        }
+    }
+
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}));
+    const fixtures::TempFolder output;
+    NotifySocket notify(output / "notify");
+    const pid_t child = StartWatchOfFile(set, cameras, output.path(), notify.Path(), false);
+    ASSERT_TRUE(Eventually([&] { return notify.Told("READY=1"); }));
+    fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard", "proposals"}));
+    ::kill(child, SIGHUP);
+    EXPECT_TRUE(Eventually([&] {
+        notify.Messages();
+        return fixtures::ReadFile(output / ".err")
+                   .find("the cameras are not read again: the proposals folder") !=
+               std::string::npos;
+    })) << fixtures::ReadFile(output / ".err");
+    for (const std::string& name : RecordingsOf(set, 2)) {
+        EXPECT_TRUE(fixtures::Exists(set.scan + "/" + name)) << name;
+    }
+    ::kill(child, SIGTERM);
+    const Outcome run = Finish(child, output.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fixtures::Exists(set.result + "/proposals"));
+}

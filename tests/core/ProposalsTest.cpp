@@ -46,7 +46,7 @@ std::vector<Leftover> LeftoversAt(const LineRule& rule, const std::vector<double
     for (std::size_t i = 0; i < places.size(); ++i) {
         rule.next = places[i];
         leftovers.push_back({std::string(1, static_cast<char>('a' + i)), Fingerprint(rule, nullptr),
-                             distances[i], nullptr, std::nullopt});
+                             distances[i], nullptr, std::nullopt, std::nullopt});
     }
     return leftovers;
 }

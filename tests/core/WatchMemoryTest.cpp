@@ -145,7 +145,7 @@ TEST(WatchMemoryTest, AnyTextNotWrittenWholeIsRefusedAndChangesNothing) {
 TEST(WatchMemoryTest, AGroupIsProposedAgainOnlyOnceHalfOfItIsNew) {
     std::vector<Leftover> leftovers;
     for (const char* name : {"a", "b", "c", "d", "e", "f"})
-        leftovers.push_back({name, {}, {}, {}, {}});
+        leftovers.push_back({name, {}, {}, {}, {}, {}});
     Proposal group;
     group.members = {0, 1, 2, 3};
     const struct {
