@@ -58,6 +58,14 @@ public:
     // The samples shown so far forgotten: a scan after a reload shows them
     // as they are now.
     void ForgetCameras() { cameras_.clear(); }
+    // Every leftover forgotten: their distances are to the cameras as they
+    // were, and a scan after a reload examines each again (one a writer
+    // still holds comes back once it is settled, not before).
+    void ForgetLeftovers() {
+        leftovers_.clear();
+        versions_.clear();
+        passedOver_ = 0;
+    }
 
 private:
     CameraShown& Shown(int position, const std::string& label);

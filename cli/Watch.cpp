@@ -218,6 +218,9 @@ int RunWatch(Options options, Console& console, ScanPlan plan) {
     const std::int64_t started = ::time(nullptr);
     std::int64_t savedAt = started;
     const auto maybePropose = [&] {
+        // A reload asked ends this wait: proposals, asked or due, wait for
+        // the cameras it reads, or they would propose what those match.
+        if (ReloadAsked()) return;
         const std::int64_t now = ::time(nullptr);
         const auto every = static_cast<std::int64_t>(options.proposeEveryHours * 3600);
         // A time kept ahead of the clock (set back since, or a state from a

@@ -28,6 +28,7 @@ void WatchKeeper::Restore(core::WatchMemory memory) {
 void WatchKeeper::StartScan(const core::MatchingRule& rule) {
     rule_ = &rule;
     collector_.ForgetCameras();
+    collector_.ForgetLeftovers();
 }
 
 void WatchKeeper::OnSample(int position, const std::string& label, const std::string& path,

@@ -2808,8 +2808,18 @@ TEST(WatchTest, AStateReplacedWhileTheWatchRunsIsNeitherReplacedNorFollowed) {
 // away, removed), and those a reload gave a camera, also where they still
 // lie in the scan folder since their names are taken in its folder.
 TEST(WatchTest, RecordingsNoLongerLeftWhenProposalsAreAskedAreNotProposed) {
-    for (const bool gone : {true, false}) {
-        SCOPED_TRACE(gone ? "taken out of the scan folder" : "matched after a reload");
+    enum class Case { Gone, MatchedAfterReload, HeldOverReload };
+    for (const Case kase : {Case::Gone, Case::MatchedAfterReload, Case::HeldOverReload}) {
+        const bool gone = kase == Case::Gone;
+        const bool held = kase == Case::HeldOverReload;
+        // Held open by a writer over the reload, they are not examined
+        // again against the cameras read: what they were left with is of
+        // the cameras as they were, and a group the new ones take is no
+        // camera to propose.
+        SCOPED_TRACE(gone   ? "taken out of the scan folder"
+                     : held ? "held by a writer over a reload that gives them a camera"
+                            : "matched after a reload");
+        std::vector<platform::FileDescriptor> writers;
         CliSet set(0);
         const Names unseen = WriteUnseenCamera(set, 1, 4);
         const std::string cameras = set.root / "cameras.toml";
@@ -2837,7 +2847,15 @@ TEST(WatchTest, RecordingsNoLongerLeftWhenProposalsAreAskedAreNotProposed) {
         } else {
             const std::string road = set.result + "/road";
             ASSERT_EQ(::mkdir(road.c_str(), 0755), 0);
-            for (const std::string& name : unseen) fixtures::WriteFile(road + "/" + name, "taken");
+            for (const std::string& name : unseen) {
+                if (held) {
+                    writers.emplace_back(
+                        ::open((set.scan + "/" + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                    ASSERT_GE(writers.back().get(), 0);
+                } else {
+                    fixtures::WriteFile(road + "/" + name, "taken");
+                }
+            }
             fixtures::WriteFile(cameras, CamerasOf(set, {"gate", "yard"}) +
                                              "[[camera]]\nname = \"road\"\nsample = \"" +
                                              set.samplesFolder + "/camera2.mp4\"\n");
@@ -2852,7 +2870,8 @@ TEST(WatchTest, RecordingsNoLongerLeftWhenProposalsAreAskedAreNotProposed) {
         })) << out();
         ::kill(child, SIGTERM);
         const Outcome run = Finish(child, output.path());
-        if (gone) {
+        writers.clear();
+        if (gone || held) {
             EXPECT_EQ(run.status, 0) << run.err;
         } else {
             // Each matched road, and its move was refused for the name.
