@@ -129,7 +129,9 @@ TEST(ExaminationPipelineTest, SettlesInTheOrderAddedWhateverTheWorkers) {
         }
         if (run.workers > 1) {
             ASSERT_GE(order.size(), 2u);
-            EXPECT_EQ(order[0], 1) << "the entries did not finish out of order";
+            // The first entry waits for the second's examination; which of
+            // the others the scheduler finishes first is its own affair.
+            EXPECT_NE(order[0], 0) << "the entries did not finish out of order";
         }
     }
 }
